@@ -50,6 +50,28 @@ run_tests() {
   ctest --test-dir "$dir" --output-on-failure -j "$JOBS"
 }
 
+# Tests named *Concurrent* exercise one table from many threads; they run
+# once more under ThreadSanitizer.
+run_thread_tests() {
+  local targets=()
+  local src
+  for src in $(grep -rl --include='*_test.cc' 'Concurrent' base util file 2>/dev/null || true); do
+    targets+=("$(echo "${src%.cc}" | tr / _)")
+  done
+  if [ ${#targets[@]} -eq 0 ]; then
+    return 0
+  fi
+  cmake -S "$ROOT" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSSTABLE_TSAN=ON \
+    -DSSTABLE_BUILD_BENCHMARKS=OFF
+  cmake --build build/tsan -j "$JOBS" --target "${targets[@]}"
+  local t
+  for t in "${targets[@]}"; do
+    echo "== ThreadSanitizer: $t"
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      "build/tsan/$t" --gtest_filter='*Concurrent*'
+  done
+}
+
 install_packages
 
 case "$MODE" in
@@ -65,6 +87,7 @@ case "$MODE" in
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_tests build/asan
+    run_thread_tests
     ;;
   *)
     echo "usage: $0 run|test" >&2
