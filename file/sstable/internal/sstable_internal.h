@@ -1,0 +1,308 @@
+// The records a table file is made of, and the integer encodings they share.
+//
+// A table file has no header. It is, in order: the data blocks (each one a
+// DataBlock's stored form passed through the table's codec), the file info,
+// the data index and a 60-byte trailer. All integers are big-endian. The
+// trailer holds the offsets of the file info and the data index; data block i
+// starts at the offset of index entry i and ends where entry i+1 starts (the
+// last one ends at the file info).
+//
+// Each record has a writing half, filled by a builder and turned into bytes
+// by ToString() / WriteToFile(), and a reading half, filled by FromString().
+// Decoders check every length against the bytes that remain and return false
+// on malformed input; they never read outside the given bytes.
+//
+// Thread safety: records are not synchronized; one thread uses a record at a
+// time. A decoded record that is only read may be shared between threads.
+#ifndef FILE_SSTABLE_INTERNAL_SSTABLE_INTERNAL_H_
+#define FILE_SSTABLE_INTERNAL_SSTABLE_INTERNAL_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "file/sstable/public/compression_codec.h"
+
+namespace util {
+class Compression;
+}  // namespace util
+
+namespace file {
+
+class FileBase;
+
+namespace sstable {
+
+// The four 8-byte magics that open the record kinds. They are stored without
+// a terminator; comparisons look at exactly the first 8 bytes.
+struct BlockInfo {
+  enum Type {
+    kData = 0,
+    kIndex = 1,
+    kMeta = 2,
+    kTrailer = 3,
+    kUnknown = 4,
+  };
+
+  static constexpr size_t kMagicSize = 8;
+  static constexpr char kDataBlockMagic[] = "DATABLK*";
+  static constexpr char kIndexBlockMagic[] = "IDXBLK)+";
+  // Reserved by the format; no meta block is ever written.
+  static constexpr char kMetaBlockMagic[] = "METABLKc";
+  static constexpr char kTrailerBlockMagic[] = "TRABLK\"$";
+
+  // True when |data| is at least 8 bytes long and begins with |magic|.
+  static bool MatchMagic(const std::string& data, const char* magic);
+  static bool MatchMagic(const char* data, size_t size, const char* magic);
+
+  // The record kind whose magic opens |magic|; kUnknown for anything else,
+  // a candidate shorter than 8 bytes included.
+  static Type GetBlockType(const std::string& magic);
+};
+
+// Base of every record kind: the stored form, decoding, and the integer
+// encodings all records use.
+class Block {
+ public:
+  Block() {}
+  virtual ~Block() = 0;
+
+  // The record's complete stored form. The base returns the empty string.
+  virtual std::string ToString() const;
+  // Replaces the record's reading half by decoding |data|. The base refuses.
+  virtual bool FromString(const std::string& data);
+
+  // Puts the stored form into |*out|. False when the record cannot produce
+  // one (a data block whose compression failed); an empty stored form is
+  // not a failure. WriteToFile() writes what this returns.
+  virtual bool Serialize(std::string* out) const;
+
+  // Appends the stored form at the file's current position. An empty stored
+  // form writes nothing and succeeds. False, after a log line, when the
+  // record could not be serialized or the write failed; bytes already written
+  // stay in the file.
+  bool WriteToFile(FileBase* file) const;
+
+  // Big-endian two's complement integers.
+  static std::string WriteInt32(int32_t value);
+  static std::string WriteInt64(int64_t value);
+  // 1 to 5 bytes: one byte for -112..127, otherwise a length marker and the
+  // significant bytes of the value (of its complement for negatives).
+  static std::string WriteVint(int32_t value);
+
+  // The readers decode at |*cursor| and advance past what they read. They do
+  // not check bounds: the caller guarantees the bytes exist (4, 8, or
+  // VintSize() of the first byte).
+  static int32_t ReadInt32(const char** cursor);
+  static int64_t ReadInt64(const char** cursor);
+  static int32_t ReadVint(const char** cursor);
+
+  // The total length in bytes (1 to 9) of the vint whose first byte is
+  // |first|, so a decoder can check it against the bytes that remain.
+  static int VintSize(char first);
+
+ private:
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+};
+
+// One run of consecutive entries, compressed as a whole with the table's
+// codec. Uncompressed stored form: "DATABLK*", then per entry the key length
+// and value length (4 bytes each), the key and the value. No count, no
+// terminator.
+//
+// Writing side: AddItem() ... ToString()/WriteToFile() ... ClearItems(), the
+// same object (and codec scratch buffers) serving every block of a build.
+// Reading side: FromString() once, then entries by position.
+class DataBlock : public Block {
+ public:
+  // A codec outside kLzo..kSnappy is a fatal check ("not supported yet!"):
+  // whoever reads a codec number from a file validates it first.
+  explicit DataBlock(Compression_Codec::CompressionCodec codec);
+  virtual ~DataBlock();
+
+  // The compressed stored form; empty, after the log line "compress failed!",
+  // when compression fails. Writers use Serialize() or WriteToFile(), which
+  // report that failure as false.
+  virtual std::string ToString() const;
+  virtual bool FromString(const std::string& data);
+  virtual bool Serialize(std::string* out) const;
+
+  // Decodes an uncompressed stored form into the entries.
+  bool FromStringInternal(const std::string& data);
+
+  // Appends one entry to the writing side. A pair whose key and value are
+  // both empty is dropped.
+  void AddItem(const std::string& key, const std::string& value);
+  // Empties the writing side and resets both sizes; decoded entries stay.
+  void ClearItems();
+
+  // Length of the uncompressed stored form, magic included; 0 when empty.
+  int64_t GetUncompressedBufferSize() const;
+  // Length of the stored form last produced by ToString()/Serialize().
+  int64_t GetCompressedBufferSize() const;
+
+  // Decoded entries. GetKey/GetValue check index < GetDataItemSize().
+  int GetDataItemSize() const;
+  std::string GetKey(size_t index) const;
+  std::string GetValue(size_t index) const;
+
+ private:
+  std::unique_ptr<util::Compression> compression_;  // null for kUnCompress
+  std::vector<std::pair<std::string, std::string> > data_items_;
+  std::string buffer_;
+  mutable int64_t compressed_size_;
+};
+
+// The fixed 60-byte record at the end of a file.
+class FileTrailer : public Block {
+ public:
+  static const int32_t kCurrentVersion = 1;
+
+  FileTrailer();
+  virtual ~FileTrailer();
+
+  static int TrailerSize() { return 60; }
+
+  virtual std::string ToString() const;
+  // Needs exactly 60 bytes opening with the trailer magic. Neither the
+  // version nor the codec number is validated here.
+  virtual bool FromString(const std::string& data);
+
+  int64_t get_file_info_offset() const { return file_info_offset_; }
+  int64_t get_data_index_offset() const { return data_index_offset_; }
+  int64_t get_meta_index_offset() const { return meta_index_offset_; }
+  int32_t get_data_index_count() const { return data_index_count_; }
+  int32_t get_meta_index_count() const { return meta_index_count_; }
+  int64_t get_total_uncompressed_bytes() const {
+    return total_uncompressed_bytes_;
+  }
+  int32_t get_entry_count() const { return entry_count_; }
+  Compression_Codec::CompressionCodec get_compression_codec() const {
+    return static_cast<Compression_Codec::CompressionCodec>(compression_codec_);
+  }
+  int32_t get_version() const { return version_; }
+
+  void set_file_info_offset(int64_t offset) { file_info_offset_ = offset; }
+  void set_data_index_offset(int64_t offset) { data_index_offset_ = offset; }
+  void set_data_index_count(int32_t count) { data_index_count_ = count; }
+  void set_total_uncompressed_bytes(int64_t bytes) {
+    total_uncompressed_bytes_ = bytes;
+  }
+  void set_entry_count(int32_t count) { entry_count_ = count; }
+  void set_compression_codec(int32_t codec) { compression_codec_ = codec; }
+
+ private:
+  int64_t file_info_offset_;
+  int64_t data_index_offset_;
+  int32_t data_index_count_;
+  int64_t meta_index_offset_;
+  int32_t meta_index_count_;
+  int64_t total_uncompressed_bytes_;
+  int32_t entry_count_;
+  int32_t compression_codec_;
+  int32_t version_;
+};
+
+// The file-info block: an item count, four reserved items and the caller's
+// metadata items. Each item is vint(key length), key, 01, vint(value
+// length), value. The block has no magic.
+class FileInfo : public Block {
+ public:
+  static const char RESERVED_PREFIX[];
+  static const std::string AVG_KEY_LEN;    // "hfile.AVG_KEY_LEN"
+  static const std::string AVG_VALUE_LEN;  // "hfile.AVG_VALUE_LEN"
+  static const std::string COMPARATOR;     // "hfile.COMPARATOR"
+  static const std::string LASTKEY;        // "hfile.LASTKEY"
+
+  FileInfo();
+  virtual ~FileInfo();
+
+  // The item count, the four reserved items, then the caller's items in the
+  // order added.
+  virtual std::string ToString() const;
+  // Reads reserved items into their fields (a later occurrence wins) and
+  // every other item into meta_items. An average-length item counts only
+  // when its value is 4 bytes; otherwise the field keeps its value and the
+  // item goes to meta_items. False on truncated or inconsistent input.
+  virtual bool FromString(const std::string& data);
+
+  // Appends a caller item to the writing side and counts it. Reserved keys
+  // are not refused; on reading, such an item overrides the reserved one.
+  void AddItem(const std::string& key, const std::string& value);
+
+  void set_last_key(const std::string& key) { last_key_ = key; }
+  void set_avg_key_len(int32_t len) { avg_key_len_ = len; }
+  void set_avg_value_len(int32_t len) { avg_value_len_ = len; }
+  void set_comparator(const std::string& name) { comparator_ = name; }
+  void set_item_num(int32_t num) { item_num_ = num; }
+  const std::string& get_last_key() const { return last_key_; }
+  int32_t get_avg_key_len() const { return avg_key_len_; }
+  int32_t get_avg_value_len() const { return avg_value_len_; }
+  const std::string& get_comparator() const { return comparator_; }
+  int32_t get_item_num() const { return item_num_; }
+
+  // The caller's items decoded by FromString(), in stored order.
+  std::vector<std::pair<std::string, std::string> > meta_items;
+
+ private:
+  int32_t item_num_;
+  std::string last_key_;
+  int32_t avg_key_len_;
+  int32_t avg_value_len_;
+  std::string comparator_;
+  std::string buffer_;
+};
+
+// The data-index block: "IDXBLK)+", then per data block its offset
+// (8 bytes), uncompressed size (4 bytes), vint(first key length) and first
+// key. The trailer holds the entry count.
+class DataIndex : public Block {
+ public:
+  struct DataBlockInfo {
+    int64_t offset_;
+    int32_t data_size_;
+    std::string key_;
+  };
+
+  DataIndex();
+  virtual ~DataIndex();
+
+  // The entries added so far; empty while nothing was added.
+  virtual std::string ToString() const;
+  // False on a missing magic or an entry that runs past the end
+  // ("incomplete file, ").
+  virtual bool FromString(const std::string& data);
+
+  // Records a data block just written: it starts where the previous one
+  // ended, and the next one starts |compress_data_size| bytes later.
+  void AddDataBlockInfo(int32_t compress_data_size,
+                        int32_t uncompress_data_size,
+                        const std::string& first_key);
+
+  // Decoded entries. GetOffset/GetDataSize/GetKey check the index.
+  int GetBlockSize() const;
+  int64_t GetOffset(size_t index) const;
+  int32_t GetDataSize(size_t index) const;
+  const std::string& GetKey(size_t index) const;
+
+  // The block a search for |key| starts from: with L entries whose first key
+  // is less than |key|, L - 1, or 0 when L is 0. A block whose first key
+  // equals |key| is not chosen, since equal keys may end the block before
+  // it. Returns -1 for an empty index.
+  int FindMinimalBlock(const std::string& key) const;
+
+ private:
+  std::vector<DataBlockInfo> block_info_;
+  std::string buffer_;
+  int64_t last_offset_;
+};
+
+}  // namespace sstable
+}  // namespace file
+
+#endif  // FILE_SSTABLE_INTERNAL_SSTABLE_INTERNAL_H_

@@ -1,0 +1,59 @@
+// Block compression behind one interface. The table code asks for an
+// algorithm by name and compresses or decompresses whole byte buffers.
+//
+// Thread safety: the factory and the name list may be called from any
+// thread. An algorithm object keeps scratch buffers between calls, so one
+// object serves one thread at a time.
+#ifndef UTIL_COMPRESSION_COMPRESSION_H_
+#define UTIL_COMPRESSION_COMPRESSION_H_
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace util {
+
+// The base class is the identity transform; every algorithm overrides both
+// operations. A false result means |*result| is unusable; the algorithm has
+// logged why.
+class Compression {
+ public:
+  Compression() {}
+  virtual ~Compression();
+
+  virtual bool Compress(const char* buf, uint64_t length, std::string* result);
+  virtual bool Uncompress(const char* buf, uint64_t length,
+                          std::string* result);
+
+  bool Compress(const std::string& input, std::string* output) {
+    return Compress(input.data(), input.size(), output);
+  }
+  bool Uncompress(const std::string& input, std::string* output) {
+    return Uncompress(input.data(), input.size(), output);
+  }
+
+  // A new algorithm object for |name| ("snappy", "zlib", "lzo" or "gzip",
+  // compared case-sensitively), owned by the caller; null for any other name
+  // (without a log line: the caller decides what that means).
+  static Compression* GetCompressionAlgorithm(const std::string& name);
+  // The algorithm names in table order: "snappy", "zlib", "lzo", "gzip".
+  static std::vector<std::string> GetAllAlgorithm();
+
+ private:
+  Compression(const Compression&) = delete;
+  Compression& operator=(const Compression&) = delete;
+};
+
+// One row of the algorithm table: a name and how to create its object.
+struct CompressionAlgorithm {
+  const char* name;
+  Compression* (*create)();
+};
+
+extern const CompressionAlgorithm g_algo[];
+extern const int g_algo_num;
+
+}  // namespace util
+
+#endif  // UTIL_COMPRESSION_COMPRESSION_H_
