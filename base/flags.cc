@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "base/flags_internal.h"
+#include "base/logging.h"
 
 DEFINE_string(flagfile, "", "load flags from file");
 DEFINE_string(fromenv, "",
@@ -26,14 +27,8 @@ DEFINE_string(undefok, "",
 
 // Internal-consistency failures; not reachable through the public interface
 // with valid arguments.
-#define FLAGS_ASSERT(condition)                                         \
-  do {                                                                  \
-    if (!(condition)) {                                                 \
-      fprintf(stderr, "%s(%d): Assert failed: %s. \n", __FILE__,        \
-              __LINE__, #condition);                                    \
-      abort();                                                          \
-    }                                                                   \
-  } while (0)
+#define FLAGS_ASSERT(condition) \
+  LOG_IF(FATAL, !(condition)) << "Assert failed: " #condition ". "
 
 namespace base {
 
@@ -342,33 +337,15 @@ void CommandLineFlag::CopyFrom(const CommandLineFlag& src) {
 // ---------------------------------------------------------------------------
 // FlagRegistry
 
-namespace {
+FlagRegistry* FlagRegistry::global_registry_ = nullptr;
+Mutex FlagRegistry::global_registry_lock_(Mutex::LINKER_INITIALIZED);
 
-// Zero-initialised before any constructor runs, so registration from any
-// static initialiser finds them usable; never destroyed.
-FlagRegistry* global_registry_ = nullptr;
-pthread_mutex_t global_registry_lock_ = PTHREAD_MUTEX_INITIALIZER;
-
-}  // namespace
-
-FlagRegistry::FlagRegistry() : has_command_line_parsed_(false) {
-  if (pthread_mutex_init(&lock_, nullptr) != 0) abort();
-}
+FlagRegistry::FlagRegistry() : has_command_line_parsed_(false) {}
 
 FlagRegistry* FlagRegistry::GlobalRegistry() {
-  if (pthread_mutex_lock(&global_registry_lock_) != 0) abort();
+  MutexLock l(&global_registry_lock_);
   if (global_registry_ == nullptr) global_registry_ = new FlagRegistry;
-  FlagRegistry* registry = global_registry_;
-  if (pthread_mutex_unlock(&global_registry_lock_) != 0) abort();
-  return registry;
-}
-
-void FlagRegistry::Lock() {
-  if (pthread_mutex_lock(&lock_) != 0) abort();
-}
-
-void FlagRegistry::Unlock() {
-  if (pthread_mutex_unlock(&lock_) != 0) abort();
+  return global_registry_;
 }
 
 void FlagRegistry::RegisterFlag(CommandLineFlag* flag) {

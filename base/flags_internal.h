@@ -4,7 +4,6 @@
 #ifndef BASE_FLAGS_INTERNAL_H_
 #define BASE_FLAGS_INTERNAL_H_
 
-#include <pthread.h>
 #include <string.h>
 
 #include <map>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "base/flags.h"
+#include "base/mutex.h"
 
 namespace base {
 
@@ -122,8 +122,8 @@ class FlagRegistry {
   // The instance, created on first use; never destroyed.
   static FlagRegistry* GlobalRegistry();
 
-  void Lock();
-  void Unlock();
+  void Lock() { lock_.Lock(); }
+  void Unlock() { lock_.Unlock(); }
 
   // Takes ownership of |flag|. A name registered twice is a fatal flag error.
   void RegisterFlag(CommandLineFlag* flag);
@@ -161,8 +161,13 @@ class FlagRegistry {
 
   FlagMap flags_;
   FlagPtrMap flags_by_ptr_;
-  pthread_mutex_t lock_;
+  Mutex lock_;
   bool has_command_line_parsed_;
+
+  // Constant-initialised, so registration from any static initialiser finds
+  // them ready; never destroyed.
+  static FlagRegistry* global_registry_;
+  static Mutex global_registry_lock_;
 };
 
 // Holds the registry's lock for its scope.

@@ -15,17 +15,15 @@
 #include <iomanip>
 
 #include "base/debug_util.h"
+#include "base/flags.h"
 #include "base/mutex.h"
 #include "base/safe_strerror.h"
 #include "base/stack_trace.h"
 
 // ---- Flags read by the logger (registered with the flag registry). ----
-namespace fLI {
-int32_t FLAGS_v = -1;
-}  // namespace fLI
-namespace fLB {
-bool FLAGS_enable_addition_info_business_id = true;
-}  // namespace fLB
+DEFINE_int32(v, -1, "LOG verbose level.");
+DEFINE_bool(enable_addition_info_business_id, true,
+            "whether enable add business id in log");
 // ---- End of flags. ----
 
 namespace logging {

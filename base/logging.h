@@ -41,19 +41,15 @@
 #include <string>
 #include <type_traits>
 
+#include "base/flags.h"
+
 // Verbose level: VLOG(n) records appear only when FLAGS_v >= n. The library
 // uses levels 2 to 7; the default -1 shows none.
-namespace fLI {
-extern int32_t FLAGS_v;
-}  // namespace fLI
-using fLI::FLAGS_v;
+DECLARE_int32(v);
 
 // Whether record headers carry the calling thread's business id (default
 // true).
-namespace fLB {
-extern bool FLAGS_enable_addition_info_business_id;
-}  // namespace fLB
-using fLB::FLAGS_enable_addition_info_business_id;
+DECLARE_bool(enable_addition_info_business_id);
 
 namespace logging {
 
