@@ -1,0 +1,89 @@
+// Test support shared by the table tests: temporary directories, table files
+// assembled directly from the format records (no builder involved), and
+// files damaged at a chosen byte.
+#ifndef TESTING_SSTABLE_TEST_UTIL_H_
+#define TESTING_SSTABLE_TEST_UTIL_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "file/sstable/public/compression_codec.h"
+
+namespace sstable_test {
+
+typedef std::vector<std::pair<std::string, std::string> > KeyValues;
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents when
+// the object is destroyed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + |name|.
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+struct TableOptions {
+  file::Compression_Codec::CompressionCodec codec = file::Compression_Codec::kUnCompress;
+  // A data block is closed after this many entries.
+  int entries_per_block = 2;
+  // Caller metadata items, stored in this order.
+  KeyValues metadata;
+};
+
+// Where the sections of an assembled table start.
+struct TableLayout {
+  std::vector<int64_t> block_offsets;
+  int64_t file_info_offset = 0;
+  int64_t data_index_offset = 0;
+  int64_t trailer_offset = 0;
+};
+
+// One data block as it lies in the file (its codec already applied).
+struct StoredBlock {
+  std::string bytes;
+  std::string first_key;
+  int32_t uncompressed_size = 0;
+};
+
+// The bytes of a table file made of |blocks| as given, followed by a file
+// info (with options.metadata and |last_key|), the data index and the
+// trailer (with |entry_count| and options.codec). For crafting files that
+// no builder writes.
+std::string AssembleTableFromBlocks(const std::vector<StoredBlock>& blocks, int32_t entry_count,
+                                    const std::string& last_key, const TableOptions& options,
+                                    TableLayout* layout = NULL);
+
+// The bytes of a table file holding |entries| in the given order (not
+// sorted: tests choose the order). A pair with an empty key and an empty
+// value is dropped, as the data block drops it. Fills |*layout| when not
+// null. Returns "" when a block fails to compress.
+std::string AssembleTable(const KeyValues& entries, const TableOptions& options = TableOptions(),
+                          TableLayout* layout = NULL);
+
+// AssembleTable written to |path|.
+bool WriteTable(const std::string& path, const KeyValues& entries,
+                const TableOptions& options = TableOptions(), TableLayout* layout = NULL);
+
+bool ReadWholeFile(const std::string& path, std::string* contents);
+bool WriteWholeFile(const std::string& path, const std::string& contents);
+// Cuts the file at |path| to its first |length| bytes.
+bool TruncateFile(const std::string& path, size_t length);
+// XORs the byte at |offset| of the file at |path| with |mask| in place, so
+// that handles already open on the file see the change.
+bool CorruptFile(const std::string& path, size_t offset, unsigned char mask = 0xFF);
+
+}  // namespace sstable_test
+
+#endif  // TESTING_SSTABLE_TEST_UTIL_H_
