@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "util/registerer/registerer.h"
+
 namespace file {
 
 // Result of a file operation: a code and a detail message (possibly empty).
@@ -162,6 +164,10 @@ class FileBase {
   virtual Status OpenInternal(const std::string& path, Mode mode) = 0;
   virtual bool IsSeekable() const = 0;
 };
+
+// file::FileBaseRegisterer: creates file implementations by class name
+// ("FilePosix"; "FileSocket" is looked up but not implemented).
+REGISTER_REGISTERER(FileBase);
 
 }  // namespace file
 
