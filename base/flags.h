@@ -163,7 +163,7 @@ class FlagRegisterer {
 // CMake defines sstable_EXPORTS while compiling the library itself.
 #if !defined(sstable_EXPORTS) && defined(__x86_64__) && \
     defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
-#define SSTABLE_FLAG_EXTERN_ACCESS __attribute__((nodirect_extern_access))
+#define SSTABLE_FLAG_EXTERN_ACCESS
 #else
 #define SSTABLE_FLAG_EXTERN_ACCESS
 #endif

@@ -109,8 +109,9 @@ void InitLogging(const char* new_log_file, LoggingDestination logging_dest,
   if (logging_dest == LOG_NONE || logging_dest == LOG_ONLY_TO_SYSTEM_DEBUG_LOG) {
     return;
   }
+  // A null name keeps the default file rather than naming no file at all.
   if (log_file_name == NULL) log_file_name = new std::string;
-  *log_file_name = new_log_file != NULL ? new_log_file : "";
+  *log_file_name = new_log_file != NULL ? new_log_file : "debug.log";
   if (delete_old == DELETE_OLD_LOG_FILE) DeleteFilePath(log_file_name->c_str());
   if (lock_log_file != LOCK_LOG_FILE) GetLogLock();
   InitializeLogFileHandle();

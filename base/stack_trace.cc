@@ -2,11 +2,17 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <elf.h>
 #include <errno.h>
 #include <execinfo.h>
+#include <fcntl.h>
+#include <link.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -15,16 +21,134 @@
 
 namespace {
 
-// Names the function containing |pc| into |out| (demangled when it is a C++
-// name). Returns false when no symbol covers |pc|.
+// Reads the symbol tables of one mapped object file. The file is mapped
+// read-only for the lifetime of the reader; every offset and size taken from
+// it is checked against the mapping before use.
+class ElfSymbolReader {
+ public:
+  explicit ElfSymbolReader(const char* path) : data_(NULL), size_(0) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* p = mmap(NULL, static_cast<size_t>(st.st_size), PROT_READ,
+                     MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = static_cast<const char*>(p);
+        size_ = static_cast<size_t>(st.st_size);
+      }
+    }
+    close(fd);
+  }
+  ~ElfSymbolReader() {
+    if (data_ != NULL) munmap(const_cast<char*>(data_), size_);
+  }
+  ElfSymbolReader(const ElfSymbolReader&) = delete;
+  ElfSymbolReader& operator=(const ElfSymbolReader&) = delete;
+
+  // Finds the function whose code covers |addr| (an address as linked, before
+  // relocation). The full symbol table names static functions too; the
+  // dynamic one serves when the file was stripped.
+  bool FindFunction(ElfW(Addr) addr, std::string* name) const {
+    const ElfW(Ehdr)* ehdr = Header();
+    if (ehdr == NULL) return false;
+    return FindInTable(ehdr, SHT_SYMTAB, addr, name) ||
+           FindInTable(ehdr, SHT_DYNSYM, addr, name);
+  }
+
+ private:
+  bool InBounds(uint64_t offset, uint64_t length) const {
+    return offset <= size_ && length <= size_ - offset;
+  }
+
+  const ElfW(Ehdr)* Header() const {
+    if (data_ == NULL || !InBounds(0, sizeof(ElfW(Ehdr)))) return NULL;
+    const ElfW(Ehdr)* ehdr = reinterpret_cast<const ElfW(Ehdr)*>(data_);
+    if (memcmp(ehdr->e_ident, ELFMAG, SELFMAG) != 0 ||
+        ehdr->e_ident[EI_CLASS] != ELFCLASS64 ||
+        ehdr->e_shentsize != sizeof(ElfW(Shdr)) ||
+        !InBounds(ehdr->e_shoff,
+                  static_cast<uint64_t>(ehdr->e_shnum) * sizeof(ElfW(Shdr)))) {
+      return NULL;
+    }
+    return ehdr;
+  }
+
+  bool FindInTable(const ElfW(Ehdr)* ehdr, ElfW(Word) type, ElfW(Addr) addr,
+                   std::string* name) const {
+    const ElfW(Shdr)* sections =
+        reinterpret_cast<const ElfW(Shdr)*>(data_ + ehdr->e_shoff);
+    for (int i = 0; i < ehdr->e_shnum; ++i) {
+      const ElfW(Shdr)& symtab = sections[i];
+      if (symtab.sh_type != type || symtab.sh_link >= ehdr->e_shnum) continue;
+      const ElfW(Shdr)& strtab = sections[symtab.sh_link];
+      if (!InBounds(symtab.sh_offset, symtab.sh_size) ||
+          !InBounds(strtab.sh_offset, strtab.sh_size)) {
+        continue;
+      }
+      const ElfW(Sym)* syms =
+          reinterpret_cast<const ElfW(Sym)*>(data_ + symtab.sh_offset);
+      const char* strings = data_ + strtab.sh_offset;
+      size_t count = symtab.sh_size / sizeof(ElfW(Sym));
+      for (size_t j = 0; j < count; ++j) {
+        const ElfW(Sym)& sym = syms[j];
+        int sym_type = ELF64_ST_TYPE(sym.st_info);
+        if ((sym_type != STT_FUNC && sym_type != STT_GNU_IFUNC) ||
+            sym.st_shndx == SHN_UNDEF || sym.st_size == 0 ||
+            addr < sym.st_value || addr - sym.st_value >= sym.st_size ||
+            sym.st_name >= strtab.sh_size) {
+          continue;
+        }
+        const char* str = strings + sym.st_name;
+        size_t max_len = strtab.sh_size - sym.st_name;
+        size_t len = strnlen(str, max_len);
+        if (len == 0 || len == max_len) continue;  // empty or unterminated
+        name->assign(str, len);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  const char* data_;
+  size_t size_;
+};
+
+// Writes the demangled form of |mangled| (or |mangled| itself when it is not
+// a C++ name) into |out|.
+void Demangle(const char* mangled, char* out, size_t out_size) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, NULL, NULL, &status);
+  snprintf(out, out_size, "%s",
+           (status == 0 && demangled != NULL) ? demangled : mangled);
+  free(demangled);
+}
+
+// Names the function containing |pc| into |out|, demangled. Returns false
+// when no symbol covers |pc|.
 bool Symbolize(const void* pc, char* out, size_t out_size) {
   Dl_info info;
-  if (dladdr(pc, &info) == 0 || info.dli_sname == NULL) return false;
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(info.dli_sname, NULL, NULL, &status);
-  const char* name = (status == 0 && demangled != NULL) ? demangled : info.dli_sname;
-  snprintf(out, out_size, "%s", name);
-  free(demangled);
+  struct link_map* map = NULL;
+  if (dladdr1(pc, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0) {
+    return false;
+  }
+  if (map != NULL) {
+    // The main program's link map has an empty name.
+    const char* path = (map->l_name != NULL && map->l_name[0] != '\0')
+                           ? map->l_name
+                           : "/proc/self/exe";
+    ElfSymbolReader reader(path);
+    std::string name;
+    ElfW(Addr) linked = reinterpret_cast<ElfW(Addr)>(pc) - map->l_addr;
+    if (reader.FindFunction(linked, &name)) {
+      Demangle(name.c_str(), out, out_size);
+      return true;
+    }
+  }
+  // Objects without a readable file (the vDSO, say): the loader's own lookup
+  // of the dynamic symbols.
+  if (info.dli_sname == NULL) return false;
+  Demangle(info.dli_sname, out, out_size);
   return true;
 }
 
