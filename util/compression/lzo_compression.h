@@ -19,9 +19,9 @@ namespace util {
 // long as they add up to exactly the chunk's length.
 class LzoCompression : public Compression {
  public:
-  static const int IN_LEN = 262144;
-  static const int OUT_LEN = IN_LEN + IN_LEN / 16 + 64 + 3;
-  static const int kWorkMemorySize = 131072;
+  static constexpr int IN_LEN = 262144;
+  static constexpr int OUT_LEN = IN_LEN + IN_LEN / 16 + 64 + 3;
+  static constexpr int kWorkMemorySize = 131072;
 
   LzoCompression();
   virtual ~LzoCompression();

@@ -17,9 +17,9 @@ namespace util {
 // Keeps one scratch buffer that grows for larger chunks and never shrinks.
 class SnappyCompression : public Compression {
  public:
-  static const int COMPRESS_BUF_LEN = 262144;
+  static constexpr int COMPRESS_BUF_LEN = 262144;
   // The worst-case Snappy output for a chunk this long fits COMPRESS_BUF_LEN.
-  static const int UN_COMPRESS_BUF_LEN = 218422;
+  static constexpr int UN_COMPRESS_BUF_LEN = 218422;
 
   SnappyCompression();
   virtual ~SnappyCompression();

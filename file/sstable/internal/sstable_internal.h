@@ -123,6 +123,9 @@ class DataBlock : public Block {
   // A codec outside kLzo..kSnappy is a fatal check ("not supported yet!"):
   // whoever reads a codec number from a file validates it first.
   explicit DataBlock(Compression_Codec::CompressionCodec codec);
+  // A block compressed by |compression|, which it takes over; null stores
+  // the block as it is.
+  explicit DataBlock(util::Compression* compression);
   virtual ~DataBlock();
 
   // The compressed stored form; empty, after the log line "compress failed!",
@@ -161,7 +164,7 @@ class DataBlock : public Block {
 // The fixed 60-byte record at the end of a file.
 class FileTrailer : public Block {
  public:
-  static const int32_t kCurrentVersion = 1;
+  static constexpr int32_t kCurrentVersion = 1;
 
   FileTrailer();
   virtual ~FileTrailer();
@@ -213,11 +216,14 @@ class FileTrailer : public Block {
 // length), value. The block has no magic.
 class FileInfo : public Block {
  public:
-  static const char RESERVED_PREFIX[];
-  static const std::string AVG_KEY_LEN;    // "hfile.AVG_KEY_LEN"
-  static const std::string AVG_VALUE_LEN;  // "hfile.AVG_VALUE_LEN"
-  static const std::string COMPARATOR;     // "hfile.COMPARATOR"
-  static const std::string LASTKEY;        // "hfile.LASTKEY"
+  // Reserved keys, all under RESERVED_PREFIX. Plain character arrays: they
+  // need no run-time initialisation, so every user of the library sees them
+  // set, whatever the order of static construction.
+  static constexpr char RESERVED_PREFIX[] = "hfile.";
+  static constexpr char AVG_KEY_LEN[] = "hfile.AVG_KEY_LEN";
+  static constexpr char AVG_VALUE_LEN[] = "hfile.AVG_VALUE_LEN";
+  static constexpr char COMPARATOR[] = "hfile.COMPARATOR";
+  static constexpr char LASTKEY[] = "hfile.LASTKEY";
 
   FileInfo();
   virtual ~FileInfo();

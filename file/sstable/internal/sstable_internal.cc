@@ -1,0 +1,522 @@
+#include "file/sstable/internal/sstable_internal.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "base/logging.h"
+#include "base/string_util.h"
+#include "file/file_base.h"
+#include "util/compression/compression.h"
+
+namespace file {
+namespace sstable {
+
+namespace {
+
+// "begin: %p, end: %p" for a decoder whose next read would have ended at
+// |needed| bytes past |cursor|. The position is computed as an integer: the
+// decoder never forms a pointer beyond its buffer.
+std::string PositionText(const char* cursor, uint64_t needed,
+                         const char* end) {
+  char text[80];
+  snprintf(text, sizeof(text), "begin: %p, end: %p",
+           reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(cursor) +
+                                   needed),
+           static_cast<const void*>(end));
+  return text;
+}
+
+const char* CodecAlgorithmName(Compression_Codec::CompressionCodec codec) {
+  switch (codec) {
+    case Compression_Codec::kLzo:
+      return "lzo";
+    case Compression_Codec::kZlib:
+      return "zlib";
+    case Compression_Codec::kGzip:
+      return "gzip";
+    case Compression_Codec::kSnappy:
+      return "snappy";
+    default:
+      return NULL;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- BlockInfo
+
+bool BlockInfo::MatchMagic(const char* data, size_t size, const char* magic) {
+  return size >= kMagicSize && memcmp(data, magic, kMagicSize) == 0;
+}
+
+bool BlockInfo::MatchMagic(const std::string& data, const char* magic) {
+  return MatchMagic(data.data(), data.size(), magic);
+}
+
+BlockInfo::Type BlockInfo::GetBlockType(const std::string& magic) {
+  if (MatchMagic(magic, kDataBlockMagic)) return kData;
+  if (MatchMagic(magic, kIndexBlockMagic)) return kIndex;
+  if (MatchMagic(magic, kMetaBlockMagic)) return kMeta;
+  if (MatchMagic(magic, kTrailerBlockMagic)) return kTrailer;
+  return kUnknown;
+}
+
+// -------------------------------------------------------------------- Block
+
+Block::~Block() {}
+
+std::string Block::ToString() const { return std::string(); }
+
+bool Block::FromString(const std::string& /*data*/) { return false; }
+
+bool Block::Serialize(std::string* out) const {
+  *out = ToString();
+  return true;
+}
+
+bool Block::WriteToFile(FileBase* file) const {
+  std::string stored;
+  if (!Serialize(&stored)) return false;
+  if (stored.empty()) return true;
+  Status status = file->Write(stored.data(), stored.size());
+  if (!status.ok()) {
+    LOG(WARNING) << status.ToString();
+    return false;
+  }
+  return true;
+}
+
+std::string Block::WriteInt32(int32_t value) { return base::IntToBytes(value); }
+
+std::string Block::WriteInt64(int64_t value) {
+  return base::Int64ToBytes(value);
+}
+
+std::string Block::WriteVint(int32_t value) {
+  std::string out;
+  if (value >= -112 && value <= 127) {
+    out.push_back(static_cast<char>(value));
+    return out;
+  }
+  int marker = -112;
+  uint32_t payload = static_cast<uint32_t>(value);
+  if (value < 0) {
+    payload = ~payload;
+    marker = -120;
+  }
+  int bytes = 0;
+  for (uint32_t rest = payload; rest != 0; rest >>= 8) {
+    --marker;
+    ++bytes;
+  }
+  out.push_back(static_cast<char>(marker));
+  for (int i = bytes - 1; i >= 0; --i) {
+    out.push_back(static_cast<char>((payload >> (8 * i)) & 0xFF));
+  }
+  return out;
+}
+
+int32_t Block::ReadInt32(const char** cursor) {
+  return base::BytesToInt(cursor);
+}
+
+int64_t Block::ReadInt64(const char** cursor) {
+  return base::BytesToInt64(cursor);
+}
+
+int Block::VintSize(char first) {
+  int f = static_cast<signed char>(first);
+  if (f >= -112) return 1;
+  return f < -120 ? -119 - f : -111 - f;
+}
+
+int32_t Block::ReadVint(const char** cursor) {
+  int f = static_cast<signed char>(**cursor);
+  int size = VintSize(**cursor);
+  ++*cursor;
+  if (size == 1) return f;
+  uint32_t acc = 0;
+  for (int i = 1; i < size; ++i) {
+    acc = (acc << 8) | static_cast<unsigned char>(**cursor);
+    ++*cursor;
+  }
+  if (f < -120) acc = ~acc;
+  return static_cast<int32_t>(acc);
+}
+
+// ---------------------------------------------------------------- DataBlock
+
+DataBlock::DataBlock(Compression_Codec::CompressionCodec codec)
+    : compressed_size_(0) {
+  if (codec == Compression_Codec::kUnCompress) return;
+  const char* name = CodecAlgorithmName(codec);
+  if (name == NULL) {
+    CHECK(false) << "not supported yet!";
+    return;
+  }
+  compression_.reset(util::Compression::GetCompressionAlgorithm(name));
+  CHECK(compression_.get()) << "invalid compression algorithm: " << name;
+  VLOG(5) << "compression algorithm for the data block: " << name;
+}
+
+DataBlock::DataBlock(util::Compression* compression)
+    : compression_(compression), compressed_size_(0) {}
+
+DataBlock::~DataBlock() {}
+
+bool DataBlock::Serialize(std::string* out) const {
+  if (compression_.get() == NULL) {
+    *out = buffer_;
+    compressed_size_ = buffer_.size();
+    return true;
+  }
+  if (!compression_->Compress(buffer_.data(), buffer_.size(), out)) {
+    LOG(ERROR) << "compress failed!";
+    out->clear();
+    return false;
+  }
+  compressed_size_ = out->size();
+  return true;
+}
+
+std::string DataBlock::ToString() const {
+  std::string out;
+  Serialize(&out);
+  return out;
+}
+
+bool DataBlock::FromString(const std::string& data) {
+  if (compression_.get() == NULL) return FromStringInternal(data);
+  std::string plain;
+  if (!compression_->Uncompress(data.data(), data.size(), &plain)) {
+    LOG(ERROR) << "uncompress failed!";
+    return false;
+  }
+  return FromStringInternal(plain);
+}
+
+bool DataBlock::FromStringInternal(const std::string& data) {
+  if (!BlockInfo::MatchMagic(data, BlockInfo::kDataBlockMagic)) {
+    LOG(INFO) << "invalid data block header.";
+    return false;
+  }
+  data_items_.clear();
+  const char* cursor = data.data() + BlockInfo::kMagicSize;
+  const char* end = data.data() + data.size();
+  while (cursor < end) {
+    uint64_t left = end - cursor;
+    if (left < 8) {
+      LOG(ERROR) << "not a complete data block, "
+                 << PositionText(cursor, 8, end);
+      return false;
+    }
+    const char* lengths = cursor;
+    int32_t key_len = ReadInt32(&lengths);
+    int32_t value_len = ReadInt32(&lengths);
+    // Negative lengths are read as their unsigned 32-bit values, which
+    // always run past a block (blocks stay below 2^31 bytes).
+    uint64_t needed = 8 + static_cast<uint64_t>(static_cast<uint32_t>(key_len)) +
+                      static_cast<uint32_t>(value_len);
+    if (key_len < 0 || value_len < 0 || needed > left) {
+      LOG(ERROR) << "not a complete data block, "
+                 << PositionText(cursor, needed, end);
+      return false;
+    }
+    data_items_.push_back(std::make_pair(std::string(lengths, key_len),
+                                         std::string(lengths + key_len,
+                                                     value_len)));
+    cursor += needed;
+  }
+  return true;
+}
+
+void DataBlock::AddItem(const std::string& key, const std::string& value) {
+  if (key.empty() && value.empty()) return;
+  if (buffer_.empty()) {
+    buffer_.append(BlockInfo::kDataBlockMagic, BlockInfo::kMagicSize);
+  }
+  buffer_.append(WriteInt32(static_cast<int32_t>(key.size())));
+  buffer_.append(WriteInt32(static_cast<int32_t>(value.size())));
+  buffer_.append(key);
+  buffer_.append(value);
+}
+
+void DataBlock::ClearItems() {
+  buffer_.clear();
+  compressed_size_ = 0;
+}
+
+int64_t DataBlock::GetUncompressedBufferSize() const { return buffer_.size(); }
+
+int64_t DataBlock::GetCompressedBufferSize() const { return compressed_size_; }
+
+int DataBlock::GetDataItemSize() const {
+  return static_cast<int>(data_items_.size());
+}
+
+std::string DataBlock::GetKey(size_t index) const {
+  CHECK(index < data_items_.size() && !data_items_.empty())
+      << index << ", " << data_items_.size();
+  return data_items_[index].first;
+}
+
+std::string DataBlock::GetValue(size_t index) const {
+  CHECK(index < data_items_.size() && !data_items_.empty())
+      << index << ", " << data_items_.size();
+  return data_items_[index].second;
+}
+
+// -------------------------------------------------------------- FileTrailer
+
+
+FileTrailer::FileTrailer()
+    : file_info_offset_(-1),
+      data_index_offset_(-1),
+      data_index_count_(0),
+      meta_index_offset_(0),
+      meta_index_count_(0),
+      total_uncompressed_bytes_(0),
+      entry_count_(0),
+      compression_codec_(Compression_Codec::kUnCompress),
+      version_(kCurrentVersion) {}
+
+FileTrailer::~FileTrailer() {}
+
+std::string FileTrailer::ToString() const {
+  std::string out(BlockInfo::kTrailerBlockMagic, BlockInfo::kMagicSize);
+  out.append(WriteInt64(file_info_offset_));
+  out.append(WriteInt64(data_index_offset_));
+  out.append(WriteInt32(data_index_count_));
+  out.append(WriteInt64(meta_index_offset_));
+  out.append(WriteInt32(meta_index_count_));
+  out.append(WriteInt64(total_uncompressed_bytes_));
+  out.append(WriteInt32(entry_count_));
+  out.append(WriteInt32(compression_codec_));
+  out.append(WriteInt32(version_));
+  return out;
+}
+
+bool FileTrailer::FromString(const std::string& data) {
+  if (data.size() != static_cast<size_t>(TrailerSize())) {
+    LOG(ERROR) << "error size: " << data.size();
+    return false;
+  }
+  if (!BlockInfo::MatchMagic(data, BlockInfo::kTrailerBlockMagic)) {
+    LOG(ERROR) << "invalid block magic.";
+    return false;
+  }
+  const char* cursor = data.data() + BlockInfo::kMagicSize;
+  file_info_offset_ = ReadInt64(&cursor);
+  data_index_offset_ = ReadInt64(&cursor);
+  data_index_count_ = ReadInt32(&cursor);
+  meta_index_offset_ = ReadInt64(&cursor);
+  meta_index_count_ = ReadInt32(&cursor);
+  total_uncompressed_bytes_ = ReadInt64(&cursor);
+  entry_count_ = ReadInt32(&cursor);
+  compression_codec_ = ReadInt32(&cursor);
+  version_ = ReadInt32(&cursor);
+  VLOG(6) << "trailer size: " << data.size()
+          << ", file info offset: " << file_info_offset_
+          << ", data index offset: " << data_index_offset_
+          << ", data index count: " << data_index_count_;
+  return true;
+}
+
+// ----------------------------------------------------------------- FileInfo
+
+namespace {
+
+void AppendItem(const std::string& key, const std::string& value,
+                std::string* out) {
+  out->append(Block::WriteVint(static_cast<int32_t>(key.size())));
+  out->append(key);
+  out->push_back('\x01');
+  out->append(Block::WriteVint(static_cast<int32_t>(value.size())));
+  out->append(value);
+}
+
+// Reads a vint length at |*cursor| if it fits before |end| and is not
+// negative.
+bool ReadLength(const char** cursor, const char* end, int32_t* length) {
+  if (*cursor >= end || Block::VintSize(**cursor) > end - *cursor) {
+    return false;
+  }
+  *length = Block::ReadVint(cursor);
+  return *length >= 0;
+}
+
+}  // namespace
+
+FileInfo::FileInfo()
+    : item_num_(4),
+      avg_key_len_(0),
+      avg_value_len_(0),
+      comparator_("com.zembrot.util.Bytes$ByteArrayComparator") {}
+
+FileInfo::~FileInfo() {}
+
+std::string FileInfo::ToString() const {
+  std::string out = WriteInt32(item_num_);
+  AppendItem(AVG_KEY_LEN, WriteInt32(avg_key_len_), &out);
+  AppendItem(AVG_VALUE_LEN, WriteInt32(avg_value_len_), &out);
+  AppendItem(COMPARATOR, comparator_, &out);
+  AppendItem(LASTKEY, last_key_, &out);
+  out.append(buffer_);
+  return out;
+}
+
+bool FileInfo::FromString(const std::string& data) {
+  if (data.empty()) return true;
+  const char* begin = data.data();
+  const char* end = begin + data.size();
+  if (data.size() < 4) {
+    LOG(ERROR) << "incomplete file info, " << data.size() << " bytes";
+    return false;
+  }
+  const char* cursor = begin;
+  item_num_ = ReadInt32(&cursor);
+  while (cursor < end) {
+    VLOG(7) << "BEGIN:" << (cursor - begin);
+    const char* item = cursor;
+    int32_t key_len = 0;
+    int32_t value_len = 0;
+    // The key must leave room for its 01 marker, which is not validated.
+    bool complete = ReadLength(&cursor, end, &key_len) &&
+                    key_len < end - cursor;
+    const char* key_start = cursor;
+    if (complete) {
+      cursor += key_len + 1;
+      complete = ReadLength(&cursor, end, &value_len) &&
+                 value_len <= end - cursor;
+    }
+    if (!complete) {
+      LOG(ERROR) << "incomplete file info item at offset " << (item - begin)
+                 << " of " << data.size();
+      return false;
+    }
+    std::string key(key_start, key_len);
+    const char* value = cursor;
+    cursor += value_len;
+    if ((key == AVG_KEY_LEN || key == AVG_VALUE_LEN) && value_len == 4) {
+      const char* at = value;
+      int32_t number = ReadInt32(&at);
+      if (key == AVG_KEY_LEN) {
+        avg_key_len_ = number;
+        VLOG(7) << "avg key len: " << avg_key_len_;
+      } else {
+        avg_value_len_ = number;
+        VLOG(7) << "avg value len: " << avg_value_len_;
+      }
+    } else if (key == COMPARATOR) {
+      comparator_.assign(value, value_len);
+      VLOG(7) << "comparator: " << comparator_;
+    } else if (key == LASTKEY) {
+      last_key_.assign(value, value_len);
+      VLOG(7) << "last key: " << last_key_;
+    } else {
+      meta_items.push_back(
+          std::make_pair(key, std::string(value, value_len)));
+    }
+  }
+  return true;
+}
+
+void FileInfo::AddItem(const std::string& key, const std::string& value) {
+  AppendItem(key, value, &buffer_);
+  ++item_num_;
+}
+
+// ---------------------------------------------------------------- DataIndex
+
+DataIndex::DataIndex() : last_offset_(0) {}
+
+DataIndex::~DataIndex() {}
+
+std::string DataIndex::ToString() const { return buffer_; }
+
+bool DataIndex::FromString(const std::string& data) {
+  if (!BlockInfo::MatchMagic(data, BlockInfo::kIndexBlockMagic)) {
+    LOG(ERROR) << "invalid data index header";
+    return false;
+  }
+  block_info_.clear();
+  const char* cursor = data.data() + BlockInfo::kMagicSize;
+  const char* end = data.data() + data.size();
+  while (cursor < end) {
+    uint64_t left = end - cursor;
+    // Offset, size and at least the first byte of the key length.
+    if (left < 13 || static_cast<uint64_t>(12 + VintSize(cursor[12])) > left) {
+      LOG(ERROR) << "incomplete file, " << PositionText(cursor, 13, end);
+      return false;
+    }
+    DataBlockInfo info;
+    const char* at = cursor;
+    info.offset_ = ReadInt64(&at);
+    info.data_size_ = ReadInt32(&at);
+    int32_t key_len = ReadVint(&at);
+    uint64_t needed = (at - cursor) +
+                      static_cast<uint64_t>(static_cast<uint32_t>(key_len));
+    if (key_len < 0 || needed > left) {
+      LOG(ERROR) << "incomplete file, " << PositionText(cursor, needed, end);
+      return false;
+    }
+    info.key_.assign(at, key_len);
+    block_info_.push_back(info);
+    cursor += needed;
+  }
+  return true;
+}
+
+void DataIndex::AddDataBlockInfo(int32_t compress_data_size,
+                                 int32_t uncompress_data_size,
+                                 const std::string& first_key) {
+  if (buffer_.empty()) {
+    buffer_.append(BlockInfo::kIndexBlockMagic, BlockInfo::kMagicSize);
+  }
+  buffer_.append(WriteInt64(last_offset_));
+  buffer_.append(WriteInt32(uncompress_data_size));
+  buffer_.append(WriteVint(static_cast<int32_t>(first_key.size())));
+  buffer_.append(first_key);
+  last_offset_ += compress_data_size;
+}
+
+int DataIndex::GetBlockSize() const {
+  return static_cast<int>(block_info_.size());
+}
+
+int64_t DataIndex::GetOffset(size_t index) const {
+  CHECK(index < block_info_.size());
+  return block_info_[index].offset_;
+}
+
+int32_t DataIndex::GetDataSize(size_t index) const {
+  CHECK(index < block_info_.size());
+  return block_info_[index].data_size_;
+}
+
+const std::string& DataIndex::GetKey(size_t index) const {
+  CHECK(index < block_info_.size());
+  return block_info_[index].key_;
+}
+
+int DataIndex::FindMinimalBlock(const std::string& key) const {
+  if (block_info_.empty()) return -1;
+  int begin = 0;
+  int end = static_cast<int>(block_info_.size()) - 1;
+  int mid = 0;
+  while (begin <= end) {
+    mid = begin + (end - begin) / 2;
+    VLOG(6) << "begin: " << begin << "; mid: " << mid << "; end: " << end;
+    if (block_info_[mid].key_ < key) {
+      begin = mid + 1;
+    } else {
+      end = mid - 1;
+    }
+  }
+  if (block_info_[mid].key_ < key) return mid;
+  return mid > 0 ? mid - 1 : 0;
+}
+
+}  // namespace sstable
+}  // namespace file

@@ -1,0 +1,724 @@
+#include "file/sstable/internal/sstable_internal.h"
+
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "file/file_base.h"
+#include "gtest/gtest.h"
+#include "util/compression/compression.h"
+
+namespace file {
+namespace sstable {
+namespace {
+
+// Bytes from a list of values 0..255, so expected encodings read as hex.
+std::string Bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+std::string CapturedStderrOf(const std::function<void()>& action) {
+  ::testing::internal::CaptureStderr();
+  action();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+// An in-memory file that records what is written and can refuse writes.
+class MemoryFile : public FileBase {
+ public:
+  Status Write(const void* buffer, size_type length) override {
+    ++writes;
+    if (fail) return Status::IOError("disk full");
+    contents.append(static_cast<const char*>(buffer), length);
+    return Status::OK();
+  }
+  Status Read(size_type, std::string*) override {
+    return Status::Unsupported("write only");
+  }
+  Status Seek(size_type, SeekPos) override {
+    return Status::Unsupported("write only");
+  }
+  Status Flush() override { return Status::OK(); }
+  size_type Position() const override { return contents.size(); }
+  bool Eof() const override { return false; }
+
+  std::string contents;
+  int writes = 0;
+  bool fail = false;
+
+ protected:
+  Status OpenInternal(const std::string&, Mode) override {
+    return Status::OK();
+  }
+  bool IsSeekable() const override { return false; }
+};
+
+// An algorithm that always fails, to show how a block reports it.
+class FailingCompression : public util::Compression {
+ public:
+  using util::Compression::Compress;
+  using util::Compression::Uncompress;
+  bool Compress(const char*, uint64_t, std::string* result) override {
+    result->assign("partial");
+    return false;
+  }
+  bool Uncompress(const char*, uint64_t, std::string*) override {
+    return false;
+  }
+};
+
+// ------------------------------------------------------ integer encodings
+
+TEST(BlockTest, VintWorkedValues) {
+  struct Case {
+    int32_t value;
+    std::string bytes;
+  };
+  const Case kCases[] = {
+      {0, Bytes({0x00})},
+      {127, Bytes({0x7F})},
+      {-1, Bytes({0xFF})},
+      {-112, Bytes({0x90})},
+      {128, Bytes({0x8F, 0x80})},
+      {255, Bytes({0x8F, 0xFF})},
+      {256, Bytes({0x8E, 0x01, 0x00})},
+      {300, Bytes({0x8E, 0x01, 0x2C})},
+      {65536, Bytes({0x8D, 0x01, 0x00, 0x00})},
+      {2147483647, Bytes({0x8C, 0x7F, 0xFF, 0xFF, 0xFF})},
+      {-113, Bytes({0x87, 0x70})},
+      {-129, Bytes({0x87, 0x80})},
+      {-257, Bytes({0x86, 0x01, 0x00})},
+      {-2147483647 - 1, Bytes({0x84, 0x7F, 0xFF, 0xFF, 0xFF})},
+  };
+  for (const Case& test : kCases) {
+    EXPECT_EQ(test.bytes, Block::WriteVint(test.value)) << test.value;
+    // Trailing bytes must not be consumed.
+    std::string stored = test.bytes + "tail";
+    const char* cursor = stored.data();
+    EXPECT_EQ(static_cast<int>(test.bytes.size()), Block::VintSize(*cursor));
+    EXPECT_EQ(test.value, Block::ReadVint(&cursor)) << test.value;
+    EXPECT_EQ(stored.data() + test.bytes.size(), cursor) << test.value;
+  }
+}
+
+TEST(BlockTest, VintRoundTripsAcrossTheRange) {
+  for (int64_t v = INT32_MIN; v <= INT32_MAX; v += 65521 * 7 + 3) {
+    std::string bytes = Block::WriteVint(static_cast<int32_t>(v));
+    const char* cursor = bytes.data();
+    ASSERT_EQ(v, Block::ReadVint(&cursor));
+    ASSERT_EQ(bytes.data() + bytes.size(), cursor);
+  }
+}
+
+TEST(BlockTest, VintWithMoreThanFourPayloadBytesKeepsTheLow32Bits) {
+  // Marker 8B announces five payload bytes; the top one falls off.
+  std::string bytes = Bytes({0x8B, 0xAA, 0x00, 0x00, 0x01, 0x02});
+  const char* cursor = bytes.data();
+  EXPECT_EQ(6, Block::VintSize(bytes[0]));
+  EXPECT_EQ(0x0102, Block::ReadVint(&cursor));
+  EXPECT_EQ(bytes.data() + 6, cursor);
+}
+
+TEST(BlockTest, FixedWidthIntegersAreBigEndian) {
+  EXPECT_EQ(Bytes({0, 0, 0, 1}), Block::WriteInt32(1));
+  EXPECT_EQ(std::string(8, '\xFF'), Block::WriteInt64(-1));
+  EXPECT_EQ(Bytes({0x80, 0, 0, 0}), Block::WriteInt32(INT32_MIN));
+  std::string bytes = Block::WriteInt32(-123456) +
+                      Block::WriteInt64(0x0102030405060708LL) +
+                      Block::WriteInt64(INT64_MIN);
+  EXPECT_EQ(Bytes({1, 2, 3, 4, 5, 6, 7, 8}), bytes.substr(4, 8));
+  const char* cursor = bytes.data();
+  EXPECT_EQ(-123456, Block::ReadInt32(&cursor));
+  EXPECT_EQ(0x0102030405060708LL, Block::ReadInt64(&cursor));
+  EXPECT_EQ(INT64_MIN, Block::ReadInt64(&cursor));
+  EXPECT_EQ(bytes.data() + bytes.size(), cursor);
+}
+
+TEST(BlockInfoTest, MagicsAndTypes) {
+  EXPECT_EQ(Bytes({0x44, 0x41, 0x54, 0x41, 0x42, 0x4C, 0x4B, 0x2A}),
+            std::string(BlockInfo::kDataBlockMagic, 8));
+  EXPECT_EQ(Bytes({0x49, 0x44, 0x58, 0x42, 0x4C, 0x4B, 0x29, 0x2B}),
+            std::string(BlockInfo::kIndexBlockMagic, 8));
+  EXPECT_EQ(Bytes({0x4D, 0x45, 0x54, 0x41, 0x42, 0x4C, 0x4B, 0x63}),
+            std::string(BlockInfo::kMetaBlockMagic, 8));
+  EXPECT_EQ(Bytes({0x54, 0x52, 0x41, 0x42, 0x4C, 0x4B, 0x22, 0x24}),
+            std::string(BlockInfo::kTrailerBlockMagic, 8));
+  struct Case {
+    std::string candidate;
+    BlockInfo::Type type;
+  };
+  const Case kCases[] = {
+      {"DATABLK*", BlockInfo::kData},
+      {"IDXBLK)+ and more", BlockInfo::kIndex},
+      {"METABLKc", BlockInfo::kMeta},
+      {"TRABLK\"$", BlockInfo::kTrailer},
+      {"DATABLK", BlockInfo::kUnknown},
+      {"databLK*", BlockInfo::kUnknown},
+      {"", BlockInfo::kUnknown},
+  };
+  for (const Case& test : kCases) {
+    EXPECT_EQ(test.type, BlockInfo::GetBlockType(test.candidate))
+        << test.candidate;
+  }
+}
+
+// ------------------------------------------------------------ WriteToFile
+
+TEST(WriteToFileTest, AppendsStoredFormsAndSkipsEmptyOnes) {
+  MemoryFile file;
+  DataIndex empty_index;
+  EXPECT_TRUE(empty_index.WriteToFile(&file));
+  EXPECT_EQ(0, file.writes);
+
+  DataBlock block(Compression_Codec::kUnCompress);
+  block.AddItem("k", "v");
+  FileTrailer trailer;
+  ASSERT_TRUE(block.WriteToFile(&file));
+  ASSERT_TRUE(trailer.WriteToFile(&file));
+  EXPECT_EQ(block.ToString() + trailer.ToString(), file.contents);
+}
+
+TEST(WriteToFileTest, FailedWriteIsReportedWithTheStatus) {
+  MemoryFile file;
+  file.fail = true;
+  FileTrailer trailer;
+  std::string log = CapturedStderrOf([&] {
+    EXPECT_FALSE(trailer.WriteToFile(&file));
+  });
+  EXPECT_NE(std::string::npos, log.find("WARNING")) << log;
+  EXPECT_NE(std::string::npos, log.find("IO error : disk full")) << log;
+}
+
+TEST(WriteToFileTest, CompressionFailureFailsTheWrite) {
+  MemoryFile file;
+  DataBlock block(new FailingCompression);
+  block.AddItem("key", "value");
+  std::string log = CapturedStderrOf([&] {
+    EXPECT_FALSE(block.WriteToFile(&file));
+  });
+  EXPECT_NE(std::string::npos, log.find("compress failed!")) << log;
+  EXPECT_EQ(0, file.writes);
+
+  std::string stored = "stale";
+  EXPECT_FALSE(block.Serialize(&stored));
+  EXPECT_EQ("", stored);
+  EXPECT_EQ("", block.ToString());
+  EXPECT_EQ(0, block.GetCompressedBufferSize());
+}
+
+// -------------------------------------------------------------- DataBlock
+
+TEST(DataBlockTest, SingleEntryStoredForm) {
+  DataBlock block(Compression_Codec::kUnCompress);
+  block.AddItem("a", "bc");
+  const std::string expected =
+      std::string("DATABLK*") + Bytes({0, 0, 0, 1, 0, 0, 0, 2}) + "abc";
+  ASSERT_EQ(19u, expected.size());
+  EXPECT_EQ(19, block.GetUncompressedBufferSize());
+  EXPECT_EQ(0, block.GetCompressedBufferSize());
+  EXPECT_EQ(expected, block.ToString());
+  EXPECT_EQ(19, block.GetCompressedBufferSize());
+
+  block.ClearItems();
+  EXPECT_EQ(0, block.GetUncompressedBufferSize());
+  EXPECT_EQ(0, block.GetCompressedBufferSize());
+  EXPECT_EQ("", block.ToString());
+}
+
+TEST(DataBlockTest, EmptyPairIsDroppedButHalfEmptyPairsAreKept) {
+  DataBlock block(Compression_Codec::kUnCompress);
+  block.AddItem("", "");
+  EXPECT_EQ(0, block.GetUncompressedBufferSize());
+  EXPECT_EQ("", block.ToString());
+
+  block.AddItem("", "only value");
+  block.AddItem("only key", "");
+  DataBlock reader(Compression_Codec::kUnCompress);
+  ASSERT_TRUE(reader.FromString(block.ToString()));
+  ASSERT_EQ(2, reader.GetDataItemSize());
+  EXPECT_EQ("", reader.GetKey(0));
+  EXPECT_EQ("only value", reader.GetValue(0));
+  EXPECT_EQ("only key", reader.GetKey(1));
+  EXPECT_EQ("", reader.GetValue(1));
+}
+
+TEST(DataBlockTest, RoundTripsThroughEveryCodec) {
+  const Compression_Codec::CompressionCodec kCodecs[] = {
+      Compression_Codec::kLzo, Compression_Codec::kZlib,
+      Compression_Codec::kUnCompress, Compression_Codec::kGzip,
+      Compression_Codec::kSnappy};
+  std::vector<std::pair<std::string, std::string> > entries = {
+      {"apple", "red"},
+      {std::string("b\0inary", 7), std::string(3000, '\xEE')},
+      {"cherry", ""},
+      {"date", std::string(70000, 'd')},
+  };
+  for (auto codec : kCodecs) {
+    DataBlock writer(codec);
+    for (const auto& entry : entries) writer.AddItem(entry.first, entry.second);
+    std::string stored = writer.ToString();
+    EXPECT_EQ(static_cast<int64_t>(stored.size()),
+              writer.GetCompressedBufferSize());
+    if (codec != Compression_Codec::kUnCompress) {
+      EXPECT_LT(stored.size(), static_cast<size_t>(
+                                   writer.GetUncompressedBufferSize()))
+          << codec;
+    }
+    DataBlock reader(codec);
+    ASSERT_TRUE(reader.FromString(stored)) << codec;
+    ASSERT_EQ(4, reader.GetDataItemSize()) << codec;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].first, reader.GetKey(i)) << codec;
+      EXPECT_TRUE(entries[i].second == reader.GetValue(i)) << codec;
+    }
+  }
+}
+
+TEST(DataBlockTest, MagicAloneDecodesToNoEntries) {
+  DataBlock block(Compression_Codec::kUnCompress);
+  EXPECT_TRUE(block.FromString("DATABLK*"));
+  EXPECT_EQ(0, block.GetDataItemSize());
+}
+
+TEST(DataBlockTest, MissingMagicIsLoggedAtInfo) {
+  DataBlock block(Compression_Codec::kUnCompress);
+  block.AddItem("kept", "entry");
+  ASSERT_TRUE(block.FromString(block.ToString()));
+  for (const std::string& bad : {std::string("DATABLK"), std::string(),
+                                 std::string("IDXBLK)+")}) {
+    std::string log = CapturedStderrOf([&] {
+      EXPECT_FALSE(block.FromString(bad));
+    });
+    EXPECT_NE(std::string::npos, log.find(":INFO:")) << log;
+    EXPECT_NE(std::string::npos, log.find("invalid data block header."));
+  }
+  EXPECT_EQ(1, block.GetDataItemSize());  // untouched by the failures
+}
+
+TEST(DataBlockTest, RejectsEntriesThatRunPastTheBlock) {
+  DataBlock writer(Compression_Codec::kUnCompress);
+  writer.AddItem("first", "entry");
+  writer.AddItem("second", "entry");
+  const std::string good = writer.ToString();
+  const std::string magic = "DATABLK*";
+  struct Case {
+    const char* what;
+    std::string stored;
+  };
+  const Case kCases[] = {
+      {"cut inside the last value", good.substr(0, good.size() - 1)},
+      {"cut inside the lengths", good.substr(0, good.size() - 15)},
+      {"cut after the key length", magic + Bytes({0, 0, 0, 1})},
+      {"negative key length", magic + Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0})},
+      {"negative value length", magic + Bytes({0, 0, 0, 0, 0x80, 0, 0, 0}) + "x"},
+      {"huge key length", magic + Bytes({0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1}) + "ab"},
+      {"both lengths huge", magic + Bytes({0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF})},
+  };
+  for (const Case& test : kCases) {
+    DataBlock reader(Compression_Codec::kUnCompress);
+    std::string log = CapturedStderrOf([&] {
+      EXPECT_FALSE(reader.FromString(test.stored)) << test.what;
+    });
+    EXPECT_NE(std::string::npos, log.find("not a complete data block, begin: "))
+        << test.what << ": " << log;
+    EXPECT_NE(std::string::npos, log.find(", end: ")) << test.what;
+  }
+  // Entries before the damage stay decoded.
+  DataBlock reader(Compression_Codec::kUnCompress);
+  EXPECT_FALSE(reader.FromString(good.substr(0, good.size() - 1)));
+  ASSERT_EQ(1, reader.GetDataItemSize());
+  EXPECT_EQ("first", reader.GetKey(0));
+}
+
+TEST(DataBlockTest, CorruptCompressedBlocksAreRejected) {
+  const Compression_Codec::CompressionCodec kCodecs[] = {
+      Compression_Codec::kLzo, Compression_Codec::kZlib,
+      Compression_Codec::kGzip, Compression_Codec::kSnappy};
+  for (auto codec : kCodecs) {
+    DataBlock writer(codec);
+    writer.AddItem("key", std::string(500, 'v'));
+    std::string stored = writer.ToString();
+    std::string log = CapturedStderrOf([&] {
+      DataBlock reader(codec);
+      EXPECT_FALSE(reader.FromString(stored.substr(0, stored.size() - 3)));
+    });
+    EXPECT_NE(std::string::npos, log.find("uncompress failed!")) << codec;
+    // A block whose bytes decompress but hold no magic.
+    util::Compression* algo = util::Compression::GetCompressionAlgorithm(
+        codec == Compression_Codec::kLzo    ? "lzo"
+        : codec == Compression_Codec::kZlib ? "zlib"
+        : codec == Compression_Codec::kGzip ? "gzip"
+                                            : "snappy");
+    std::string no_magic;
+    ASSERT_TRUE(algo->Compress(std::string("NOTMAGIC..."), &no_magic));
+    delete algo;
+    DataBlock reader(codec);
+    EXPECT_FALSE(reader.FromString(no_magic)) << codec;
+  }
+}
+
+TEST(DataBlockDeathTest, UnknownCodecIsFatal) {
+  const int kCodecs[] = {Compression_Codec::kUnknown, -1, 9};
+  for (int codec : kCodecs) {
+    EXPECT_DEATH(
+        {
+          DataBlock block(
+              static_cast<Compression_Codec::CompressionCodec>(codec));
+        },
+        "Check failed: false\\. not supported yet!")
+        << codec;
+  }
+}
+
+TEST(DataBlockDeathTest, EntryIndexOutOfRangeIsFatal) {
+  DataBlock block(Compression_Codec::kUnCompress);
+  EXPECT_DEATH(block.GetKey(0),
+               "Check failed: index < data_items_\\.size\\(\\) && "
+               "!data_items_\\.empty\\(\\)\\. 0, 0");
+  block.AddItem("k", "v");
+  ASSERT_TRUE(block.FromString(block.ToString()));
+  EXPECT_DEATH(block.GetValue(3), "\\. 3, 1");
+}
+
+// ------------------------------------------------------------ FileTrailer
+
+TEST(FileTrailerTest, DefaultStoredForm) {
+  FileTrailer trailer;
+  const std::string expected = std::string("TRABLK\"$") +
+                               std::string(16, '\xFF') + std::string(28, '\0') +
+                               Bytes({0, 0, 0, 2, 0, 0, 0, 1});
+  ASSERT_EQ(60u, expected.size());
+  EXPECT_EQ(expected, trailer.ToString());
+  EXPECT_EQ(60, FileTrailer::TrailerSize());
+}
+
+TEST(FileTrailerTest, RoundTripsEveryField) {
+  FileTrailer writer;
+  writer.set_file_info_offset(0x0102030405LL);
+  writer.set_data_index_offset(0x0102030499LL);
+  writer.set_data_index_count(7);
+  writer.set_total_uncompressed_bytes(5000000000LL);
+  writer.set_entry_count(123456);
+  writer.set_compression_codec(Compression_Codec::kSnappy);
+  const std::string stored = writer.ToString();
+  EXPECT_EQ(Bytes({0, 0, 0, 1, 0x2A, 0x05, 0xF2, 0x00}), stored.substr(40, 8));
+
+  FileTrailer reader;
+  ASSERT_TRUE(reader.FromString(stored));
+  EXPECT_EQ(0x0102030405LL, reader.get_file_info_offset());
+  EXPECT_EQ(0x0102030499LL, reader.get_data_index_offset());
+  EXPECT_EQ(0, reader.get_meta_index_offset());
+  EXPECT_EQ(7, reader.get_data_index_count());
+  EXPECT_EQ(5000000000LL, reader.get_total_uncompressed_bytes());
+  EXPECT_EQ(123456, reader.get_entry_count());
+  EXPECT_EQ(Compression_Codec::kSnappy, reader.get_compression_codec());
+  EXPECT_EQ(FileTrailer::kCurrentVersion, reader.get_version());
+  EXPECT_EQ(stored, reader.ToString());
+}
+
+TEST(FileTrailerTest, WrongSizeOrMagicIsRejected) {
+  const std::string good = FileTrailer().ToString();
+  struct Case {
+    std::string stored;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {good.substr(0, 59), "error size: 59"},
+      {good + "x", "error size: 61"},
+      {"", "error size: 0"},
+      {"XRABLK\"$" + good.substr(8), "invalid block magic."},
+  };
+  for (const Case& test : kCases) {
+    FileTrailer trailer;
+    std::string log = CapturedStderrOf([&] {
+      EXPECT_FALSE(trailer.FromString(test.stored)) << test.message;
+    });
+    EXPECT_NE(std::string::npos, log.find(test.message)) << log;
+    EXPECT_EQ(-1, trailer.get_file_info_offset());
+  }
+}
+
+TEST(FileTrailerTest, VersionAndCodecAreNotValidated) {
+  std::string stored = FileTrailer().ToString();
+  stored.replace(52, 4, Block::WriteInt32(9));
+  stored.replace(56, 4, Block::WriteInt32(7));
+  FileTrailer trailer;
+  ASSERT_TRUE(trailer.FromString(stored));
+  EXPECT_EQ(9, trailer.get_compression_codec());
+  EXPECT_EQ(7, trailer.get_version());
+}
+
+// -------------------------------------------------------------- FileInfo
+
+TEST(FileInfoTest, DefaultStoredFormOpening) {
+  const std::string stored = FileInfo().ToString();
+  const std::string expected_start = Bytes({0, 0, 0, 4, 0x11}) +
+                                     "hfile.AVG_KEY_LEN" +
+                                     Bytes({0x01, 0x04, 0, 0, 0, 0, 0x13}) +
+                                     "hfile.AVG_VALUE_LEN";
+  EXPECT_EQ(expected_start, stored.substr(0, expected_start.size()));
+  EXPECT_EQ("hfile.LASTKEY" + Bytes({0x01, 0x00}),
+            stored.substr(stored.size() - 15));
+
+  FileInfo reader;
+  ASSERT_TRUE(reader.FromString(stored));
+  EXPECT_EQ(4, reader.get_item_num());
+  EXPECT_TRUE(reader.meta_items.empty());
+  EXPECT_EQ("com.zembrot.util.Bytes$ByteArrayComparator",
+            reader.get_comparator());
+}
+
+TEST(FileInfoTest, RoundTripsReservedAndCallerItems) {
+  FileInfo writer;
+  writer.set_avg_key_len(12);
+  writer.set_avg_value_len(-3);
+  writer.set_comparator("bytes");
+  writer.set_last_key(std::string("last\0key", 8));
+  writer.AddItem("ShardID", "3");
+  writer.AddItem(std::string(200, 'k'), std::string(1000, 'v'));  // 2-byte vints
+  writer.AddItem("", "");
+  EXPECT_EQ(7, writer.get_item_num());
+
+  FileInfo reader;
+  ASSERT_TRUE(reader.FromString(writer.ToString()));
+  EXPECT_EQ(7, reader.get_item_num());
+  EXPECT_EQ(12, reader.get_avg_key_len());
+  EXPECT_EQ(-3, reader.get_avg_value_len());
+  EXPECT_EQ("bytes", reader.get_comparator());
+  EXPECT_EQ(std::string("last\0key", 8), reader.get_last_key());
+  std::vector<std::pair<std::string, std::string> > expected = {
+      {"ShardID", "3"},
+      {std::string(200, 'k'), std::string(1000, 'v')},
+      {"", ""}};
+  EXPECT_EQ(expected, reader.meta_items);
+}
+
+TEST(FileInfoTest, CallerItemUnderAReservedKeyWins) {
+  FileInfo writer;
+  writer.set_last_key("reserved last key");
+  writer.set_avg_key_len(5);
+  writer.AddItem(FileInfo::LASTKEY, "caller last key");
+  writer.AddItem(FileInfo::AVG_KEY_LEN, Block::WriteInt32(77));
+  // Not a 4-byte integer: the average keeps its value, the item stays the
+  // caller's, and the items after it still line up.
+  writer.AddItem(FileInfo::AVG_VALUE_LEN, "not an int");
+  writer.AddItem("after", "aligned");
+
+  FileInfo reader;
+  ASSERT_TRUE(reader.FromString(writer.ToString()));
+  EXPECT_EQ("caller last key", reader.get_last_key());
+  EXPECT_EQ(77, reader.get_avg_key_len());
+  EXPECT_EQ(0, reader.get_avg_value_len());
+  std::vector<std::pair<std::string, std::string> > expected = {
+      {FileInfo::AVG_VALUE_LEN, "not an int"}, {"after", "aligned"}};
+  EXPECT_EQ(expected, reader.meta_items);
+}
+
+TEST(FileInfoTest, EmptyBlockDecodesToNoItems) {
+  FileInfo reader;
+  EXPECT_TRUE(reader.FromString(""));
+  EXPECT_TRUE(reader.meta_items.empty());
+}
+
+TEST(FileInfoTest, OnlyPrefixesEndingAtAnItemBoundaryDecode) {
+  FileInfo writer;
+  writer.AddItem("meta", "data");
+  writer.AddItem(std::string(130, 'x'), "long key");
+  const std::string stored = writer.ToString();
+  // Item boundaries: after the count, then after each item.
+  std::set<size_t> boundaries = {0, 4};
+  size_t at = 4;
+  const char* cursor = stored.data() + 4;
+  while (at < stored.size()) {
+    int32_t key_len = Block::ReadVint(&cursor);
+    cursor += key_len + 1;
+    int32_t value_len = Block::ReadVint(&cursor);
+    cursor += value_len;
+    at = cursor - stored.data();
+    boundaries.insert(at);
+  }
+  ASSERT_EQ(8u, boundaries.size());  // the count and six items
+  for (size_t cut = 0; cut <= stored.size(); ++cut) {
+    FileInfo reader;
+    EXPECT_EQ(boundaries.count(cut) == 1, reader.FromString(stored.substr(0, cut)))
+        << "prefix of " << cut << " bytes";
+  }
+}
+
+TEST(FileInfoTest, RejectsCorruptLengths) {
+  const std::string count = Block::WriteInt32(1);
+  struct Case {
+    const char* what;
+    std::string stored;
+  };
+  const Case kCases[] = {
+      {"negative key length", count + Bytes({0xFF, 0x01, 0x00})},
+      {"key past the end", count + Block::WriteVint(100000) + "abc"},
+      {"key vint cut short", count + Bytes({0x8C, 0x00})},
+      {"no marker after the key", count + Bytes({0x02}) + "ab"},
+      {"negative value length", count + Bytes({0x01}) + "k" + Bytes({0x01, 0x87, 0x70})},
+      {"value past the end", count + Bytes({0x01}) + "k" + Bytes({0x01, 0x05}) + "abcd"},
+      {"value vint cut short", count + Bytes({0x01}) + "k" + Bytes({0x01, 0x8E, 0x01})},
+      {"count cut short", Bytes({0, 0, 1})},
+  };
+  for (const Case& test : kCases) {
+    FileInfo reader;
+    EXPECT_FALSE(reader.FromString(test.stored)) << test.what;
+  }
+}
+
+// ------------------------------------------------------------- DataIndex
+
+TEST(DataIndexTest, AddDataBlockInfoChainsOffsets) {
+  DataIndex index;
+  EXPECT_EQ("", index.ToString());
+  index.AddDataBlockInfo(100, 300, "a");
+  index.AddDataBlockInfo(100, 300, "b");
+  const std::string expected =
+      std::string("IDXBLK)+") + Block::WriteInt64(0) + Block::WriteInt32(300) +
+      Bytes({0x01}) + "a" + Block::WriteInt64(100) + Block::WriteInt32(300) +
+      Bytes({0x01}) + "b";
+  EXPECT_EQ(expected, index.ToString());
+
+  DataIndex reader;
+  ASSERT_TRUE(reader.FromString(index.ToString()));
+  ASSERT_EQ(2, reader.GetBlockSize());
+  EXPECT_EQ(0, reader.GetOffset(0));
+  EXPECT_EQ(100, reader.GetOffset(1));
+  EXPECT_EQ(300, reader.GetDataSize(1));
+  EXPECT_EQ("b", reader.GetKey(1));
+}
+
+TEST(DataIndexTest, MagicAloneDecodesToNoEntries) {
+  DataIndex reader;
+  EXPECT_TRUE(reader.FromString("IDXBLK)+"));
+  EXPECT_EQ(0, reader.GetBlockSize());
+  EXPECT_EQ(-1, reader.FindMinimalBlock("any"));
+}
+
+TEST(DataIndexTest, RejectsBadMagicAndIncompleteEntries) {
+  DataIndex writer;
+  writer.AddDataBlockInfo(4096, 8000, std::string(300, 'f'));  // 2-byte vint
+  writer.AddDataBlockInfo(4096, 8000, "g");
+  const std::string good = writer.ToString();
+  const size_t first_end = 8 + 12 + 3 + 300;
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    DataIndex reader;
+    std::string log = CapturedStderrOf([&] {
+      EXPECT_EQ(cut == 8 || cut == first_end,
+                reader.FromString(good.substr(0, cut)))
+          << cut;
+    });
+    if (cut < 8) {
+      EXPECT_NE(std::string::npos, log.find("invalid data index header"));
+    } else if (cut != 8 && cut != first_end) {
+      EXPECT_NE(std::string::npos, log.find("incomplete file, begin: "))
+          << cut << ": " << log;
+    }
+  }
+  const std::string entry_head = Block::WriteInt64(0) + Block::WriteInt32(1);
+  const std::string kBad[] = {
+      "IDXBLK)+" + entry_head + Bytes({0x87, 0x70}) + "key",  // negative
+      "IDXBLK)+" + entry_head + Block::WriteVint(INT32_MAX) + "key",
+      "IDXBLK)+" + entry_head + Bytes({0x8C, 0x7F}),  // vint cut short
+      "IDXBLK)*" + good.substr(8),
+  };
+  for (const std::string& bad : kBad) {
+    DataIndex reader;
+    EXPECT_FALSE(reader.FromString(bad));
+  }
+}
+
+std::unique_ptr<DataIndex> IndexOf(const std::vector<std::string>& first_keys) {
+  DataIndex writer;
+  for (const std::string& key : first_keys) writer.AddDataBlockInfo(10, 10, key);
+  std::unique_ptr<DataIndex> reader(new DataIndex);
+  EXPECT_TRUE(reader->FromString(writer.ToString()));
+  return reader;
+}
+
+TEST(DataIndexTest, FindMinimalBlock) {
+  struct Case {
+    std::vector<std::string> first_keys;
+    std::string key;
+    int block;
+  };
+  const Case kCases[] = {
+      {{"b", "d", "f"}, "a", 0}, {{"b", "d", "f"}, "b", 0},
+      {{"b", "d", "f"}, "c", 0}, {{"b", "d", "f"}, "d", 0},
+      {{"b", "d", "f"}, "e", 1}, {{"b", "d", "f"}, "f", 1},
+      {{"b", "d", "f"}, "g", 2},
+      {{"b", "b", "b", "d"}, "b", 0}, {{"b", "b", "b", "d"}, "c", 2},
+      {{"b", "b", "b", "d"}, "d", 2}, {{"b", "b", "b", "d"}, "e", 3},
+      {{"m"}, "", 0}, {{"m"}, "m", 0}, {{"m"}, "z", 0},
+      // Bytes compare unsigned; a proper prefix sorts first.
+      {{"a", "\x80"}, "\x7f", 0}, {{"a", "\x80"}, "\x81", 1},
+      {{"ab", "abc"}, "abc", 0}, {{"ab", "abc"}, "abd", 1},
+  };
+  for (const Case& test : kCases) {
+    std::unique_ptr<DataIndex> index = IndexOf(test.first_keys);
+    EXPECT_EQ(test.block, index->FindMinimalBlock(test.key))
+        << "key '" << test.key << "' in " << test.first_keys.size()
+        << " blocks";
+  }
+}
+
+TEST(DataIndexDeathTest, OffsetIndexOutOfRangeIsFatal) {
+  std::unique_ptr<DataIndex> index = IndexOf({"a"});
+  EXPECT_DEATH(index->GetOffset(1),
+               "Check failed: index < block_info_\\.size\\(\\)\\. ");
+}
+
+// ------------------------------------------------------------ whole file
+
+TEST(FileLayoutTest, OneBlockFile) {
+  MemoryFile file;
+  DataBlock block(Compression_Codec::kZlib);
+  block.AddItem("key", "value");
+  ASSERT_TRUE(block.WriteToFile(&file));
+  DataIndex index;
+  index.AddDataBlockInfo(block.GetCompressedBufferSize(),
+                         block.GetUncompressedBufferSize(), "key");
+  FileInfo info;
+  info.set_last_key("key");
+  const int64_t info_offset = file.Position();
+  ASSERT_TRUE(info.WriteToFile(&file));
+  const int64_t index_offset = file.Position();
+  ASSERT_TRUE(index.WriteToFile(&file));
+  FileTrailer trailer;
+  trailer.set_file_info_offset(info_offset);
+  trailer.set_data_index_offset(index_offset);
+  trailer.set_data_index_count(1);
+  trailer.set_entry_count(1);
+  trailer.set_compression_codec(Compression_Codec::kZlib);
+  ASSERT_TRUE(trailer.WriteToFile(&file));
+
+  // Read it back the way a loader finds the sections.
+  const std::string& bytes = file.contents;
+  FileTrailer read_trailer;
+  ASSERT_TRUE(read_trailer.FromString(bytes.substr(bytes.size() - 60)));
+  EXPECT_EQ(block.GetCompressedBufferSize(), read_trailer.get_file_info_offset());
+  FileInfo read_info;
+  ASSERT_TRUE(read_info.FromString(bytes.substr(
+      info_offset, read_trailer.get_data_index_offset() - info_offset)));
+  EXPECT_EQ("key", read_info.get_last_key());
+  DataIndex read_index;
+  ASSERT_TRUE(read_index.FromString(bytes.substr(
+      index_offset, bytes.size() - 60 - index_offset)));
+  ASSERT_EQ(1, read_index.GetBlockSize());
+  EXPECT_EQ(0, read_index.GetOffset(0));
+  DataBlock read_block(read_trailer.get_compression_codec());
+  ASSERT_TRUE(read_block.FromString(bytes.substr(0, info_offset)));
+  ASSERT_EQ(1, read_block.GetDataItemSize());
+  EXPECT_EQ("value", read_block.GetValue(0));
+}
+
+}  // namespace
+}  // namespace sstable
+}  // namespace file

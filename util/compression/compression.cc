@@ -1,0 +1,54 @@
+#include "util/compression/compression.h"
+
+#include "util/compression/gzip_compression.h"
+#include "util/compression/lzo_compression.h"
+#include "util/compression/snappy_compression.h"
+#include "util/compression/zlib_compression.h"
+
+namespace util {
+
+namespace {
+
+template <typename T>
+Compression* Create() {
+  return new T();
+}
+
+}  // namespace
+
+const CompressionAlgorithm g_algo[] = {
+    {"snappy", &Create<SnappyCompression>},
+    {"zlib", &Create<ZlibCompression>},
+    {"lzo", &Create<LzoCompression>},
+    {"gzip", &Create<GzipCompression>},
+};
+const int g_algo_num = sizeof(g_algo) / sizeof(g_algo[0]);
+
+Compression::~Compression() {}
+
+bool Compression::Compress(const char* buf, uint64_t length,
+                           std::string* result) {
+  result->assign(buf, length);
+  return true;
+}
+
+bool Compression::Uncompress(const char* buf, uint64_t length,
+                             std::string* result) {
+  result->assign(buf, length);
+  return true;
+}
+
+Compression* Compression::GetCompressionAlgorithm(const std::string& name) {
+  for (int i = 0; i < g_algo_num; ++i) {
+    if (name == g_algo[i].name) return g_algo[i].create();
+  }
+  return NULL;
+}
+
+std::vector<std::string> Compression::GetAllAlgorithm() {
+  std::vector<std::string> names;
+  for (int i = 0; i < g_algo_num; ++i) names.push_back(g_algo[i].name);
+  return names;
+}
+
+}  // namespace util
