@@ -3,8 +3,13 @@
 #include <cpuid.h>
 #include <string.h>
 
-AtomicOps_x86CPUFeatureStruct AtomicOps_Internalx86CPUFeatures = {false,
-                                                                  false};
+// Hidden: only the library's own code reads the record directly.
+__attribute__((visibility("hidden")))
+AtomicOps_x86CPUFeatureStruct AtomicOps_Internalx86CPUFeatures = {false, false};
+
+const AtomicOps_x86CPUFeatureStruct& AtomicOps_CPUFeatures() {
+  return AtomicOps_Internalx86CPUFeatures;
+}
 
 AtomicOps_x86CPUFeatureStruct AtomicOps_ComputeX86CPUFeatures(
     const char vendor[12], uint32_t leaf1_eax, uint32_t leaf1_edx) {

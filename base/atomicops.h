@@ -16,8 +16,10 @@ struct AtomicOps_x86CPUFeatureStruct {
   bool has_sse2;             // lfence/mfence are available
 };
 
-// Filled during static initialisation of the library.
-extern AtomicOps_x86CPUFeatureStruct AtomicOps_Internalx86CPUFeatures;
+// The features found by the probe that runs while the library loads. The
+// record itself (AtomicOps_Internalx86CPUFeatures) is private to the library:
+// a program that read it directly would get a copy made before the probe ran.
+const AtomicOps_x86CPUFeatureStruct& AtomicOps_CPUFeatures();
 
 // Derives the features from the raw processor identification: the 12-byte
 // vendor string (leaf 0) and the EAX and EDX registers of leaf 1.
@@ -46,7 +48,7 @@ inline AtomicWord Acquire_CompareAndSwap(volatile AtomicWord* ptr,
                                          AtomicWord new_value) {
   __atomic_compare_exchange_n(ptr, &old_value, new_value, false,
                               __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE);
-  if (AtomicOps_Internalx86CPUFeatures.has_amd_lock_mb_bug) {
+  if (AtomicOps_CPUFeatures().has_amd_lock_mb_bug) {
     __asm__ __volatile__("lfence" : : : "memory");
   }
   return old_value;
