@@ -83,7 +83,8 @@ int CopyIntoPlace(const std::string& from, const std::string& to,
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
 
-  std::string temp = to + ".XXXXXX";
+  // A short name, so that a long final name cannot make it too long.
+  std::string temp = JoinLocalPath(DirectoryOf(to), ".move_XXXXXX");
   int out = mkstemp(&temp[0]);
   if (out < 0) {
     int err = errno;
@@ -272,9 +273,15 @@ Status FilePosix::Move(const std::string& old_path,
   std::string target = new_path;
   if (Exists(new_path)) {
     if (!IsDir(new_path)) return Status::IOError("new path exists as a file");
-    std::string::size_type slash = old_path.rfind('/');
-    std::string last = slash == std::string::npos ? old_path
-                                                  : old_path.substr(slash + 1);
+    // The last component ignores trailing slashes: "a/" moves into "d/a",
+    // where an empty component would rename "a" over "d" itself.
+    std::string::size_type end = old_path.find_last_not_of('/');
+    std::string last;
+    if (end != std::string::npos) {
+      std::string::size_type slash = old_path.rfind('/', end);
+      std::string::size_type begin = slash == std::string::npos ? 0 : slash + 1;
+      last = old_path.substr(begin, end + 1 - begin);
+    }
     target = new_path + "/" + last;
   }
   return RenamePath(old_path, target);

@@ -271,9 +271,15 @@ TEST_F(FilePosixTest, MoveAndMoveFile) {
   EXPECT_EQ(Status::IOError("No such file or directory"),
             FilePosix::Move(Path("nothing"), Path("d")));
 
-  // A whole directory moves into another.
+  // A whole directory moves into another, also when named with a trailing
+  // slash (which must not rename it over the target directory).
   ASSERT_TRUE(FilePosix::Move(Path("a"), Path("d")).ok());
   EXPECT_TRUE(FilePosix::IsDir(Path("d/a")));
+  ASSERT_TRUE(FilePosix::CreateDir(Path("e")).ok());
+  ASSERT_TRUE(FilePosix::Move(Path("d/a/"), Path("e")).ok());
+  EXPECT_TRUE(FilePosix::IsDir(Path("e/a")));
+  EXPECT_TRUE(FilePosix::IsDir(Path("d")));
+  EXPECT_FALSE(FilePosix::Exists(Path("d/a")));
 }
 
 TEST_F(FilePosixTest, CreateDirAndIsDir) {
