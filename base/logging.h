@@ -311,17 +311,25 @@ SSTABLE_DEFINE_CHECK_OP_IMPL(GE, >=)
 // ---------------------------------------------------------------------------
 // Statement forms.
 
+// The severity constant each statement-form name stands for.
+#define SSTABLE_LOG_SEVERITY_INFO logging::LOG_INFO
+#define SSTABLE_LOG_SEVERITY_WARNING logging::LOG_WARNING
+#define SSTABLE_LOG_SEVERITY_ERROR logging::LOG_ERROR
+#define SSTABLE_LOG_SEVERITY_ERROR_REPORT logging::LOG_ERROR_REPORT
+#define SSTABLE_LOG_SEVERITY_FATAL logging::LOG_FATAL
+#define SSTABLE_LOG_SEVERITY_DFATAL logging::LOG_DFATAL_LEVEL
+
 #define COMPACT_LOG_INFO logging::LogMessage(__FILE__, __LINE__)
 #define COMPACT_LOG_WARNING \
-  logging::LogMessage(__FILE__, __LINE__, logging::LOG_WARNING)
+  logging::LogMessage(__FILE__, __LINE__, SSTABLE_LOG_SEVERITY_WARNING)
 #define COMPACT_LOG_ERROR \
-  logging::LogMessage(__FILE__, __LINE__, logging::LOG_ERROR)
+  logging::LogMessage(__FILE__, __LINE__, SSTABLE_LOG_SEVERITY_ERROR)
 #define COMPACT_LOG_ERROR_REPORT \
-  logging::LogMessage(__FILE__, __LINE__, logging::LOG_ERROR_REPORT)
+  logging::LogMessage(__FILE__, __LINE__, SSTABLE_LOG_SEVERITY_ERROR_REPORT)
 #define COMPACT_LOG_FATAL \
-  logging::LogMessage(__FILE__, __LINE__, logging::LOG_FATAL)
+  logging::LogMessage(__FILE__, __LINE__, SSTABLE_LOG_SEVERITY_FATAL)
 #define COMPACT_LOG_DFATAL \
-  logging::LogMessage(__FILE__, __LINE__, logging::LOG_DFATAL_LEVEL)
+  logging::LogMessage(__FILE__, __LINE__, SSTABLE_LOG_SEVERITY_DFATAL)
 
 #define LOG(severity) COMPACT_LOG_##severity.stream()
 #define LOG_IF(severity, condition) \
@@ -334,9 +342,9 @@ SSTABLE_DEFINE_CHECK_OP_IMPL(GE, >=)
 
 // The errno form: the record ends with ": " and the text of errno as it was
 // when the statement started.
-#define PLOG(severity)                                                   \
-  logging::ErrnoLogMessage(__FILE__, __LINE__, logging::LOG_##severity,  \
-                           logging::GetLastSystemErrorCode())            \
+#define PLOG(severity)                                                     \
+  logging::ErrnoLogMessage(__FILE__, __LINE__, SSTABLE_LOG_SEVERITY_##severity, \
+                           logging::GetLastSystemErrorCode())              \
       .stream()
 #define PLOG_IF(severity, condition) \
   !(condition) ? (void)0 : logging::LogMessageVoidify() & PLOG(severity)

@@ -692,6 +692,13 @@ TEST(LoggingDeathTest, FatalFormsStop) {
       },
       ::testing::KilledBySignal(SIGTRAP),
       "\\] Check failed: false\\. closing: Bad file descriptor\n");
+  EXPECT_EXIT(
+      {
+        errno = ENOSPC;
+        PLOG(DFATAL) << "debug fatal";
+      },
+      ::testing::KilledBySignal(SIGTRAP),
+      ":FATAL:[^\n]*\\] debug fatal: No space left on device\n");
   EXPECT_EXIT(logging::RawLog(logging::LOG_FATAL, "raw fatal"),
               ::testing::KilledBySignal(SIGTRAP), "(^|\n)raw fatal\n$");
   // A fatal raw record breaks even when its text is filtered out by level.
