@@ -155,18 +155,12 @@ class FlagRegisterer {
 
 }  // namespace base
 
-// Declarations in other modules reach the library's flag variables through
-// the GOT instead of by copy relocation: the library binds its own references
-// to its own definitions (so a library loaded beside it that exports the same
-// conventional names cannot capture them), and a copy relocated into the
-// executable would then be a second, silently diverging variable.
-// CMake defines sstable_EXPORTS while compiling the library itself.
-#if !defined(sstable_EXPORTS) && defined(__x86_64__) && \
-    defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+// Flag declarations need no special access: the library binds only its
+// functions symbolically, so a variable copy-relocated into the executable is
+// the one the library uses too. (The nodirect_extern_access attribute would
+// mark every object including this header, which disables copy relocations
+// of the C++ runtime's data as well and breaks loading.)
 #define SSTABLE_FLAG_EXTERN_ACCESS
-#else
-#define SSTABLE_FLAG_EXTERN_ACCESS
-#endif
 
 // Scalar flags: FLAGS_<name> is the variable, FLAGS_no<name> (file-local)
 // keeps the default, FLAGS_nono<name> is the default as a constant. Each
