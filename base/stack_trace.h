@@ -18,7 +18,8 @@ class StackTrace {
   const void* const* Addresses(int* count) const;
 
   // Writes "Backtrace:\n" and one "\t<function> [<address>]\n" line per
-  // frame. Frames whose function cannot be named show the address alone.
+  // frame, innermost first. A frame whose function cannot be named shows the
+  // address alone; when no frame can be named the heading says so instead.
   void OutputToStream(std::ostream* os) const;
 
   // Writes the frame lines only (no heading) to standard error, after
