@@ -45,10 +45,10 @@ void BM_Compress(benchmark::State& state) {
     benchmark::DoNotOptimize(output.data());
   }
   state.SetBytesProcessed(state.iterations() * input.size());
-  state.SetLabel(std::string(kCodecs[state.range(0)]) +
-                 (state.range(2) == 1 ? " random" : " text") + " ratio " +
-                 std::to_string(static_cast<double>(output.size()) /
-                                input.size()));
+  state.SetLabel(
+      std::string(kCodecs[state.range(0)]) +
+      (state.range(2) == 1 ? " random" : " text") + " ratio " +
+      std::to_string(static_cast<double>(output.size()) / input.size()));
 }
 
 void BM_Uncompress(benchmark::State& state) {

@@ -25,7 +25,7 @@ std::string RandomBytes(size_t size, uint32_t seed) {
 
 // Text-like data: short words from a small vocabulary, highly compressible.
 std::string CompressibleBytes(size_t size) {
-  static const char* const kWords[] = {"block ", "index ", "trailer ",
+  static const char* const kWords[] = {"block ",  "index ",  "trailer ",
                                        "key\x01", "value\n", "\0\0\xff "};
   std::string out;
   out.reserve(size + 16);
@@ -39,9 +39,11 @@ std::string CompressibleBytes(size_t size) {
 TEST(CompressionFactoryTest, CreatesTheAlgorithmOfEachName) {
   std::unique_ptr<Compression> snappy(
       Compression::GetCompressionAlgorithm("snappy"));
-  std::unique_ptr<Compression> zlib(Compression::GetCompressionAlgorithm("zlib"));
+  std::unique_ptr<Compression> zlib(
+      Compression::GetCompressionAlgorithm("zlib"));
   std::unique_ptr<Compression> lzo(Compression::GetCompressionAlgorithm("lzo"));
-  std::unique_ptr<Compression> gzip(Compression::GetCompressionAlgorithm("gzip"));
+  std::unique_ptr<Compression> gzip(
+      Compression::GetCompressionAlgorithm("gzip"));
   EXPECT_NE(nullptr, dynamic_cast<SnappyCompression*>(snappy.get()));
   EXPECT_NE(nullptr, dynamic_cast<ZlibCompression*>(zlib.get()));
   EXPECT_NE(nullptr, dynamic_cast<LzoCompression*>(lzo.get()));
@@ -49,10 +51,11 @@ TEST(CompressionFactoryTest, CreatesTheAlgorithmOfEachName) {
 }
 
 TEST(CompressionFactoryTest, OtherNamesGiveNull) {
-  const char* const kNames[] = {"ZLIB", "Zlib", "", "lzo ", "snappy2", "none",
-                                "kZlib"};
+  const char* const kNames[] = {"ZLIB",    "Zlib", "",     "lzo ",
+                                "snappy2", "none", "kZlib"};
   for (const char* name : kNames) {
-    std::unique_ptr<Compression> algo(Compression::GetCompressionAlgorithm(name));
+    std::unique_ptr<Compression> algo(
+        Compression::GetCompressionAlgorithm(name));
     EXPECT_EQ(nullptr, algo.get()) << "name: '" << name << "'";
   }
 }
@@ -107,8 +110,9 @@ TEST_P(CodecTest, RoundTripsAllSizes) {
                            17};
   for (size_t size : kSizes) {
     for (int kind = 0; kind < 2; ++kind) {
-      std::string input = kind == 0 ? CompressibleBytes(size)
-                                    : RandomBytes(size, static_cast<uint32_t>(size));
+      std::string input = kind == 0
+                              ? CompressibleBytes(size)
+                              : RandomBytes(size, static_cast<uint32_t>(size));
       std::string compressed;
       ASSERT_TRUE(codec_->Compress(input, &compressed))
           << "size " << size << " kind " << kind;

@@ -41,8 +41,8 @@ bool GzipCompressData(const char* in, size_t in_size, char** out,
   stream.zalloc = Z_NULL;
   stream.zfree = Z_NULL;
   stream.opaque = Z_NULL;
-  CHECK(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS,
-                     9, Z_DEFAULT_STRATEGY) == Z_OK);
+  CHECK(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9,
+                     Z_DEFAULT_STRATEGY) == Z_OK);
 
   size_t capacity = std::max<size_t>(1, in_size / 2);
   *out = static_cast<char*>(malloc(capacity));
@@ -52,8 +52,7 @@ bool GzipCompressData(const char* in, size_t in_size, char** out,
   size_t out_done = 0;
   bool ok = false;
   while (true) {
-    stream.next_in =
-        reinterpret_cast<Bytef*>(const_cast<char*>(in + in_done));
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in + in_done));
     stream.avail_in = Window(in_size - in_done);
     stream.next_out = reinterpret_cast<Bytef*>(*out + out_done);
     stream.avail_out = Window(capacity - out_done);
@@ -123,8 +122,7 @@ bool GzipDecompressData(const char* in, size_t in_size, size_t max_out_size,
   size_t out_done = 0;
   bool ok = false;
   while (true) {
-    stream.next_in =
-        reinterpret_cast<Bytef*>(const_cast<char*>(in + in_done));
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in + in_done));
     stream.avail_in = Window(in_size - in_done);
     stream.next_out = reinterpret_cast<Bytef*>(*out + out_done);
     stream.avail_out = Window(capacity - out_done);
@@ -152,8 +150,8 @@ bool GzipDecompressData(const char* in, size_t in_size, size_t max_out_size,
       // the next input window is due, or the stream ends early and no amount
       // of room would help (growing would loop until memory runs out).
       if (in_done < in_size && (in_used > 0 || out_used > 0)) continue;
-      LOG(INFO) << "gzip stream ends before its end marker, input: "
-                << in_size << " bytes";
+      LOG(INFO) << "gzip stream ends before its end marker, input: " << in_size
+                << " bytes";
       break;
     }
     LOG(INFO) << "Unknown inflate() return value: " << code;

@@ -37,9 +37,9 @@ bool LzoCompression::Compress(const char* buf, uint64_t length,
     lzo_uint in_len = static_cast<lzo_uint>(
         std::min<uint64_t>(length - done, static_cast<uint64_t>(IN_LEN)));
     lzo_uint out_len = OUT_LEN;
-    int code = lzo1x_1_compress(
-        reinterpret_cast<const unsigned char*>(buf + done), in_len,
-        buffer_.get(), &out_len, wkrmem_.get());
+    int code =
+        lzo1x_1_compress(reinterpret_cast<const unsigned char*>(buf + done),
+                         in_len, buffer_.get(), &out_len, wkrmem_.get());
     if (code != LZO_E_OK) {
       VLOG(4) << "internal error - compression failed:" << code;
       return false;
@@ -83,14 +83,15 @@ bool LzoCompression::Uncompress(const char* buf, uint64_t length,
         return false;
       }
       lzo_uint out_len = IN_LEN;
-      int code = lzo1x_decompress_safe(
-          reinterpret_cast<const unsigned char*>(cursor), piece_len,
-          buffer_.get(), &out_len, NULL);
+      int code =
+          lzo1x_decompress_safe(reinterpret_cast<const unsigned char*>(cursor),
+                                piece_len, buffer_.get(), &out_len, NULL);
       if (code != LZO_E_OK) {
         VLOG(4) << "internal error - uncompress failed:" << code;
         return false;
       }
-      if (out_len == 0 || produced + static_cast<int64_t>(out_len) > chunk_len) {
+      if (out_len == 0 ||
+          produced + static_cast<int64_t>(out_len) > chunk_len) {
         VLOG(4) << "internal error - uncompress failed: pieces of "
                 << produced + static_cast<int64_t>(out_len)
                 << " bytes for a chunk of " << chunk_len;

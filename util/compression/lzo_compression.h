@@ -35,7 +35,7 @@ class LzoCompression : public Compression {
  private:
   std::unique_ptr<unsigned char[]> buffer_;  // OUT_LEN bytes
   // Aligned for the compressor's dictionary.
-  std::unique_ptr<uint64_t[]> wkrmem_;       // kWorkMemorySize bytes
+  std::unique_ptr<uint64_t[]> wkrmem_;  // kWorkMemorySize bytes
   bool init_suc_;
 };
 

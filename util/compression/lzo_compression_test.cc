@@ -48,7 +48,8 @@ TEST(LzoCompressionTest, EmptyInputGivesEmptyOutputBothWays) {
 }
 
 TEST(LzoCompressionTest, CutsInputIntoChunksOfInLen) {
-  std::vector<Chunk> one = Chunks(Compressed(std::string(LzoCompression::IN_LEN, 'a')));
+  std::vector<Chunk> one =
+      Chunks(Compressed(std::string(LzoCompression::IN_LEN, 'a')));
   ASSERT_EQ(1u, one.size());
   EXPECT_EQ(LzoCompression::IN_LEN, one[0].uncompressed);
 
@@ -75,8 +76,8 @@ TEST(LzoCompressionTest, AcceptsPiecesThatAddUpToTheChunk) {
   EXPECT_EQ(first + second, output);
   // Pieces that overshoot the chunk, or stop short of it.
   EXPECT_FALSE(lzo.Uncompress(chunk(total - 1), &output));
-  EXPECT_FALSE(lzo.Uncompress(chunk(static_cast<int32_t>(first.size()) - 1),
-                              &output));
+  EXPECT_FALSE(
+      lzo.Uncompress(chunk(static_cast<int32_t>(first.size()) - 1), &output));
   EXPECT_FALSE(lzo.Uncompress(chunk(total + 1), &output));
 }
 

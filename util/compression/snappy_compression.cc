@@ -22,9 +22,9 @@ SnappyCompression::~SnappyCompression() {}
 
 bool SnappyCompression::Compress(const char* buf, uint64_t length,
                                  std::string* result) {
-  static_assert(32 + UN_COMPRESS_BUF_LEN + UN_COMPRESS_BUF_LEN / 6 <=
-                    COMPRESS_BUF_LEN,
-                "a full chunk may not fit the compression buffer");
+  static_assert(
+      32 + UN_COMPRESS_BUF_LEN + UN_COMPRESS_BUF_LEN / 6 <= COMPRESS_BUF_LEN,
+      "a full chunk may not fit the compression buffer");
   result->clear();
   for (uint64_t done = 0; done < length;) {
     size_t in_len = static_cast<size_t>(std::min<uint64_t>(

@@ -20,7 +20,7 @@ std::string Compressed(const std::string& input) {
 // then a literal tag with a 3-byte length.
 std::string RawLiteral(const std::string& data, uint32_t claimed_length) {
   std::string out;
-  for (uint32_t v = claimed_length; ; v >>= 7) {
+  for (uint32_t v = claimed_length;; v >>= 7) {
     if (v < 0x80) {
       out.push_back(static_cast<char>(v));
       break;
@@ -68,7 +68,8 @@ TEST(SnappyCompressionTest, GrowsItsBufferForLargerChunks) {
   const std::string big(300000, 'g');
   SnappyCompression snappy;
   std::string output;
-  ASSERT_TRUE(snappy.Uncompress(Frame(300000, RawLiteral(big, 300000)), &output));
+  ASSERT_TRUE(
+      snappy.Uncompress(Frame(300000, RawLiteral(big, 300000)), &output));
   EXPECT_TRUE(big == output);
   std::string small = Compressed("after growth");
   ASSERT_TRUE(snappy.Uncompress(small, &output));

@@ -17,13 +17,12 @@ namespace {
 // "begin: %p, end: %p" for a decoder whose next read would have ended at
 // |needed| bytes past |cursor|. The position is computed as an integer: the
 // decoder never forms a pointer beyond its buffer.
-std::string PositionText(const char* cursor, uint64_t needed,
-                         const char* end) {
+std::string PositionText(const char* cursor, uint64_t needed, const char* end) {
   char text[80];
-  snprintf(text, sizeof(text), "begin: %p, end: %p",
-           reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(cursor) +
-                                   needed),
-           static_cast<const void*>(end));
+  snprintf(
+      text, sizeof(text), "begin: %p, end: %p",
+      reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(cursor) + needed),
+      static_cast<const void*>(end));
   return text;
 }
 
@@ -216,16 +215,17 @@ bool DataBlock::FromStringInternal(const std::string& data) {
     int32_t value_len = ReadInt32(&lengths);
     // Negative lengths are read as their unsigned 32-bit values, which
     // always run past a block (blocks stay below 2^31 bytes).
-    uint64_t needed = 8 + static_cast<uint64_t>(static_cast<uint32_t>(key_len)) +
+    uint64_t needed = 8 +
+                      static_cast<uint64_t>(static_cast<uint32_t>(key_len)) +
                       static_cast<uint32_t>(value_len);
     if (key_len < 0 || value_len < 0 || needed > left) {
       LOG(ERROR) << "not a complete data block, "
                  << PositionText(cursor, needed, end);
       return false;
     }
-    data_items_.push_back(std::make_pair(std::string(lengths, key_len),
-                                         std::string(lengths + key_len,
-                                                     value_len)));
+    data_items_.push_back(
+        std::make_pair(std::string(lengths, key_len),
+                       std::string(lengths + key_len, value_len)));
     cursor += needed;
   }
   return true;
@@ -268,7 +268,6 @@ std::string DataBlock::GetValue(size_t index) const {
 }
 
 // -------------------------------------------------------------- FileTrailer
-
 
 FileTrailer::FileTrailer()
     : file_info_offset_(-1),
@@ -382,13 +381,13 @@ bool FileInfo::FromString(const std::string& data) {
     int32_t key_len = 0;
     int32_t value_len = 0;
     // The key must leave room for its 01 marker, which is not validated.
-    bool complete = ReadLength(&cursor, end, &key_len) &&
-                    key_len < end - cursor;
+    bool complete =
+        ReadLength(&cursor, end, &key_len) && key_len < end - cursor;
     const char* key_start = cursor;
     if (complete) {
       cursor += key_len + 1;
-      complete = ReadLength(&cursor, end, &value_len) &&
-                 value_len <= end - cursor;
+      complete =
+          ReadLength(&cursor, end, &value_len) && value_len <= end - cursor;
     }
     if (!complete) {
       LOG(ERROR) << "incomplete file info item at offset " << (item - begin)
@@ -415,8 +414,7 @@ bool FileInfo::FromString(const std::string& data) {
       last_key_.assign(value, value_len);
       VLOG(7) << "last key: " << last_key_;
     } else {
-      meta_items.push_back(
-          std::make_pair(key, std::string(value, value_len)));
+      meta_items.push_back(std::make_pair(key, std::string(value, value_len)));
     }
   }
   return true;
@@ -455,8 +453,8 @@ bool DataIndex::FromString(const std::string& data) {
     info.offset_ = ReadInt64(&at);
     info.data_size_ = ReadInt32(&at);
     int32_t key_len = ReadVint(&at);
-    uint64_t needed = (at - cursor) +
-                      static_cast<uint64_t>(static_cast<uint32_t>(key_len));
+    uint64_t needed =
+        (at - cursor) + static_cast<uint64_t>(static_cast<uint32_t>(key_len));
     if (key_len < 0 || needed > left) {
       LOG(ERROR) << "incomplete file, " << PositionText(cursor, needed, end);
       return false;

@@ -188,9 +188,8 @@ TEST(WriteToFileTest, FailedWriteIsReportedWithTheStatus) {
   MemoryFile file;
   file.fail = true;
   FileTrailer trailer;
-  std::string log = CapturedStderrOf([&] {
-    EXPECT_FALSE(trailer.WriteToFile(&file));
-  });
+  std::string log =
+      CapturedStderrOf([&] { EXPECT_FALSE(trailer.WriteToFile(&file)); });
   EXPECT_NE(std::string::npos, log.find("WARNING")) << log;
   EXPECT_NE(std::string::npos, log.find("IO error : disk full")) << log;
 }
@@ -199,9 +198,8 @@ TEST(WriteToFileTest, CompressionFailureFailsTheWrite) {
   MemoryFile file;
   DataBlock block(new FailingCompression);
   block.AddItem("key", "value");
-  std::string log = CapturedStderrOf([&] {
-    EXPECT_FALSE(block.WriteToFile(&file));
-  });
+  std::string log =
+      CapturedStderrOf([&] { EXPECT_FALSE(block.WriteToFile(&file)); });
   EXPECT_NE(std::string::npos, log.find("compress failed!")) << log;
   EXPECT_EQ(0, file.writes);
 
@@ -266,8 +264,8 @@ TEST(DataBlockTest, RoundTripsThroughEveryCodec) {
     EXPECT_EQ(static_cast<int64_t>(stored.size()),
               writer.GetCompressedBufferSize());
     if (codec != Compression_Codec::kUnCompress) {
-      EXPECT_LT(stored.size(), static_cast<size_t>(
-                                   writer.GetUncompressedBufferSize()))
+      EXPECT_LT(stored.size(),
+                static_cast<size_t>(writer.GetUncompressedBufferSize()))
           << codec;
     }
     DataBlock reader(codec);
@@ -290,11 +288,10 @@ TEST(DataBlockTest, MissingMagicIsLoggedAtInfo) {
   DataBlock block(Compression_Codec::kUnCompress);
   block.AddItem("kept", "entry");
   ASSERT_TRUE(block.FromString(block.ToString()));
-  for (const std::string& bad : {std::string("DATABLK"), std::string(),
-                                 std::string("IDXBLK)+")}) {
-    std::string log = CapturedStderrOf([&] {
-      EXPECT_FALSE(block.FromString(bad));
-    });
+  for (const std::string& bad :
+       {std::string("DATABLK"), std::string(), std::string("IDXBLK)+")}) {
+    std::string log =
+        CapturedStderrOf([&] { EXPECT_FALSE(block.FromString(bad)); });
     EXPECT_NE(std::string::npos, log.find(":INFO:")) << log;
     EXPECT_NE(std::string::npos, log.find("invalid data block header."));
   }
@@ -315,16 +312,19 @@ TEST(DataBlockTest, RejectsEntriesThatRunPastTheBlock) {
       {"cut inside the last value", good.substr(0, good.size() - 1)},
       {"cut inside the lengths", good.substr(0, good.size() - 15)},
       {"cut after the key length", magic + Bytes({0, 0, 0, 1})},
-      {"negative key length", magic + Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0})},
-      {"negative value length", magic + Bytes({0, 0, 0, 0, 0x80, 0, 0, 0}) + "x"},
-      {"huge key length", magic + Bytes({0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1}) + "ab"},
-      {"both lengths huge", magic + Bytes({0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF})},
+      {"negative key length",
+       magic + Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0})},
+      {"negative value length",
+       magic + Bytes({0, 0, 0, 0, 0x80, 0, 0, 0}) + "x"},
+      {"huge key length",
+       magic + Bytes({0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1}) + "ab"},
+      {"both lengths huge",
+       magic + Bytes({0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF})},
   };
   for (const Case& test : kCases) {
     DataBlock reader(Compression_Codec::kUnCompress);
-    std::string log = CapturedStderrOf([&] {
-      EXPECT_FALSE(reader.FromString(test.stored)) << test.what;
-    });
+    std::string log = CapturedStderrOf(
+        [&] { EXPECT_FALSE(reader.FromString(test.stored)) << test.what; });
     EXPECT_NE(std::string::npos, log.find("not a complete data block, begin: "))
         << test.what << ": " << log;
     EXPECT_NE(std::string::npos, log.find(", end: ")) << test.what;
@@ -436,9 +436,8 @@ TEST(FileTrailerTest, WrongSizeOrMagicIsRejected) {
   };
   for (const Case& test : kCases) {
     FileTrailer trailer;
-    std::string log = CapturedStderrOf([&] {
-      EXPECT_FALSE(trailer.FromString(test.stored)) << test.message;
-    });
+    std::string log = CapturedStderrOf(
+        [&] { EXPECT_FALSE(trailer.FromString(test.stored)) << test.message; });
     EXPECT_NE(std::string::npos, log.find(test.message)) << log;
     EXPECT_EQ(-1, trailer.get_file_info_offset());
   }
@@ -458,10 +457,9 @@ TEST(FileTrailerTest, VersionAndCodecAreNotValidated) {
 
 TEST(FileInfoTest, DefaultStoredFormOpening) {
   const std::string stored = FileInfo().ToString();
-  const std::string expected_start = Bytes({0, 0, 0, 4, 0x11}) +
-                                     "hfile.AVG_KEY_LEN" +
-                                     Bytes({0x01, 0x04, 0, 0, 0, 0, 0x13}) +
-                                     "hfile.AVG_VALUE_LEN";
+  const std::string expected_start =
+      Bytes({0, 0, 0, 4, 0x11}) + "hfile.AVG_KEY_LEN" +
+      Bytes({0x01, 0x04, 0, 0, 0, 0, 0x13}) + "hfile.AVG_VALUE_LEN";
   EXPECT_EQ(expected_start, stored.substr(0, expected_start.size()));
   EXPECT_EQ("hfile.LASTKEY" + Bytes({0x01, 0x00}),
             stored.substr(stored.size() - 15));
@@ -481,7 +479,8 @@ TEST(FileInfoTest, RoundTripsReservedAndCallerItems) {
   writer.set_comparator("bytes");
   writer.set_last_key(std::string("last\0key", 8));
   writer.AddItem("ShardID", "3");
-  writer.AddItem(std::string(200, 'k'), std::string(1000, 'v'));  // 2-byte vints
+  writer.AddItem(std::string(200, 'k'),
+                 std::string(1000, 'v'));  // 2-byte vints
   writer.AddItem("", "");
   EXPECT_EQ(7, writer.get_item_num());
 
@@ -546,7 +545,8 @@ TEST(FileInfoTest, OnlyPrefixesEndingAtAnItemBoundaryDecode) {
   ASSERT_EQ(8u, boundaries.size());  // the count and six items
   for (size_t cut = 0; cut <= stored.size(); ++cut) {
     FileInfo reader;
-    EXPECT_EQ(boundaries.count(cut) == 1, reader.FromString(stored.substr(0, cut)))
+    EXPECT_EQ(boundaries.count(cut) == 1,
+              reader.FromString(stored.substr(0, cut)))
         << "prefix of " << cut << " bytes";
   }
 }
@@ -562,9 +562,12 @@ TEST(FileInfoTest, RejectsCorruptLengths) {
       {"key past the end", count + Block::WriteVint(100000) + "abc"},
       {"key vint cut short", count + Bytes({0x8C, 0x00})},
       {"no marker after the key", count + Bytes({0x02}) + "ab"},
-      {"negative value length", count + Bytes({0x01}) + "k" + Bytes({0x01, 0x87, 0x70})},
-      {"value past the end", count + Bytes({0x01}) + "k" + Bytes({0x01, 0x05}) + "abcd"},
-      {"value vint cut short", count + Bytes({0x01}) + "k" + Bytes({0x01, 0x8E, 0x01})},
+      {"negative value length",
+       count + Bytes({0x01}) + "k" + Bytes({0x01, 0x87, 0x70})},
+      {"value past the end",
+       count + Bytes({0x01}) + "k" + Bytes({0x01, 0x05}) + "abcd"},
+      {"value vint cut short",
+       count + Bytes({0x01}) + "k" + Bytes({0x01, 0x8E, 0x01})},
       {"count cut short", Bytes({0, 0, 1})},
   };
   for (const Case& test : kCases) {
@@ -580,10 +583,10 @@ TEST(DataIndexTest, AddDataBlockInfoChainsOffsets) {
   EXPECT_EQ("", index.ToString());
   index.AddDataBlockInfo(100, 300, "a");
   index.AddDataBlockInfo(100, 300, "b");
-  const std::string expected =
-      std::string("IDXBLK)+") + Block::WriteInt64(0) + Block::WriteInt32(300) +
-      Bytes({0x01}) + "a" + Block::WriteInt64(100) + Block::WriteInt32(300) +
-      Bytes({0x01}) + "b";
+  const std::string expected = std::string("IDXBLK)+") + Block::WriteInt64(0) +
+                               Block::WriteInt32(300) + Bytes({0x01}) + "a" +
+                               Block::WriteInt64(100) + Block::WriteInt32(300) +
+                               Bytes({0x01}) + "b";
   EXPECT_EQ(expected, index.ToString());
 
   DataIndex reader;
@@ -637,7 +640,8 @@ TEST(DataIndexTest, RejectsBadMagicAndIncompleteEntries) {
 
 std::unique_ptr<DataIndex> IndexOf(const std::vector<std::string>& first_keys) {
   DataIndex writer;
-  for (const std::string& key : first_keys) writer.AddDataBlockInfo(10, 10, key);
+  for (const std::string& key : first_keys)
+    writer.AddDataBlockInfo(10, 10, key);
   std::unique_ptr<DataIndex> reader(new DataIndex);
   EXPECT_TRUE(reader->FromString(writer.ToString()));
   return reader;
@@ -650,16 +654,25 @@ TEST(DataIndexTest, FindMinimalBlock) {
     int block;
   };
   const Case kCases[] = {
-      {{"b", "d", "f"}, "a", 0}, {{"b", "d", "f"}, "b", 0},
-      {{"b", "d", "f"}, "c", 0}, {{"b", "d", "f"}, "d", 0},
-      {{"b", "d", "f"}, "e", 1}, {{"b", "d", "f"}, "f", 1},
+      {{"b", "d", "f"}, "a", 0},
+      {{"b", "d", "f"}, "b", 0},
+      {{"b", "d", "f"}, "c", 0},
+      {{"b", "d", "f"}, "d", 0},
+      {{"b", "d", "f"}, "e", 1},
+      {{"b", "d", "f"}, "f", 1},
       {{"b", "d", "f"}, "g", 2},
-      {{"b", "b", "b", "d"}, "b", 0}, {{"b", "b", "b", "d"}, "c", 2},
-      {{"b", "b", "b", "d"}, "d", 2}, {{"b", "b", "b", "d"}, "e", 3},
-      {{"m"}, "", 0}, {{"m"}, "m", 0}, {{"m"}, "z", 0},
+      {{"b", "b", "b", "d"}, "b", 0},
+      {{"b", "b", "b", "d"}, "c", 2},
+      {{"b", "b", "b", "d"}, "d", 2},
+      {{"b", "b", "b", "d"}, "e", 3},
+      {{"m"}, "", 0},
+      {{"m"}, "m", 0},
+      {{"m"}, "z", 0},
       // Bytes compare unsigned; a proper prefix sorts first.
-      {{"a", "\x80"}, "\x7f", 0}, {{"a", "\x80"}, "\x81", 1},
-      {{"ab", "abc"}, "abc", 0}, {{"ab", "abc"}, "abd", 1},
+      {{"a", "\x80"}, "\x7f", 0},
+      {{"a", "\x80"}, "\x81", 1},
+      {{"ab", "abc"}, "abc", 0},
+      {{"ab", "abc"}, "abd", 1},
   };
   for (const Case& test : kCases) {
     std::unique_ptr<DataIndex> index = IndexOf(test.first_keys);
@@ -673,6 +686,78 @@ TEST(DataIndexDeathTest, OffsetIndexOutOfRangeIsFatal) {
   std::unique_ptr<DataIndex> index = IndexOf({"a"});
   EXPECT_DEATH(index->GetOffset(1),
                "Check failed: index < block_info_\\.size\\(\\)\\. ");
+}
+
+// ------------------------------------------------------------- bit flips
+
+// Every single-bit flip of each record's stored form. A decoder either
+// refuses the bytes or accounts for every one of them; never reads outside
+// them (the sanitizer build checks that).
+TEST(BitFlipTest, DecodersRefuseOrAccountForEveryByte) {
+  DataBlock block(Compression_Codec::kUnCompress);
+  block.AddItem("alpha", "1");
+  block.AddItem(std::string(130, 'b'), "two");
+  block.AddItem("", "3");
+  DataIndex index;
+  index.AddDataBlockInfo(40, 50, "alpha");
+  index.AddDataBlockInfo(70, 80, std::string(130, 'b'));
+  FileInfo info;
+  info.set_last_key("zz");
+  info.AddItem("meta", std::string(200, 'm'));
+  const std::string stored_block = block.ToString();
+  const std::string stored_index = index.ToString();
+  const std::string stored_info = info.ToString();
+  const std::string stored_trailer = FileTrailer().ToString();
+
+  int refused = 0;
+  auto flips = [](const std::string& bytes,
+                  const std::function<void(const std::string&)>& check) {
+    for (size_t pos = 0; pos < bytes.size(); ++pos) {
+      for (int bit = 0; bit < 8; ++bit) {
+        std::string damaged = bytes;
+        damaged[pos] = static_cast<char>(damaged[pos] ^ (1 << bit));
+        check(damaged);
+      }
+    }
+  };
+  ::testing::internal::CaptureStderr();
+  flips(stored_block, [&](const std::string& damaged) {
+    DataBlock reader(Compression_Codec::kUnCompress);
+    if (!reader.FromString(damaged)) {
+      ++refused;
+      return;
+    }
+    // The decoded entries must encode back to exactly the damaged bytes.
+    DataBlock again(Compression_Codec::kUnCompress);
+    for (int i = 0; i < reader.GetDataItemSize(); ++i) {
+      again.AddItem(reader.GetKey(i), reader.GetValue(i));
+    }
+    EXPECT_TRUE(again.ToString() == damaged);
+  });
+  flips(stored_index, [&](const std::string& damaged) {
+    DataIndex reader;
+    if (!reader.FromString(damaged)) {
+      ++refused;
+      return;
+    }
+    size_t consumed = 8;
+    for (int i = 0; i < reader.GetBlockSize(); ++i) {
+      const std::string& key = reader.GetKey(i);
+      consumed += 12 + Block::WriteVint(key.size()).size() + key.size();
+    }
+    EXPECT_EQ(damaged.size(), consumed);
+  });
+  flips(stored_info, [&](const std::string& damaged) {
+    FileInfo reader;
+    if (!reader.FromString(damaged)) ++refused;
+  });
+  flips(stored_trailer, [&](const std::string& damaged) {
+    FileTrailer reader;
+    if (!reader.FromString(damaged)) ++refused;
+  });
+  ::testing::internal::GetCapturedStderr();
+  // Flips of the magics alone: 64 bits each for the block, index, trailer.
+  EXPECT_GE(refused, 3 * 64);
 }
 
 // ------------------------------------------------------------ whole file
@@ -703,14 +788,15 @@ TEST(FileLayoutTest, OneBlockFile) {
   const std::string& bytes = file.contents;
   FileTrailer read_trailer;
   ASSERT_TRUE(read_trailer.FromString(bytes.substr(bytes.size() - 60)));
-  EXPECT_EQ(block.GetCompressedBufferSize(), read_trailer.get_file_info_offset());
+  EXPECT_EQ(block.GetCompressedBufferSize(),
+            read_trailer.get_file_info_offset());
   FileInfo read_info;
   ASSERT_TRUE(read_info.FromString(bytes.substr(
       info_offset, read_trailer.get_data_index_offset() - info_offset)));
   EXPECT_EQ("key", read_info.get_last_key());
   DataIndex read_index;
-  ASSERT_TRUE(read_index.FromString(bytes.substr(
-      index_offset, bytes.size() - 60 - index_offset)));
+  ASSERT_TRUE(read_index.FromString(
+      bytes.substr(index_offset, bytes.size() - 60 - index_offset)));
   ASSERT_EQ(1, read_index.GetBlockSize());
   EXPECT_EQ(0, read_index.GetOffset(0));
   DataBlock read_block(read_trailer.get_compression_codec());
