@@ -97,15 +97,13 @@ const T& ValueAs(const void* buffer) {
 
 FlagValue::FlagValue(void* valbuf, const char* type)
     : value_buffer_(valbuf), type_(FV_BOOL) {
-  bool known = false;
   for (const TypeNameEntry& entry : kTypeNames) {
     if (strcmp(type, entry.name) == 0) {
       type_ = entry.type;
-      known = true;
-      break;
+      return;
     }
   }
-  FLAGS_ASSERT(known);
+  FLAGS_ASSERT(false);
 }
 
 FlagValue::~FlagValue() {

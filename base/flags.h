@@ -23,6 +23,22 @@
 #include <string>
 #include <vector>
 
+// Declarations outside the library reach its variables (the flags, the exit
+// function pointer) through the GOT instead of by copy relocation. The
+// library binds its own references to its own definitions (so a library
+// loaded beside it that exports the same conventional names cannot capture
+// them); a copy relocated into the executable would then be a second variable
+// that silently diverges from the one the library reads. A weak declaration
+// is the one form that makes the compiler use the GOT for just that variable.
+// (A flag declared but defined nowhere is then a null reference at run time
+// rather than a link error.) CMake defines sstable_EXPORTS while compiling
+// the library itself.
+#if !defined(sstable_EXPORTS) && defined(__ELF__)
+#define SSTABLE_FLAG_EXTERN_ACCESS __attribute__((weak))
+#else
+#define SSTABLE_FLAG_EXTERN_ACCESS
+#endif
+
 namespace base {
 
 // Everything known about one flag, as text. Plain value.
@@ -139,7 +155,7 @@ const char* ProgramUsage();
 // Called with exit code 1 by every fatal flag error (0 after help output);
 // the C library's exit until replaced. A replacement that returns lets the
 // caller carry on.
-extern void (*commandlineflags_exitfunc)(int);
+extern void (*commandlineflags_exitfunc)(int) SSTABLE_FLAG_EXTERN_ACCESS;
 
 // The constructor registers one flag; the DEFINE_ macros make one static
 // instance per flag. |type| is a type name ("int32", or "std::string" — only
@@ -154,13 +170,6 @@ class FlagRegisterer {
 };
 
 }  // namespace base
-
-// Flag declarations need no special access: the library binds only its
-// functions symbolically, so a variable copy-relocated into the executable is
-// the one the library uses too. (The nodirect_extern_access attribute would
-// mark every object including this header, which disables copy relocations
-// of the C++ runtime's data as well and breaks loading.)
-#define SSTABLE_FLAG_EXTERN_ACCESS
 
 // Scalar flags: FLAGS_<name> is the variable, FLAGS_no<name> (file-local)
 // keeps the default, FLAGS_nono<name> is the default as a constant. Each
