@@ -44,28 +44,41 @@ void ReportFlagError(const char* format, ...) {
 
 namespace {
 
-// The source root as the build spelled it: this file's own path without
-// "base/flags.cc". Defining files are recorded relative to it, however the
-// build named them (absolute, or relative to the build directory).
-size_t SourceRootLength() {
-  static const char kThisFile[] = __FILE__;
-  static const char kRelative[] = "base/flags.cc";
-  const size_t file_len = sizeof(kThisFile) - 1;
-  const size_t rel_len = sizeof(kRelative) - 1;
-  if (file_len < rel_len ||
-      strcmp(kThisFile + file_len - rel_len, kRelative) != 0) {
-    return 0;
-  }
-  return file_len - rel_len;
-}
-
+// Defining files are recorded relative to the source root, however the
+// build named them: absolute (the build tells this file the root; failing
+// that, it is this file's own path without "base/flags.cc"), or relative to a
+// build directory inside the source tree, as a compiler cache may rewrite
+// them (leading "./" and "../" are dropped).
 const char* RelativeToSourceRoot(const char* filename) {
-  static const char kThisFile[] = __FILE__;
-  const size_t root_len = SourceRootLength();
-  if (root_len > 0 && strncmp(filename, kThisFile, root_len) == 0) {
-    return filename + root_len;
+  if (filename[0] == '/') {
+#ifdef SSTABLE_SOURCE_ROOT
+    static const char kRoot[] = SSTABLE_SOURCE_ROOT;
+    const size_t root_len = sizeof(kRoot) - 1;
+#else
+    static const char kRoot[] = __FILE__;
+    static const char kThisRelative[] = "base/flags.cc";
+    const size_t file_len = sizeof(kRoot) - 1;
+    const size_t rel_len = sizeof(kThisRelative) - 1;
+    const size_t root_len =
+        (kRoot[0] == '/' && file_len > rel_len &&
+         strcmp(kRoot + file_len - rel_len, kThisRelative) == 0)
+            ? file_len - rel_len
+            : 0;
+#endif
+    if (root_len > 0 && strncmp(filename, kRoot, root_len) == 0) {
+      return filename + root_len;
+    }
+    return filename;
   }
-  return filename;
+  for (;;) {
+    if (strncmp(filename, "./", 2) == 0) {
+      filename += 2;
+    } else if (strncmp(filename, "../", 3) == 0) {
+      filename += 3;
+    } else {
+      return filename;
+    }
+  }
 }
 
 struct TypeNameEntry {

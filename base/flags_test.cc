@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -259,6 +260,28 @@ TEST_F(FlagsTest, RegistererTakesTypeAfterLastColonAndEmptyHelpForNull) {
   EXPECT_EQ(Info("registered_at_runtime").current_value, "changed");
 }
 
+TEST_F(FlagsTest, DefiningFileIsRecordedRelativeToTheSourceRoot) {
+  const struct {
+    const char* name;
+    const char* file;
+    const char* recorded;
+  } kCases[] = {
+      {"file_form_absolute", SSTABLE_SOURCE_ROOT "util/abs.cc", "util/abs.cc"},
+      {"file_form_build_relative", "../../util/rel.cc", "util/rel.cc"},
+      {"file_form_dot", "./util/dot.cc", "util/dot.cc"},
+      {"file_form_plain", "util/plain.cc", "util/plain.cc"},
+      {"file_form_elsewhere", "/elsewhere/prog.cc", "/elsewhere/prog.cc"},
+  };
+  static int32_t storage[2 * sizeof(kCases) / sizeof(kCases[0])];
+  int32_t* next = storage;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    FlagRegisterer(c.name, "int32", "", c.file, next, next + 1);
+    next += 2;
+    EXPECT_EQ(Info(c.name).filename, c.recorded);
+  }
+}
+
 TEST(FlagsDeathTest, DefinedTwiceReportsBothFilesEarlierFirst) {
   static int32_t current = 0, dflt = 0;
   EXPECT_EXIT(FlagRegisterer("test_int32", "int32", "", "other/place.cc",
@@ -275,47 +298,66 @@ TEST(FlagsDeathTest, DefinedTwiceReportsBothFilesEarlierFirst) {
               "dynamically into this executable\\.\n$");
 }
 
-// Runs |command| with standard error joined to standard output; returns the
-// exit status (or -1) and the output in |*output|.
-int RunProgram(const std::string& command, std::string* output) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+// Runs |command|; returns its exit status (or -1) with its standard output
+// and standard error in |*out| and |*err|.
+int RunProgram(const std::string& command, std::string* out,
+               std::string* err) {
+  const std::string err_path =
+      testing::TempDir() + "flags_test_stderr_" + std::to_string(getpid());
+  FILE* pipe = popen((command + " 2>" + err_path).c_str(), "r");
   if (pipe == nullptr) return -1;
   char buf[4096];
   size_t n;
-  output->clear();
-  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) output->append(buf, n);
+  out->clear();
+  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out->append(buf, n);
   const int status = pclose(pipe);
+  err->clear();
+  if (FILE* f = fopen(err_path.c_str(), "r")) {
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) err->append(buf, n);
+    fclose(f);
+  }
+  unlink(err_path.c_str());
   if (status == -1 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 
+// The last line of |text| (which ends in a newline), newline included. Other
+// modules may log at load time before it.
+std::string LastLine(const std::string& text) {
+  if (text.empty()) return text;
+  const size_t start = text.rfind('\n', text.size() - 2);
+  return start == std::string::npos ? text : text.substr(start + 1);
+}
+
 TEST(FlagsProgramTest, ProgramDefiningALibraryFlagStopsAtLoad) {
-  std::string output;
+  std::string out, err;
   EXPECT_EQ(RunProgram(SSTABLE_BINARY_DIR "testing/flags_duplicate_main",
-                       &output),
+                       &out, &err),
             1);
+  EXPECT_EQ(out, "");
   // The library registers its flags when it is loaded, before the program's
   // own static initialisers run.
-  EXPECT_EQ(output,
+  EXPECT_EQ(LastLine(err),
             "ERROR: flag 'flagfile' was defined more than once (in files "
             "'base/flags.cc' and 'base/testdata/flags_duplicate_main.cc').\n");
 }
 
 TEST(FlagsProgramTest, FlagsRegisteredForAProgramNamingNoLibrarySymbol) {
-  std::string output;
+  std::string out, err;
   EXPECT_EQ(RunProgram(SSTABLE_BINARY_DIR "testing/flags_no_symbol_main",
-                       &output),
-            0);
-  EXPECT_EQ(output, "v=-1\n");
+                       &out, &err),
+            0)
+      << err;
+  EXPECT_EQ(out, "v=-1\n");
 }
 
 TEST(FlagsProgramTest, LibraryKeepsItsOwnFlagsBesideAClashingLibrary) {
-  std::string output;
+  std::string out, err;
   EXPECT_EQ(RunProgram(SSTABLE_BINARY_DIR "testing/flags_coexistence_main",
-                       &output),
+                       &out, &err),
             0)
-      << output;
-  EXPECT_EQ(output, "coexistence ok\n");
+      << err;
+  EXPECT_EQ(out, "coexistence ok\n") << err;
 }
 
 // ---------------------------------------------------------------------------
@@ -588,8 +630,12 @@ TEST_F(FlagsTest, GetAllFlagsSortsByFileThenName) {
   ASSERT_GE(all.size(), 15u);
   // The entry that was there is sorted in with the rest (empty file first).
   EXPECT_EQ(all.front().name, "kept");
-  EXPECT_EQ(all[1].name, "zz_in_first_file");
   EXPECT_EQ(all.back().name, "aa_in_last_file");
+  size_t first_file = all.size();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].name == "zz_in_first_file") first_file = i;
+  }
+  EXPECT_LT(first_file, all.size() - 1);
   for (size_t i = 1; i < all.size(); ++i) {
     const CommandLineFlagInfo& a = all[i - 1];
     const CommandLineFlagInfo& b = all[i];
