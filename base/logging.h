@@ -86,7 +86,8 @@ enum LogLockingState { LOCK_LOG_FILE = 0, DONT_LOCK_LOG_FILE = 1 };
 enum OldFileDeletionState { DELETE_OLD_LOG_FILE = 0, APPEND_TO_OLD_LOG_FILE = 1 };
 
 // Set to true by InitLogging. The library's own checks do not consult it.
-extern bool g_enable_dcheck;
+// (Declared like a flag so that a program reading it sees the library's copy.)
+extern bool g_enable_dcheck SSTABLE_FLAG_EXTERN_ACCESS;
 
 // Sets the destination and the log file. With LOG_NONE or
 // LOG_ONLY_TO_SYSTEM_DEBUG_LOG the file name is left as it was; otherwise
