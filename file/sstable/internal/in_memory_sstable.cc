@@ -1,0 +1,112 @@
+#include "file/sstable/internal/in_memory_sstable.h"
+
+#include "base/logging.h"
+#include "file/sstable/internal/sstable.h"
+#include "file/sstable/internal/sstable_internal.h"
+
+namespace file {
+namespace sstable {
+
+InMemorySSTable::InMemorySSTable() {}
+
+InMemorySSTable::~InMemorySSTable() {}
+
+bool InMemorySSTable::Init() {
+  // One block object serves every block; each decode replaces its entries.
+  DataBlock block(impl_->file_trailer().get_compression_codec());
+  std::string current_key;
+  std::vector<std::string> current_values;
+  const int blocks = impl_->data_index().GetBlockSize();
+  bool first_entry = true;
+  for (int b = 0; b < blocks; ++b) {
+    // Builders record a block spanning no bytes when they close one to which
+    // nothing was added (an empty table has one); it holds no entries.
+    if (impl_->GetBlockLength(b) == 0) continue;
+    // A failed decode may leave the previous block's entries (or part of
+    // this one's) in |block|; grouping them would return wrong data.
+    if (!impl_->LoadDataBlock(b, &block)) {
+      LOG(ERROR) << "load data block failed, block: " << b << ", path: " << impl_->path()
+                 << ", status: " << impl_->GetStatus().ToString();
+      return false;
+    }
+    const int entries = block.GetDataItemSize();
+    if (entries == 0) {
+      LOG(ERROR) << "data block without entries, block: " << b << ", path: "
+                 << impl_->path();
+      return false;
+    }
+    for (int i = 0; i < entries; ++i) {
+      std::string key = block.GetKey(i);
+      if (first_entry) {
+        current_key = key;
+        first_entry = false;
+      }
+      if (key != current_key) {
+        data_.push_back(std::make_pair(current_key, std::vector<std::string>()));
+        data_.back().second.swap(current_values);
+        current_key.swap(key);
+      }
+      current_values.push_back(block.GetValue(i));
+    }
+  }
+  if (!current_values.empty()) {
+    data_.push_back(std::make_pair(current_key, std::vector<std::string>()));
+    data_.back().second.swap(current_values);
+  }
+  // insert keeps the first position when a key's groups are not adjacent.
+  for (size_t i = 0; i < data_.size(); ++i) {
+    index_.insert(std::make_pair(data_[i].first, i));
+  }
+  return true;
+}
+
+SSTable::Iterator* InMemorySSTable::Seek(const std::string& key) const {
+  return new InMemoryIterator(this, key);
+}
+
+InMemoryIterator::InMemoryIterator(const InMemorySSTable* sstable, const std::string& key)
+    : sstable_(sstable), cur_it_(0), pos_(0) {
+  SeekKey(key);
+}
+
+InMemoryIterator::~InMemoryIterator() {}
+
+void InMemoryIterator::SeekKey(const std::string& key) {
+  done_ = true;
+  InMemorySSTable::InMemoryDataIndex::const_iterator found =
+      sstable_->index_.lower_bound(key);
+  if (found == sstable_->index_.end()) return;
+  cur_it_ = found->second;
+  pos_ = 0;
+  done_ = false;
+  LoadItem();
+}
+
+bool InMemoryIterator::NextItem() {
+  const InMemorySSTable::InMemoryDataVector& data = sstable_->data_;
+  if (pos_ + 1 < static_cast<int>(data[cur_it_].second.size())) {
+    ++pos_;
+    return true;
+  }
+  ++cur_it_;
+  if (cur_it_ < data.size()) {
+    pos_ = 0;
+    return true;
+  }
+  done_ = true;
+  return false;
+}
+
+void InMemoryIterator::Next() {
+  if (done_) return;
+  if (NextItem()) LoadItem();
+}
+
+void InMemoryIterator::LoadItem() {
+  const InMemorySSTable::InMemoryDataVector::value_type& group = sstable_->data_[cur_it_];
+  key_ = group.first;
+  value_ = group.second[pos_];
+}
+
+}  // namespace sstable
+}  // namespace file

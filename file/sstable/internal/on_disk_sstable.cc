@@ -1,0 +1,202 @@
+#include "file/sstable/internal/on_disk_sstable.h"
+
+#include <limits>
+
+#include "base/logging.h"
+
+DEFINE_int32(on_disk_sstable_block_cache, 128,
+             "max # of item in the block cache for one on disk sstable");
+
+namespace file {
+namespace sstable {
+
+namespace {
+
+const int kNoBlock = std::numeric_limits<int>::min();
+
+// The first position at or after |from| whose key is not less than |key|,
+// or the entry count when there is none. Keys inside a block are in order,
+// so a binary search finds what a forward scan would, including the first
+// of several equal keys.
+int LowerBound(const DataBlock& block, int from, const std::string& key) {
+  int low = from;
+  int high = block.GetDataItemSize();
+  while (low < high) {
+    const int mid = low + (high - low) / 2;
+    if (block.GetKey(mid) < key) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// OnDiskSSTable
+
+OnDiskSSTable::OnDiskSSTable()
+    : block_cache_(new cache::ThreadSafeLRUCache<int, DataBlock>(
+          FLAGS_on_disk_sstable_block_cache > 0 ? FLAGS_on_disk_sstable_block_cache : 0)) {}
+
+OnDiskSSTable::~OnDiskSSTable() {}
+
+SSTable::Iterator* OnDiskSSTable::Seek(const std::string& key) const {
+  return new OnDiskIterator(this, key);
+}
+
+SSTable::Iterator* OnDiskSSTable::NewReverseIterator() const {
+  return new OnDiskReverseIterator(this);
+}
+
+base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(int block_id) const {
+  base::shared_ptr<DataBlock> block;
+  if (block_cache_->Get(block_id, &block)) return block;
+
+  base::MutexLock lock(&file_mu_);
+  // Another thread may have read the block while we waited for the file.
+  if (block_cache_->Get(block_id, &block)) return block;
+  std::unique_ptr<DataBlock> loaded(
+      new DataBlock(impl_->file_trailer().get_compression_codec()));
+  if (!impl_->LoadDataBlock(block_id, loaded.get())) return base::shared_ptr<DataBlock>();
+  // Iterators stand on an entry of every block they hold; a block without
+  // entries (never written by our builders) is as unusable as a broken one.
+  if (loaded->GetDataItemSize() == 0) {
+    LOG(ERROR) << "data block without entries, block: " << block_id << ", path: "
+               << impl_->path();
+    return base::shared_ptr<DataBlock>();
+  }
+  block.reset(loaded.release());
+  block_cache_->Put(block_id, block);
+  return block;
+}
+
+int OnDiskSSTable::GetBlockSize() const { return impl_->data_index().GetBlockSize(); }
+
+int OnDiskSSTable::FindMinimalBlock(const std::string& key) const {
+  return impl_->data_index().FindMinimalBlock(key);
+}
+
+int OnDiskSSTable::SkipEmptyBlocks(int block_id, int step) const {
+  const int blocks = GetBlockSize();
+  for (; block_id >= 0 && block_id < blocks; block_id += step) {
+    if (impl_->GetBlockLength(block_id) > 0) return block_id;
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// OnDiskIterator
+
+OnDiskIterator::OnDiskIterator(const OnDiskSSTable* sstable, const std::string& key)
+    : sstable_(sstable), block_idx_(kNoBlock), data_idx_(-1) {
+  SeekKey(key);
+}
+
+OnDiskIterator::~OnDiskIterator() {}
+
+void OnDiskIterator::SeekKey(const std::string& key) {
+  done_ = true;
+  if (sstable_->GetBlockSize() == 0) return;
+  // The index starts one block early when a block's first key equals |key|,
+  // so that copies of a key ending the previous block are found first.
+  const int block = sstable_->SkipEmptyBlocks(sstable_->FindMinimalBlock(key), 1);
+  if (block < 0) return;
+  if (block != block_idx_ || cached_block_.get() == NULL) {
+    cached_block_ = sstable_->LoadDiskDataBlock(block);
+    if (cached_block_.get() == NULL) return;
+    block_idx_ = block;
+  }
+  data_idx_ = 0;
+  for (;;) {
+    const int found = LowerBound(*cached_block_, data_idx_, key);
+    if (found < cached_block_->GetDataItemSize()) {
+      data_idx_ = found;
+      break;
+    }
+    // Everything here is smaller: go on at the start of the next block.
+    data_idx_ = cached_block_->GetDataItemSize() - 1;
+    if (!NextItem()) return;
+  }
+  done_ = false;
+  LoadItem();
+}
+
+bool OnDiskIterator::NextItem() {
+  done_ = true;
+  if (data_idx_ >= cached_block_->GetDataItemSize() - 1) {
+    const int next = sstable_->SkipEmptyBlocks(block_idx_ + 1, 1);
+    if (next < 0) return false;
+    block_idx_ = next;
+    data_idx_ = 0;
+    cached_block_ = sstable_->LoadDiskDataBlock(block_idx_);
+    if (cached_block_.get() == NULL) return false;
+  } else {
+    ++data_idx_;
+  }
+  done_ = false;
+  return true;
+}
+
+void OnDiskIterator::Next() {
+  if (done_) return;
+  if (NextItem()) LoadItem();
+}
+
+void OnDiskIterator::LoadItem() {
+  key_ = cached_block_->GetKey(data_idx_);
+  value_ = cached_block_->GetValue(data_idx_);
+}
+
+// ---------------------------------------------------------------------------
+// OnDiskReverseIterator
+
+OnDiskReverseIterator::OnDiskReverseIterator(const OnDiskSSTable* sstable)
+    : sstable_(sstable), block_idx_(kNoBlock), data_idx_(-1) {
+  done_ = true;
+  const int last = sstable_->SkipEmptyBlocks(sstable_->GetBlockSize() - 1, -1);
+  if (last < 0) return;
+  block_idx_ = last;
+  cached_block_ = sstable_->LoadDiskDataBlock(block_idx_);
+  if (cached_block_.get() == NULL) return;
+  data_idx_ = cached_block_->GetDataItemSize() - 1;
+  done_ = false;
+  LoadItem();
+}
+
+OnDiskReverseIterator::~OnDiskReverseIterator() {}
+
+bool OnDiskReverseIterator::NextItem() {
+  done_ = true;
+  if (data_idx_ > 0) {
+    --data_idx_;
+  } else {
+    const int previous = sstable_->SkipEmptyBlocks(block_idx_ - 1, -1);
+    if (previous < 0) return false;
+    block_idx_ = previous;
+    cached_block_ = sstable_->LoadDiskDataBlock(block_idx_);
+    if (cached_block_.get() == NULL) return false;
+    data_idx_ = cached_block_->GetDataItemSize() - 1;
+  }
+  done_ = false;
+  return true;
+}
+
+void OnDiskReverseIterator::Next() {
+  if (done_) return;
+  if (NextItem()) LoadItem();
+}
+
+void OnDiskReverseIterator::SeekKey(const std::string& /*key*/) {
+  LOG(FATAL) << "Not supported!";
+}
+
+void OnDiskReverseIterator::LoadItem() {
+  key_ = cached_block_->GetKey(data_idx_);
+  value_ = cached_block_->GetValue(data_idx_);
+}
+
+}  // namespace sstable
+}  // namespace file

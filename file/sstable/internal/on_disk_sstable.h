@@ -1,0 +1,111 @@
+// The table that SSTable::Open creates for ON_DISK: only the trailer, file
+// info and data index are read at open; data blocks are read, decompressed
+// and decoded when an iterator first needs them, and kept in a per-table
+// least-recently-used cache (flag on_disk_sstable_block_cache, in blocks).
+//
+// Thread safety: one table may serve many threads at once, each with its own
+// iterators. Block reads share the loader's single file handle and are
+// serialised by |file_mu_|; the cache has its own mutex and is consulted
+// before and outside |file_mu_|. Lock order: |file_mu_|, then the cache's.
+// Decoded blocks are shared read-only through atomic reference counts, so an
+// iterator keeps its block after the cache evicted it.
+#ifndef FILE_SSTABLE_INTERNAL_ON_DISK_SSTABLE_H_
+#define FILE_SSTABLE_INTERNAL_ON_DISK_SSTABLE_H_
+
+#include <memory>
+#include <string>
+
+#include "base/flags.h"
+#include "base/mutex.h"
+#include "base/shared_ptr.h"
+#include "file/sstable/internal/sstable.h"
+#include "file/sstable/internal/sstable_internal.h"
+#include "file/sstable/public/sstable.h"
+#include "util/cache/lru_cache.h"
+
+DECLARE_int32(on_disk_sstable_block_cache);
+
+namespace file {
+namespace sstable {
+
+class OnDiskSSTable : public SSTable {
+ public:
+  // The cache capacity is the flag's value at construction; a negative
+  // value caches nothing.
+  OnDiskSSTable();
+  ~OnDiskSSTable() override;
+
+  // A new OnDiskIterator on the first entry whose key is not less than
+  // |key|, or a done one. The caller owns it.
+  Iterator* Seek(const std::string& key) const override;
+  // A new iterator from the last entry to the first. The caller owns it.
+  Iterator* NewReverseIterator() const override;
+
+  // Block |block_id| decoded, from the cache or read now (and then cached);
+  // null when it cannot be read or decoded or holds no entries, in which
+  // case nothing is cached and a later call tries again.
+  virtual base::shared_ptr<DataBlock> LoadDiskDataBlock(int block_id) const;
+
+  // The number of data blocks.
+  int GetBlockSize() const;
+  // The block a search for |key| starts from (see DataIndex).
+  int FindMinimalBlock(const std::string& key) const;
+  // The first block from |block_id| on, moving by |step| (1 or -1), that
+  // spans any bytes; -1 when there is none. Blocks spanning no bytes hold no
+  // entries and are stepped over, so a table whose builder closed an empty
+  // block still shows its other entries.
+  int SkipEmptyBlocks(int block_id, int step) const;
+
+ private:
+  std::unique_ptr<cache::ThreadSafeLRUCache<int, DataBlock> > block_cache_;
+  mutable base::Mutex file_mu_;
+};
+
+// Forward iterator: positions on the first entry not less than the sought
+// key and scans on across blocks. It holds at most one block at a time.
+class OnDiskIterator : public SSTable::Iterator {
+ public:
+  OnDiskIterator(const OnDiskSSTable* sstable, const std::string& key);
+  ~OnDiskIterator() override;
+
+  void Next() override;
+  // Repositions on the first entry whose key is not less than |key|; works
+  // on a done iterator too.
+  void SeekKey(const std::string& key) override;
+
+ private:
+  // Steps to the following entry, loading the next block when needed.
+  // False (and done) at the end of the table or when a block fails to load.
+  bool NextItem();
+  void LoadItem();
+
+  const OnDiskSSTable* sstable_;
+  base::shared_ptr<DataBlock> cached_block_;
+  int block_idx_;
+  int data_idx_;
+};
+
+// Walks the whole table from its last entry to its first.
+class OnDiskReverseIterator : public SSTable::Iterator {
+ public:
+  explicit OnDiskReverseIterator(const OnDiskSSTable* sstable);
+  ~OnDiskReverseIterator() override;
+
+  void Next() override;
+  // Not supported: a fatal error.
+  void SeekKey(const std::string& key) override;
+
+ private:
+  bool NextItem();
+  void LoadItem();
+
+  const OnDiskSSTable* sstable_;
+  base::shared_ptr<DataBlock> cached_block_;
+  int block_idx_;
+  int data_idx_;
+};
+
+}  // namespace sstable
+}  // namespace file
+
+#endif  // FILE_SSTABLE_INTERNAL_ON_DISK_SSTABLE_H_

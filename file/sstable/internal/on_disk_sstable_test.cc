@@ -1,0 +1,341 @@
+#include "file/sstable/internal/on_disk_sstable.h"
+
+#include <stdio.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/flags.h"
+#include "gtest/gtest.h"
+#include "testing/sstable_test_util.h"
+
+namespace file {
+namespace sstable {
+namespace {
+
+using sstable_test::KeyValues;
+using sstable_test::StoredBlock;
+using sstable_test::TableLayout;
+using sstable_test::TableOptions;
+using sstable_test::TempDir;
+
+// Blocks of two entries: [a c] [c e] [g i] [k]. "c" ends block 0 and starts
+// block 1.
+const KeyValues& Fixture() {
+  static const KeyValues* entries = new KeyValues{
+      {"a", "1"}, {"c", "2"}, {"c", "3"}, {"e", "4"}, {"g", "5"}, {"i", "6"}, {"k", "7"}};
+  return *entries;
+}
+
+KeyValues Drain(SSTable::Iterator* it) {
+  KeyValues out;
+  for (; !it->done() && out.size() < 1000; it->Next()) {
+    out.push_back(std::make_pair(it->key(), it->value()));
+  }
+  return out;
+}
+
+// The fixture's entries from position |from| on.
+KeyValues From(size_t from) { return KeyValues(Fixture().begin() + from, Fixture().end()); }
+
+class OnDiskSSTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.File("t.sst");
+    ASSERT_TRUE(sstable_test::WriteTable(path_, Fixture(), TableOptions(), &layout_));
+    ASSERT_EQ(4u, layout_.block_offsets.size());
+  }
+
+  SSTable* Open() { return SSTable::Open(path_, SSTable::ON_DISK); }
+
+  // Makes block |block| of the file undecodable (its magic no longer matches).
+  void BreakBlock(int block) {
+    ASSERT_TRUE(sstable_test::CorruptFile(path_, layout_.block_offsets[block], 0xFF));
+  }
+
+  base::FlagSaver flag_saver_;
+  TempDir dir_;
+  std::string path_;
+  TableLayout layout_;
+};
+
+TEST_F(OnDiskSSTableTest, SeekLandsOnFirstKeyNotLess) {
+  std::unique_ptr<SSTable> table(Open());
+  ASSERT_TRUE(table != NULL);
+  struct Case {
+    std::string key;
+    int expected;  // fixture position, or -1 for done
+  } cases[] = {
+      {"", 0},  {"0", 0},   {"a", 0},
+      {"b", 1},                 // between two keys of one block
+      {"c", 1},                 // first key of block 1, also ending block 0
+      {"c\x01", 3}, {"d", 3}, {"e", 3},
+      {"f", 4},                 // after block 1's last key, before block 2's first
+      {"g", 4}, {"h", 5}, {"j", 6}, {"k", 6},
+      {std::string("k\0", 2), -1}, {"l", -1}, {"\xff", -1},
+  };
+  // One iterator repositioned through every case, in both directions and
+  // from done, must agree with a fresh iterator for each.
+  std::unique_ptr<SSTable::Iterator> moving(table->Seek("zz"));
+  EXPECT_TRUE(moving->done());
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+      const Case& c = pass == 0 ? cases[i] : cases[sizeof(cases) / sizeof(cases[0]) - 1 - i];
+      SCOPED_TRACE(c.key);
+      std::unique_ptr<SSTable::Iterator> it(table->Seek(c.key));
+      moving->SeekKey(c.key);
+      if (c.expected < 0) {
+        EXPECT_TRUE(it->done());
+        EXPECT_TRUE(moving->done());
+        continue;
+      }
+      EXPECT_EQ(From(c.expected), Drain(it.get()));
+      ASSERT_FALSE(moving->done());
+      EXPECT_EQ(Fixture()[c.expected].first, moving->key());
+      EXPECT_EQ(Fixture()[c.expected].second, moving->value());
+    }
+  }
+}
+
+TEST_F(OnDiskSSTableTest, ForwardAndReverseWalks) {
+  std::unique_ptr<SSTable> table(Open());
+  ASSERT_TRUE(table != NULL);
+  std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
+  EXPECT_EQ(Fixture(), Drain(forward.get()));
+  forward->Next();  // done stays done
+  EXPECT_TRUE(forward->done());
+
+  std::unique_ptr<SSTable::Iterator> reverse(table->NewReverseIterator());
+  EXPECT_EQ(KeyValues(Fixture().rbegin(), Fixture().rend()), Drain(reverse.get()));
+  reverse->Next();
+  EXPECT_TRUE(reverse->done());
+}
+
+TEST_F(OnDiskSSTableTest, SingleEntryTable) {
+  ASSERT_TRUE(sstable_test::WriteTable(path_, {{"only", "v"}}));
+  std::unique_ptr<SSTable> table(Open());
+  ASSERT_TRUE(table != NULL);
+  std::unique_ptr<SSTable::Iterator> reverse(table->NewReverseIterator());
+  EXPECT_EQ(KeyValues({{"only", "v"}}), Drain(reverse.get()));
+  std::string value;
+  EXPECT_TRUE(table->Lookup("only", &value));
+  EXPECT_FALSE(table->Lookup("", &value));
+  EXPECT_FALSE(table->Lookup("onlz", &value));
+}
+
+// A cached block comes back as the very same object; an uncached one is
+// read and decoded again into a new object on every use.
+TEST_F(OnDiskSSTableTest, CacheFlagDecidesWhetherBlocksAreReadAgain) {
+  struct Case {
+    int capacity;
+    bool cached;
+  } cases[] = {{0, false}, {-5, false}, {1, true}, {128, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    FLAGS_on_disk_sstable_block_cache = c.capacity;
+    std::unique_ptr<SSTable> table(Open());
+    ASSERT_TRUE(table != NULL);
+    const OnDiskSSTable* disk = static_cast<const OnDiskSSTable*>(table.get());
+    base::shared_ptr<DataBlock> first = disk->LoadDiskDataBlock(2);
+    base::shared_ptr<DataBlock> second = disk->LoadDiskDataBlock(2);
+    ASSERT_TRUE(first.get() != NULL && second.get() != NULL);
+    EXPECT_EQ(c.cached, first.get() == second.get());
+    // Ours, plus the cache's when cached.
+    EXPECT_EQ(c.cached ? 3 : 1, first.use_count());
+    EXPECT_EQ("g", first->GetKey(0));
+    EXPECT_EQ("i", second->GetKey(1));
+  }
+}
+
+// A block handed out stays valid after the cache evicted it; asking again
+// then reads a new copy.
+TEST_F(OnDiskSSTableTest, HeldBlockOutlivesEviction) {
+  FLAGS_on_disk_sstable_block_cache = 1;
+  std::unique_ptr<SSTable> table(Open());
+  ASSERT_TRUE(table != NULL);
+  const OnDiskSSTable* disk = static_cast<const OnDiskSSTable*>(table.get());
+  base::shared_ptr<DataBlock> held = disk->LoadDiskDataBlock(0);
+  ASSERT_TRUE(held.get() != NULL);
+  EXPECT_EQ(2, held.use_count());
+  ASSERT_TRUE(disk->LoadDiskDataBlock(1).get() != NULL);  // evicts block 0
+  EXPECT_TRUE(held.unique());
+  EXPECT_EQ("a", held->GetKey(0));
+  EXPECT_EQ("2", held->GetValue(1));
+  EXPECT_NE(held.get(), disk->LoadDiskDataBlock(0).get());
+
+  // Iterators likewise keep walking blocks that others pushed out.
+  std::unique_ptr<SSTable::Iterator> holder(table->NewIterator());
+  ASSERT_EQ("a", holder->key());
+  std::unique_ptr<SSTable::Iterator> walker(table->NewReverseIterator());
+  EXPECT_EQ(KeyValues(Fixture().rbegin(), Fixture().rend()), Drain(walker.get()));
+  EXPECT_EQ(Fixture(), Drain(holder.get()));
+}
+
+TEST_F(OnDiskSSTableTest, UnreadableLastBlockEndsWalks) {
+  BreakBlock(3);
+  std::unique_ptr<SSTable> table(Open());
+  ASSERT_TRUE(table != NULL);
+  std::unique_ptr<SSTable::Iterator> reverse(table->NewReverseIterator());
+  EXPECT_TRUE(reverse->done());
+  std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
+  EXPECT_EQ(KeyValues(Fixture().begin(), Fixture().begin() + 6), Drain(forward.get()));
+  std::string value;
+  EXPECT_FALSE(table->Lookup("k", &value));
+  EXPECT_TRUE(table->Lookup("i", &value));
+  // A decode failure is not an I/O failure.
+  EXPECT_TRUE(table->GetStatus().ok());
+}
+
+TEST_F(OnDiskSSTableTest, UnreadableMiddleBlockEndsWalksBothWays) {
+  BreakBlock(1);
+  std::unique_ptr<SSTable> table(Open());
+  ASSERT_TRUE(table != NULL);
+  std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
+  EXPECT_EQ(KeyValues(Fixture().begin(), Fixture().begin() + 2), Drain(forward.get()));
+  std::unique_ptr<SSTable::Iterator> reverse(table->NewReverseIterator());
+  EXPECT_EQ(KeyValues({{"k", "7"}, {"i", "6"}, {"g", "5"}}), Drain(reverse.get()));
+  std::unique_ptr<SSTable::Iterator> seek(table->Seek("d"));
+  EXPECT_TRUE(seek->done());
+  // Nothing is cached for the broken block; it fails again.
+  const OnDiskSSTable* disk = static_cast<const OnDiskSSTable*>(table.get());
+  EXPECT_TRUE(disk->LoadDiskDataBlock(1).get() == NULL);
+  EXPECT_TRUE(disk->LoadDiskDataBlock(1).get() == NULL);
+}
+
+// A file cut short after it was opened: reads stop, and the status says why.
+TEST_F(OnDiskSSTableTest, ShrunkFileReportsStatus) {
+  // Blocks larger than any read buffer, so that block 2 is really read.
+  KeyValues entries;
+  for (char c = 'a'; c < 'e'; ++c) entries.push_back({std::string(1, c), std::string(20000, c)});
+  TableOptions options;
+  options.entries_per_block = 1;
+  ASSERT_TRUE(sstable_test::WriteTable(path_, entries, options, &layout_));
+  std::unique_ptr<SSTable> table(Open());
+  ASSERT_TRUE(table != NULL);
+  EXPECT_TRUE(table->GetStatus().ok());
+  ASSERT_TRUE(sstable_test::TruncateFile(path_, layout_.block_offsets[2] + 3));
+  std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
+  EXPECT_EQ(KeyValues(entries.begin(), entries.begin() + 2), Drain(forward.get()));
+  EXPECT_FALSE(table->GetStatus().ok());
+  EXPECT_NE(std::string::npos, table->GetStatus().ToString().find("short read"))
+      << table->GetStatus().ToString();
+}
+
+// Blocks that span no bytes (what a builder records for an empty table or
+// an empty first block) hold no entries; a block that decodes to no entries
+// is treated as unreadable.
+TEST_F(OnDiskSSTableTest, EmptyBlocks) {
+  DataBlock builder(Compression_Codec::kUnCompress);
+  builder.AddItem("k", "v");
+  StoredBlock empty;  // no bytes
+  StoredBlock data;
+  ASSERT_TRUE(builder.Serialize(&data.bytes));
+  data.first_key = "k";
+  StoredBlock magic_only;
+  magic_only.bytes = "DATABLK*";
+  magic_only.first_key = "m";
+
+  struct Case {
+    const char* name;
+    std::vector<StoredBlock> blocks;
+    KeyValues forward;
+    KeyValues reverse;
+  } cases[] = {
+      {"empty table", {empty}, {}, {}},
+      {"empty first block", {empty, data}, {{"k", "v"}}, {{"k", "v"}}},
+      {"empty blocks around", {empty, data, empty}, {{"k", "v"}}, {{"k", "v"}}},
+      {"magic-only last block", {data, magic_only}, {{"k", "v"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sstable_test::WriteWholeFile(
+        path_, sstable_test::AssembleTableFromBlocks(c.blocks, c.forward.size(), "",
+                                                     TableOptions())));
+    std::unique_ptr<SSTable> table(Open());
+    ASSERT_TRUE(table != NULL);
+    std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
+    EXPECT_EQ(c.forward, Drain(forward.get()));
+    std::unique_ptr<SSTable::Iterator> reverse(table->NewReverseIterator());
+    EXPECT_EQ(c.reverse, Drain(reverse.get()));
+    std::string value;
+    EXPECT_FALSE(table->Lookup("", &value));
+    EXPECT_EQ(!c.forward.empty(), table->Lookup("k", &value));
+    std::unique_ptr<SSTable::Iterator> past(table->Seek("l"));
+    EXPECT_TRUE(past->done());
+  }
+}
+
+TEST_F(OnDiskSSTableTest, CompressedBlocksReadLikeStoredOnes) {
+  TableOptions options;
+  options.codec = Compression_Codec::kZlib;
+  ASSERT_TRUE(sstable_test::WriteTable(path_, Fixture(), options));
+  std::unique_ptr<SSTable> table(Open());
+  ASSERT_TRUE(table != NULL);
+  std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
+  EXPECT_EQ(Fixture(), Drain(forward.get()));
+  std::unique_ptr<SSTable::Iterator> seek(table->Seek("c"));
+  EXPECT_EQ(From(1), Drain(seek.get()));
+}
+
+TEST(OnDiskSSTableDeathTest, ReverseSeekKeyIsFatal) {
+  TempDir dir;
+  const std::string path = dir.File("t.sst");
+  ASSERT_TRUE(sstable_test::WriteTable(path, Fixture()));
+  std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+  ASSERT_TRUE(table != NULL);
+  std::unique_ptr<SSTable::Iterator> reverse(table->NewReverseIterator());
+  EXPECT_DEATH(reverse->SeekKey("a"), "Not supported!");
+}
+
+// Many threads share one table, each with its own iterators, with a cache
+// small enough that blocks are evicted and read again all the time.
+TEST(OnDiskSSTableConcurrentTest, ConcurrentLookupsAndScans) {
+  base::FlagSaver flag_saver;
+  TempDir dir;
+  const std::string path = dir.File("t.sst");
+  KeyValues entries;
+  for (int i = 0; i < 300; ++i) {
+    char key[16];
+    snprintf(key, sizeof(key), "key%05d", i);
+    entries.push_back(std::make_pair(key, std::string(i % 7 + 1, 'a' + i % 26)));
+  }
+  TableOptions options;
+  options.entries_per_block = 8;
+  ASSERT_TRUE(sstable_test::WriteTable(path, entries, options));
+
+  for (int capacity : {3, 128}) {
+    FLAGS_on_disk_sstable_block_cache = capacity;
+    std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+    ASSERT_TRUE(table != NULL);
+    std::vector<int> failures(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t]() {
+        for (int round = 0; round < 3; ++round) {
+          for (size_t i = t; i < entries.size(); i += 3) {
+            std::string value;
+            if (!table->Lookup(entries[i].first, &value) || value != entries[i].second) {
+              ++failures[t];
+            }
+          }
+          std::unique_ptr<SSTable::Iterator> it(
+              t % 2 == 0 ? table->NewIterator() : table->NewReverseIterator());
+          KeyValues seen = Drain(it.get());
+          if (t % 2 == 0 ? seen != entries
+                         : seen != KeyValues(entries.rbegin(), entries.rend())) {
+            ++failures[t];
+          }
+        }
+      });
+    }
+    for (size_t i = 0; i < threads.size(); ++i) threads[i].join();
+    EXPECT_EQ(std::vector<int>(4, 0), failures) << "capacity " << capacity;
+    EXPECT_TRUE(table->GetStatus().ok());
+  }
+}
+
+}  // namespace
+}  // namespace sstable
+}  // namespace file

@@ -1,0 +1,125 @@
+// The read side of one table file: open a path, read its metadata and entry
+// count, look a key up, or walk its entries with an iterator.
+//
+//   file::SSTable* table = file::SSTable::Open(path, file::SSTable::ON_DISK);
+//   if (table == NULL) ...;  // the log says why
+//   std::string value;
+//   if (table->Lookup("key", &value)) ...;
+//   file::SSTable::Iterator* it = table->Seek("k");
+//   for (; !it->done(); it->Next()) Use(it->key(), it->value());
+//   delete it;
+//   delete table;
+//
+// Keys compare as byte strings (unsigned bytes, a proper prefix first). A key
+// may be stored several times; lookups and seeks find its first occurrence.
+//
+// Thread safety: a table returned by Open may be used from many threads at
+// once, each with its own iterators; an iterator is used by one thread at a
+// time. Iterators must be deleted before their table.
+#ifndef FILE_SSTABLE_PUBLIC_SSTABLE_H_
+#define FILE_SSTABLE_PUBLIC_SSTABLE_H_
+
+#include <memory>
+#include <string>
+
+#include "base/callback.h"
+#include "file/file_base.h"
+
+namespace file {
+
+class SSTable {
+ public:
+  enum Type {
+    ON_DISK = 0,    // blocks are read when needed and kept in a block cache
+    IN_MEMORY = 1,  // every entry is loaded at open
+    ON_HADOOP = 2,  // declared only; opening it is a fatal error
+  };
+
+  // Invoked with (key, value) of each metadata item; returning false stops
+  // the enumeration. Owned by the caller.
+  typedef base::ResultCallback2<bool, const std::string&, const std::string&>
+      MetaDataCallback;
+
+  // A cursor over a table's entries. done() is true when it stands on no
+  // entry; key() and value() are then meaningless. Delete it through this
+  // class; it refers to its table without owning it.
+  class Iterator {
+   public:
+    Iterator() : done_(true) {}
+    Iterator(const Iterator&) = delete;
+    Iterator& operator=(const Iterator&) = delete;
+    virtual ~Iterator() {}
+
+    // Moves to the following entry, or becomes done. A done iterator stays
+    // done.
+    virtual void Next() = 0;
+    // Repositions; each concrete iterator says what it supports.
+    virtual void SeekKey(const std::string& key) = 0;
+
+    std::string key() const { return key_; }
+    std::string value() const { return value_; }
+    bool done() const { return done_; }
+
+   protected:
+    bool done_;
+    std::string key_;
+    std::string value_;
+  };
+
+  class Impl;
+
+  SSTable(const SSTable&) = delete;
+  SSTable& operator=(const SSTable&) = delete;
+  virtual ~SSTable();
+
+  // Opens |path| as a table of |type|. Returns a table owned by the caller,
+  // or null after an ERROR record when the file cannot be opened, is
+  // truncated or corrupt, or (in memory) a data block cannot be loaded. A
+  // type other than ON_DISK or IN_MEMORY is a fatal error.
+  static SSTable* Open(const std::string& path, Type type);
+
+  // Reads the caller metadata item |key| of the table at |path| without
+  // opening a table. True when it exists with a non-empty value.
+  static bool GetMetaData(const std::string& path, const std::string& key,
+                          std::string* value);
+  // Reads the entry count of the table at |path| from its trailer.
+  static bool GetEntryCount(const std::string& path, int* count);
+
+  // Runs once after the file's sections are loaded; false makes Open fail.
+  virtual bool Init();
+
+  // The value of the first caller metadata item stored under |key|, or the
+  // empty string. The reserved "hfile." items are not caller metadata.
+  virtual std::string GetMetaData(const std::string& key) const;
+  // Calls |callback| for each caller metadata item in stored order until it
+  // returns false.
+  virtual void IterMetaData(MetaDataCallback* callback) const;
+  // The number of entries recorded in the trailer.
+  virtual int EntryCount() const;
+
+  // A new iterator on the first entry whose key is not less than |key|, or a
+  // done one. The caller owns it.
+  virtual Iterator* Seek(const std::string& key) const = 0;
+  // A new iterator on the first entry. The caller owns it.
+  virtual Iterator* NewIterator() const;
+  // A new iterator walking from the last entry to the first. Only tables
+  // that support it override this; the default is a fatal error.
+  virtual Iterator* NewReverseIterator() const;
+  // Sets |*value| to the value of the first entry stored under |key| and
+  // returns true; false (|*value| untouched) when there is none or the block
+  // that would hold it cannot be read.
+  virtual bool Lookup(const std::string& key, std::string* value) const;
+
+  std::string GetPath() const;
+  // The result of the last block seek or read that failed or succeeded.
+  Status GetStatus() const;
+
+ protected:
+  SSTable();
+
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace file
+
+#endif  // FILE_SSTABLE_PUBLIC_SSTABLE_H_
