@@ -4,6 +4,10 @@
 
 #include "base/utf_string_conversions.h"
 
+namespace base {
+
 std::ostream& operator<<(std::ostream& out, const string16& str) {
-  return out << base::UTF16ToUTF8(str);
+  return out << UTF16ToUTF8(str);
 }
+
+}  // namespace base

@@ -70,7 +70,12 @@ struct string16_char_traits {
 
 typedef std::basic_string<char16, base::string16_char_traits> string16;
 
-// Writes the UTF-8 conversion of |str|.
+namespace base {
+
+// Writes the UTF-8 conversion of |str|. Declared in base so that argument-
+// dependent lookup finds it from any namespace.
 std::ostream& operator<<(std::ostream& out, const string16& str);
+
+}  // namespace base
 
 #endif  // BASE_STRING16_H_

@@ -13,10 +13,12 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <unordered_map>
 
 #include <double-conversion/double-conversion.h>
 
 #include "base/logging.h"
+#include "base/singleton.h"
 
 namespace base {
 
@@ -101,6 +103,21 @@ inline bool IsWhitespaceChar(typename STR::value_type c) {
 }
 
 }  // namespace
+
+namespace {
+
+// The three empty strings live in one lazily created singleton.
+struct EmptyStrings {
+  const std::string s;
+  const std::wstring ws;
+  const string16 s16;
+};
+
+}  // namespace
+
+const std::string& EmptyString() { return Singleton<EmptyStrings>::get()->s; }
+const std::wstring& EmptyWString() { return Singleton<EmptyStrings>::get()->ws; }
+const string16& EmptyString16() { return Singleton<EmptyStrings>::get()->s16; }
 
 // ---------------------------------------------------------------------------
 // strlcpy.
@@ -1274,54 +1291,71 @@ namespace {
 
 const int kMaxMatchDepth = 16;
 
-// Advances |*p| past one pattern character, honouring a backslash escape.
+// Matches eval[e..] against pattern[p..] with '*' (any run), '?' (zero or one
+// character) and '\\' (next pattern character literal). Recursion at '*' and
+// '?' deeper than kMaxMatchDepth gives up. A state that failed at some depth
+// fails at every greater depth too, so failures are remembered with the
+// smallest depth seen; this keeps patterns with many wildcards from taking
+// exponential time without changing any result.
 template <typename Char>
-void NextPatternChar(const Char** p, const Char* end) {
-  if (**p == '\\' && *p + 1 < end) ++*p;
-  ++*p;
-}
+class PatternMatcher {
+ public:
+  PatternMatcher(const Char* eval, size_t eval_size, const Char* pattern, size_t pattern_size)
+      : eval_(eval), eval_size_(eval_size), pattern_(pattern), pattern_size_(pattern_size) {}
 
-template <typename Char>
-bool MatchPatternT(const Char* eval, const Char* eval_end, const Char* pattern,
-                   const Char* pattern_end, int depth) {
-  if (depth > kMaxMatchDepth) return false;
-  while (pattern != pattern_end) {
-    const Char pc = *pattern;
-    if (pc == '*') {
-      // Collapse consecutive stars, then try every split point.
-      while (pattern != pattern_end && *pattern == '*') ++pattern;
-      if (pattern == pattern_end) return true;
-      for (const Char* e = eval; e <= eval_end; ++e) {
-        if (MatchPatternT(e, eval_end, pattern, pattern_end, depth + 1)) return true;
-      }
-      return false;
+  bool Match(size_t e, size_t p, int depth) {
+    if (depth > kMaxMatchDepth) return false;
+    const uint64_t key = static_cast<uint64_t>(e) * (pattern_size_ + 1) + p;
+    typename std::unordered_map<uint64_t, int>::const_iterator failed = failed_at_.find(key);
+    if (failed != failed_at_.end() && failed->second <= depth) return false;
+    const bool result = MatchUncached(e, p, depth);
+    if (!result) {
+      int& d = failed_at_.emplace(key, depth).first->second;
+      if (depth < d) d = depth;
     }
-    if (pc == '?') {
-      // Zero or one character.
-      ++pattern;
-      if (MatchPatternT(eval, eval_end, pattern, pattern_end, depth + 1)) return true;
-      if (eval == eval_end) return false;
-      return MatchPatternT(eval + 1, eval_end, pattern, pattern_end, depth + 1);
-    }
-    const Char* literal = pattern;
-    if (*literal == '\\' && literal + 1 < pattern_end) ++literal;
-    if (eval == eval_end || *eval != *literal) return false;
-    ++eval;
-    NextPatternChar(&pattern, pattern_end);
+    return result;
   }
-  return eval == eval_end;
-}
+
+ private:
+  bool MatchUncached(size_t e, size_t p, int depth) {
+    while (p < pattern_size_) {
+      const Char pc = pattern_[p];
+      if (pc == '*') {
+        while (p < pattern_size_ && pattern_[p] == '*') ++p;  // "**" is "*"
+        if (p == pattern_size_) return true;
+        for (size_t split = e; split <= eval_size_; ++split) {
+          if (Match(split, p, depth + 1)) return true;
+        }
+        return false;
+      }
+      if (pc == '?') {
+        if (Match(e, p + 1, depth + 1)) return true;
+        return e < eval_size_ && Match(e + 1, p + 1, depth + 1);
+      }
+      if (pc == '\\' && p + 1 < pattern_size_) ++p;
+      if (e == eval_size_ || eval_[e] != pattern_[p]) return false;
+      ++e;
+      ++p;
+    }
+    return e == eval_size_;
+  }
+
+  const Char* eval_;
+  size_t eval_size_;
+  const Char* pattern_;
+  size_t pattern_size_;
+  std::unordered_map<uint64_t, int> failed_at_;
+};
 
 }  // namespace
 
 bool MatchPatternASCII(const std::string& eval, const std::string& pattern) {
-  return MatchPatternT(eval.data(), eval.data() + eval.size(), pattern.data(),
-                       pattern.data() + pattern.size(), 0);
+  return PatternMatcher<char>(eval.data(), eval.size(), pattern.data(), pattern.size()).Match(0, 0, 0);
 }
 
 bool MatchPatternWide(const std::wstring& eval, const std::wstring& pattern) {
-  return MatchPatternT(eval.data(), eval.data() + eval.size(), pattern.data(),
-                       pattern.data() + pattern.size(), 0);
+  return PatternMatcher<wchar_t>(eval.data(), eval.size(), pattern.data(), pattern.size())
+      .Match(0, 0, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -1554,13 +1588,21 @@ bool WideToLatin1(const std::wstring& wide, std::string* latin1) {
   return true;
 }
 
-}  // namespace base
-
 std::ostream& operator<<(std::ostream& out, const wchar_t* wstr) {
   if (wstr == NULL) return out;
-  return out << base::WideToUTF8(std::wstring(wstr));
+  return out << WideToUTF8(std::wstring(wstr));
 }
 
 std::ostream& operator<<(std::ostream& out, const std::wstring& wstr) {
-  return out << base::WideToUTF8(wstr);
+  return out << WideToUTF8(wstr);
+}
+
+}  // namespace base
+
+std::ostream& operator<<(std::ostream& out, const wchar_t* wstr) {
+  return base::operator<<(out, wstr);
+}
+
+std::ostream& operator<<(std::ostream& out, const std::wstring& wstr) {
+  return base::operator<<(out, wstr);
 }

@@ -50,6 +50,13 @@ extern const char kUtf8ByteOrderMark[];
 extern const char kHexChars[];
 
 // ---------------------------------------------------------------------------
+// The empty strings, for functions that return a const reference. They live
+// in a singleton, so the host must have created a base::AtExitManager.
+const std::string& EmptyString();
+const std::wstring& EmptyWString();
+const string16& EmptyString16();
+
+// ---------------------------------------------------------------------------
 // printf family. Output of any length up to 32 MiB is produced; beyond that,
 // or when the format cannot be applied, a warning is logged and nothing is
 // produced. errno is preserved.
@@ -400,10 +407,16 @@ string16 ASCIIToUTF16(const StringPiece& ascii);
 // False (with |*latin1| cleared) when a character is above U+00FF.
 bool WideToLatin1(const std::wstring& wide, std::string* latin1);
 
+// Write the UTF-8 conversion of wide text, so wide text streamed into a log
+// record comes out as UTF-8. A null pointer writes nothing. Wide strings have
+// no associated namespace of ours, so the inserters are declared both here
+// (for code in base, whose own inserters hide the global ones) and at global
+// scope (for code elsewhere).
+std::ostream& operator<<(std::ostream& out, const wchar_t* wstr);
+std::ostream& operator<<(std::ostream& out, const std::wstring& wstr);
+
 }  // namespace base
 
-// Write the UTF-8 conversion of wide text, so wide text streamed into a log
-// record comes out as UTF-8.
 std::ostream& operator<<(std::ostream& out, const wchar_t* wstr);
 std::ostream& operator<<(std::ostream& out, const std::wstring& wstr);
 
