@@ -1,0 +1,735 @@
+#include "file/sstable/internal/sstable_builder.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/flags.h"
+#include "base/hash.h"
+#include "file/sstable/internal/sstable_internal.h"
+#include "file/sstable/public/sstable.h"
+#include "file/sstable/public/sstable_builder.h"
+#include "gtest/gtest.h"
+#include "testing/sstable_test_util.h"
+
+namespace file {
+namespace {
+
+typedef std::pair<std::string, std::string> KV;
+
+const int kAllCodecs[] = {Compression_Codec::kLzo, Compression_Codec::kZlib,
+                          Compression_Codec::kUnCompress, Compression_Codec::kGzip,
+                          Compression_Codec::kSnappy};
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string contents;
+  EXPECT_TRUE(sstable_test::ReadWholeFile(path, &contents)) << path;
+  return contents;
+}
+
+int64_t BigEndian(const std::string& bytes, size_t offset, int width) {
+  uint64_t value = 0;
+  for (int i = 0; i < width; ++i) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
+  }
+  return width == 4 ? static_cast<int32_t>(value) : static_cast<int64_t>(value);
+}
+
+// Every byte value, so that the codecs see incompressible and compressible
+// stretches alike.
+std::string Bytes(int seed, size_t length) {
+  std::string s(length, '\0');
+  uint32_t x = 2654435761u * (seed + 1);
+  for (size_t i = 0; i < length; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = (i % 3 == 0) ? 'v' : static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// Everything a test needs to know about one table file, decoded from its
+// raw bytes.
+struct Layout {
+  int64_t file_info_offset = 0;
+  int64_t data_index_offset = 0;
+  int32_t data_index_count = 0;
+  int64_t meta_index_offset = 0;
+  int32_t meta_index_count = 0;
+  int64_t total_uncompressed_bytes = 0;
+  int32_t entry_count = 0;
+  int32_t codec = 0;
+  int32_t version = 0;
+  std::string file_info_bytes;
+  std::vector<int64_t> block_offsets;
+  std::vector<int32_t> block_sizes;   // uncompressed, as recorded
+  std::vector<std::string> first_keys;
+  std::vector<std::vector<KV> > blocks;  // decoded entries
+  std::vector<KV> meta_items;
+  std::string last_key;
+  int32_t avg_key_len = 0;
+  int32_t avg_value_len = 0;
+  int32_t item_num = 0;
+};
+
+// Decodes the file at |path| section by section, checking that the sections
+// tile the file exactly.
+void DecodeLayout(const std::string& path, Layout* layout) {
+  const std::string file = ReadAll(path);
+  ASSERT_GE(file.size(), 60u);
+  const size_t t = file.size() - 60;
+  ASSERT_EQ(std::string("TRABLK\"$"), file.substr(t, 8));
+  layout->file_info_offset = BigEndian(file, t + 8, 8);
+  layout->data_index_offset = BigEndian(file, t + 16, 8);
+  layout->data_index_count = static_cast<int32_t>(BigEndian(file, t + 24, 4));
+  layout->meta_index_offset = BigEndian(file, t + 28, 8);
+  layout->meta_index_count = static_cast<int32_t>(BigEndian(file, t + 36, 4));
+  layout->total_uncompressed_bytes = BigEndian(file, t + 40, 8);
+  layout->entry_count = static_cast<int32_t>(BigEndian(file, t + 48, 4));
+  layout->codec = static_cast<int32_t>(BigEndian(file, t + 52, 4));
+  layout->version = static_cast<int32_t>(BigEndian(file, t + 56, 4));
+
+  ASSERT_LE(layout->file_info_offset, layout->data_index_offset);
+  ASSERT_LE(layout->data_index_offset, static_cast<int64_t>(t));
+
+  sstable::DataIndex index;
+  ASSERT_TRUE(index.FromString(
+      file.substr(layout->data_index_offset, t - layout->data_index_offset)));
+  ASSERT_EQ(layout->data_index_count, index.GetBlockSize());
+
+  layout->file_info_bytes = file.substr(
+      layout->file_info_offset, layout->data_index_offset - layout->file_info_offset);
+  sstable::FileInfo info;
+  ASSERT_TRUE(info.FromString(layout->file_info_bytes));
+  layout->meta_items = info.meta_items;
+  layout->last_key = info.get_last_key();
+  layout->avg_key_len = info.get_avg_key_len();
+  layout->avg_value_len = info.get_avg_value_len();
+  layout->item_num = info.get_item_num();
+
+  for (int i = 0; i < index.GetBlockSize(); ++i) {
+    const int64_t begin = index.GetOffset(i);
+    const int64_t end =
+        i + 1 < index.GetBlockSize() ? index.GetOffset(i + 1) : layout->file_info_offset;
+    ASSERT_LE(begin, end);
+    layout->block_offsets.push_back(begin);
+    layout->block_sizes.push_back(index.GetDataSize(i));
+    layout->first_keys.push_back(index.GetKey(i));
+    sstable::DataBlock block(static_cast<Compression_Codec::CompressionCodec>(layout->codec));
+    std::vector<KV> entries;
+    if (end > begin) {
+      ASSERT_TRUE(block.FromString(file.substr(begin, end - begin))) << "block " << i;
+      for (int j = 0; j < block.GetDataItemSize(); ++j) {
+        entries.push_back(KV(block.GetKey(j), block.GetValue(j)));
+      }
+    }
+    layout->blocks.push_back(entries);
+  }
+  if (!layout->block_offsets.empty()) {
+    ASSERT_EQ(0, layout->block_offsets[0]);
+  }
+}
+
+// Serialized size of one pair inside a data block.
+int64_t PairSize(const KV& kv) { return 8 + kv.first.size() + kv.second.size(); }
+
+std::vector<KV> ReadBack(const std::string& path) {
+  std::vector<KV> result;
+  std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+  EXPECT_TRUE(table != NULL) << path;
+  if (table == NULL) return result;
+  std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
+  for (; !it->done(); it->Next()) result.push_back(KV(it->key(), it->value()));
+  return result;
+}
+
+// Restores the temporary-path flags a test changes.
+class FlagsRestorer {
+ public:
+  FlagsRestorer()
+      : as_dir_(FLAGS_output_path_as_temp_sstable_dir), dir_(FLAGS_temp_sstable_dir) {}
+  ~FlagsRestorer() {
+    FLAGS_output_path_as_temp_sstable_dir = as_dir_;
+    FLAGS_temp_sstable_dir = dir_;
+  }
+
+ private:
+  bool as_dir_;
+  std::string dir_;
+};
+
+class BuilderTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return dir_.File(name); }
+
+  static SSTableBuildOption Option(const std::string& path, int codec, int block_size) {
+    SSTableBuildOption option;
+    option.SetPath(path);
+    option.SetCompressionCodec(codec);
+    option.SetBlockSize(block_size);
+    return option;
+  }
+
+  sstable_test::TempDir dir_;
+};
+
+// ---------------------------------------------------------------------------
+// Options and the base builder
+
+TEST(SSTableBuildOptionTest, DefaultsAndAccessors) {
+  SSTableBuildOption option;
+  EXPECT_EQ(Compression_Codec::kUnCompress, option.GetCompressionCodec());
+  EXPECT_EQ(65536u, option.GetBlockSize());
+  EXPECT_EQ("", option.GetPath());
+  EXPECT_EQ("", option.ShardingPolicy());
+
+  option.SetPath("/data/a.sst");
+  option.SetShardingPolicy("FingerprintSharding");
+  option.SetCompressionCodec(Compression_Codec::kSnappy);
+  option.SetBlockSize(-1);
+  // A negative size reads back as the largest size: no block closes early.
+  EXPECT_EQ(static_cast<size_t>(-1), option.GetBlockSize());
+
+  SSTableBuildOption copy(option);
+  option.SetPath("/other");
+  option.SetCompressionCodec(-3);  // negative codecs pass the option's check
+  EXPECT_EQ(-3, option.GetCompressionCodec());
+  EXPECT_EQ("/data/a.sst", copy.GetPath());
+  EXPECT_EQ("FingerprintSharding", copy.ShardingPolicy());
+  EXPECT_EQ(Compression_Codec::kSnappy, copy.GetCompressionCodec());
+  EXPECT_EQ(static_cast<size_t>(-1), copy.GetBlockSize());
+}
+
+TEST(SSTableBuildOptionDeathTest, CodecAboveSnappyIsFatal) {
+  SSTableBuildOption option;
+  EXPECT_DEATH(option.SetCompressionCodec(5),
+               "Check failed: codec < Compression_Codec::kUnknown\\.");
+}
+
+TEST(SSTableBuilderTest, BaseOperationsRefuse) {
+  SSTableBuildOption option;
+  option.SetPath("/unused");
+  SSTableBuilder builder(option);
+  EXPECT_FALSE(builder.Add("k", "v"));
+  builder.AddMetaData("k", "v");
+  EXPECT_FALSE(builder.Flush());
+  EXPECT_DEATH(builder.AddOrDie("k", "v"), "Check failed: Add\\(key, value\\)\\. add entry error!");
+}
+
+TEST(SSTableBuilderTest, TempPath) {
+  FlagsRestorer restorer;
+  FLAGS_output_path_as_temp_sstable_dir = true;
+  EXPECT_EQ("/data/a.sst.sstmp", SSTableBuilder::GetTempSSTablePath("/data/a.sst"));
+
+  FLAGS_output_path_as_temp_sstable_dir = false;
+  FLAGS_temp_sstable_dir = "/tmp";
+  const std::string temp = SSTableBuilder::GetTempSSTablePath("/data/a.sst");
+  EXPECT_EQ("/tmp/" + base::FingerprintToString(base::Fingerprint("/data/a.sst")) + ".sstmp",
+            temp);
+  ASSERT_EQ(5u + 16u + 6u, temp.size());
+  EXPECT_EQ(std::string::npos, temp.substr(5, 16).find_first_not_of("0123456789abcdef"));
+  EXPECT_EQ(temp, SSTableBuilder::GetTempSSTablePath("/data/a.sst"));
+  EXPECT_NE(temp, SSTableBuilder::GetTempSSTablePath("/data/b.sst"));
+  FLAGS_temp_sstable_dir = "/var/tmp/";
+  EXPECT_EQ("/var/tmp/" + temp.substr(5), SSTableBuilder::GetTempSSTablePath("/data/a.sst"));
+}
+
+TEST(CompairStringTest, ByteOrder) {
+  // Unsigned bytes, a proper prefix first.
+  const std::string ordered[] = {"", std::string("\0", 1), "a", std::string("a\0", 2), "ab",
+                                 "b", "\x7f", "\x80", "\xff"};
+  const size_t n = sizeof(ordered) / sizeof(ordered[0]);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = 0; j < n; ++j) {
+      EXPECT_EQ(i < j, CompairString(ordered[i], ordered[j])) << i << " " << j;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sorted builder: layout
+
+class SortedLayoutTest : public BuilderTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SortedLayoutTest, FileIsLaidOutAsSpecifiedAndReadsBack) {
+  const int codec = GetParam();
+  const int kMinBlock = 300;
+  const std::string path = Path("t.sst");
+
+  // Pairs of varied sizes, added in a scrambled order, with one pair larger
+  // than a whole block.
+  std::vector<KV> pairs;
+  for (int i = 0; i < 120; ++i) {
+    char key[16];
+    snprintf(key, sizeof(key), "key%04d", i);
+    pairs.push_back(KV(key, Bytes(i, (i * 37) % 90 + (i == 50 ? 1000 : 0))));
+  }
+  SingleSSTableBuilder builder(Option(path, codec, kMinBlock));
+  for (size_t n = 0; n < pairs.size(); ++n) {
+    EXPECT_TRUE(builder.Add(pairs[(n * 53) % pairs.size()].first,
+                            pairs[(n * 53) % pairs.size()].second));
+  }
+  builder.AddMetaData("zeta", "last");
+  builder.AddMetaData("alpha", std::string("a\0b", 3));
+  builder.AddMetaData("mid", "");
+  ASSERT_TRUE(builder.Flush());
+  EXPECT_FALSE(Exists(SSTableBuilder::GetTempSSTablePath(path)));
+
+  Layout layout;
+  ASSERT_NO_FATAL_FAILURE(DecodeLayout(path, &layout));
+
+  // Blocks: the entries in key order, cut by the minimum-size rule.
+  std::vector<KV> stored;
+  int64_t total = 0;
+  ASSERT_GT(layout.blocks.size(), 3u);
+  for (size_t b = 0; b < layout.blocks.size(); ++b) {
+    const std::vector<KV>& entries = layout.blocks[b];
+    ASSERT_FALSE(entries.empty()) << "block " << b;
+    EXPECT_EQ(entries[0].first, layout.first_keys[b]);
+    int64_t size = 8;
+    for (size_t e = 0; e < entries.size(); ++e) size += PairSize(entries[e]);
+    EXPECT_EQ(size, layout.block_sizes[b]) << "block " << b;
+    if (b + 1 < layout.blocks.size()) {
+      EXPECT_GE(size, kMinBlock) << "block " << b;
+      EXPECT_LT(size, kMinBlock + PairSize(entries.back())) << "block " << b;
+    }
+    total += size;
+    stored.insert(stored.end(), entries.begin(), entries.end());
+  }
+  EXPECT_EQ(pairs, stored);
+
+  // File info: four reserved items, then the metadata in key order.
+  EXPECT_EQ(4 + 3, layout.item_num);
+  const std::vector<KV> meta = {KV("alpha", std::string("a\0b", 3)), KV("mid", ""),
+                                KV("zeta", "last")};
+  EXPECT_EQ(meta, layout.meta_items);
+  EXPECT_EQ("key0119", layout.last_key);
+  int64_t key_bytes = 0, value_bytes = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    key_bytes += pairs[i].first.size();
+    value_bytes += pairs[i].second.size();
+  }
+  EXPECT_EQ(key_bytes / 120, layout.avg_key_len);
+  EXPECT_EQ(value_bytes / 120, layout.avg_value_len);  // truncated
+  sstable::FileInfo expected_info;
+  for (size_t i = 0; i < meta.size(); ++i) expected_info.AddItem(meta[i].first, meta[i].second);
+  expected_info.set_last_key("key0119");
+  expected_info.set_avg_key_len(static_cast<int32_t>(key_bytes / 120));
+  expected_info.set_avg_value_len(static_cast<int32_t>(value_bytes / 120));
+  EXPECT_EQ(expected_info.ToString(), layout.file_info_bytes);
+
+  // Trailer.
+  EXPECT_EQ(static_cast<int32_t>(layout.blocks.size()), layout.data_index_count);
+  EXPECT_EQ(layout.file_info_offset + static_cast<int64_t>(layout.file_info_bytes.size()),
+            layout.data_index_offset);
+  EXPECT_EQ(0, layout.meta_index_offset);
+  EXPECT_EQ(0, layout.meta_index_count);
+  EXPECT_EQ(total, layout.total_uncompressed_bytes);
+  EXPECT_EQ(120, layout.entry_count);
+  EXPECT_EQ(codec, layout.codec);
+  EXPECT_EQ(1, layout.version);
+
+  // And the reading classes agree.
+  EXPECT_EQ(pairs, ReadBack(path));
+  std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+  ASSERT_TRUE(table != NULL);
+  EXPECT_EQ(120, table->EntryCount());
+  EXPECT_EQ("last", table->GetMetaData("zeta"));
+  std::string value;
+  ASSERT_TRUE(table->Lookup("key0050", &value));
+  EXPECT_EQ(pairs[50].second, value);
+  EXPECT_FALSE(table->Lookup("key0050x", &value));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllCodecs, SortedLayoutTest, ::testing::ValuesIn(kAllCodecs));
+
+TEST_F(BuilderTest, WrittenAtTempPathThenRenamed) {
+  FlagsRestorer restorer;
+  FLAGS_output_path_as_temp_sstable_dir = false;
+  FLAGS_temp_sstable_dir = Path("scratch");
+  ASSERT_EQ(0, mkdir(FLAGS_temp_sstable_dir.c_str(), 0755));
+
+  // A directory at the final path makes the rename fail, so the finished
+  // file must still be at the temporary path, complete.
+  const std::string path = Path("out.sst");
+  ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+  const std::string temp = SSTableBuilder::GetTempSSTablePath(path);
+  SingleSSTableBuilder blocked(Option(path, Compression_Codec::kZlib, 64));
+  for (int i = 0; i < 20; ++i) blocked.Add("k" + std::to_string(100 + i), "v");
+  EXPECT_FALSE(blocked.Flush());
+  EXPECT_EQ(20u, ReadBack(temp).size());
+
+  // With the way clear, the same build ends at the final path and the
+  // temporary name is gone.
+  ASSERT_EQ(0, rmdir(path.c_str()));
+  SingleSSTableBuilder builder(Option(path, Compression_Codec::kZlib, 64));
+  for (int i = 0; i < 20; ++i) builder.Add("k" + std::to_string(100 + i), "v");
+  EXPECT_TRUE(builder.Flush());
+  EXPECT_FALSE(Exists(temp));
+  EXPECT_EQ(20u, ReadBack(path).size());
+}
+
+// ---------------------------------------------------------------------------
+// Sorted builder: order and edge cases
+
+TEST_F(BuilderTest, SortedOrderIsStableByteOrder) {
+  const std::string path = Path("order.sst");
+  SingleSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
+  const std::vector<KV> added = {KV("b", "1"), KV("\x80z", "x"), KV("ab", "y"),
+                                 KV("a", "2"), KV(std::string("a\0", 2), "z"), KV("b", "3"),
+                                 KV("a", "4")};
+  for (size_t i = 0; i < added.size(); ++i) builder.Add(added[i].first, added[i].second);
+  ASSERT_TRUE(builder.Flush());
+  const std::vector<KV> expected = {KV("a", "2"), KV("a", "4"), KV(std::string("a\0", 2), "z"),
+                                    KV("ab", "y"), KV("b", "1"), KV("b", "3"),
+                                    KV("\x80z", "x")};
+  EXPECT_EQ(expected, ReadBack(path));
+}
+
+TEST_F(BuilderTest, BothEmptyPairsAreCountedNotStored) {
+  const std::string path = Path("empty_pairs.sst");
+  SingleSSTableBuilder builder(Option(path, Compression_Codec::kSnappy, 4096));
+  builder.Add("", "");
+  builder.Add("k", "vvvv");
+  builder.Add("", "");
+  builder.Add("", "only value");
+  ASSERT_TRUE(builder.Flush());
+  Layout layout;
+  ASSERT_NO_FATAL_FAILURE(DecodeLayout(path, &layout));
+  EXPECT_EQ(4, layout.entry_count);
+  EXPECT_EQ(1 / 4, layout.avg_key_len);
+  EXPECT_EQ(14 / 4, layout.avg_value_len);
+  const std::vector<KV> expected = {KV("", "only value"), KV("k", "vvvv")};
+  EXPECT_EQ(expected, ReadBack(path));
+}
+
+TEST_F(BuilderTest, MetadataFirstValueWins) {
+  const std::string path = Path("meta.sst");
+  SingleSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
+  builder.Add("k", "v");
+  builder.AddMetaData("k", "1");
+  builder.AddMetaData("k", "2");
+  ASSERT_TRUE(builder.Flush());
+  std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+  ASSERT_TRUE(table != NULL);
+  EXPECT_EQ("1", table->GetMetaData("k"));
+}
+
+TEST_F(BuilderTest, EmptySortedBuilderWritesNothing) {
+  const std::string path = Path("none.sst");
+  const std::string temp = SSTableBuilder::GetTempSSTablePath(path);
+  ASSERT_TRUE(sstable_test::WriteWholeFile(temp, "leftover"));
+  SingleSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
+  builder.AddMetaData("k", "v");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(builder.Flush());
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, log.find("SingleSSTableBuilder flush with no data, just ignore."));
+  EXPECT_NE(std::string::npos, log.find(":WARNING:")) << log;
+  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(Exists(temp));
+  // Accepted but without effect after Flush.
+  EXPECT_TRUE(builder.Add("k", "v"));
+  EXPECT_FALSE(Exists(path));
+}
+
+TEST_F(BuilderTest, BlockSizeExtremes) {
+  struct Case {
+    int min_block;
+    size_t expected_blocks;
+  };
+  // 0 closes a block after every pair but never an empty one; -1 never
+  // closes a block before Flush.
+  const Case cases[] = {{0, 5}, {1, 5}, {-1, 1}};
+  for (const Case& c : cases) {
+    const std::string path = Path("extreme" + std::to_string(c.min_block) + ".sst");
+    SingleSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, c.min_block));
+    builder.Add("", "");  // sorts first; dropped from the block
+    for (int i = 0; i < 5; ++i) builder.Add("k" + std::to_string(i), "v");
+    ASSERT_TRUE(builder.Flush());
+    Layout layout;
+    ASSERT_NO_FATAL_FAILURE(DecodeLayout(path, &layout));
+    ASSERT_EQ(c.expected_blocks, layout.blocks.size()) << c.min_block;
+    for (size_t b = 0; b < layout.blocks.size(); ++b) {
+      EXPECT_FALSE(layout.blocks[b].empty()) << c.min_block << " block " << b;
+    }
+    EXPECT_EQ(6, layout.entry_count);
+    EXPECT_EQ(5u, ReadBack(path).size());
+  }
+}
+
+TEST_F(BuilderTest, SecondSortedFlushIsFatal) {
+  SingleSSTableBuilder builder(Option(Path("twice.sst"), Compression_Codec::kUnCompress, 4096));
+  builder.Add("k", "v");
+  ASSERT_TRUE(builder.Flush());
+  EXPECT_DEATH(builder.Flush(), "Check failed: !flushed_\\. do not flush twice!");
+}
+
+TEST(SingleSSTableBuilderDeathTest, EmptyPathIsFatal) {
+  SSTableBuildOption option;
+  EXPECT_DEATH(SingleSSTableBuilder builder(option),
+               "Check failed: !option_.GetPath\\(\\).empty\\(\\)\\.");
+  EXPECT_DEATH(UnsortedSSTableBuilder builder(option),
+               "Check failed: !option_.GetPath\\(\\).empty\\(\\)\\.");
+}
+
+TEST_F(BuilderTest, SortedBuilderCannotOpenTempFile) {
+  const std::string path = Path("missing_dir/t.sst");
+  SingleSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
+  builder.Add("k", "v");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(builder.Flush());
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, log.find("open file error: " + path + ".sstmp")) << log;
+}
+
+// ---------------------------------------------------------------------------
+// Streaming builder
+
+TEST_F(BuilderTest, StreamingMatchesSortedBuilderByteForByte) {
+  // Both builders share one writing procedure: the same pairs, sorted for
+  // the streaming builder and scrambled for the sorted one, give the same
+  // file. The duplicate key arrives in the same relative order in both.
+  std::vector<KV> pairs;
+  for (int i = 0; i < 200; ++i) {
+    pairs.push_back(KV("key" + std::to_string(1000 + i), Bytes(i, i % 70)));
+  }
+  pairs.push_back(KV("key1199", "duplicate"));
+  for (int codec : kAllCodecs) {
+    const std::string sorted_path = Path("sorted" + std::to_string(codec));
+    const std::string stream_path = Path("stream" + std::to_string(codec));
+    SingleSSTableBuilder sorted(Option(sorted_path, codec, 512));
+    UnsortedSSTableBuilder stream(Option(stream_path, codec, 512));
+    for (size_t i = 0; i < 200; ++i) sorted.Add(pairs[i * 37 % 200].first, pairs[i * 37 % 200].second);
+    sorted.Add(pairs[200].first, pairs[200].second);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      EXPECT_TRUE(stream.Add(pairs[i].first, pairs[i].second));
+    }
+    sorted.AddMetaData("m", "1");
+    stream.AddMetaData("m", "1");
+    stream.AddMetaData("m", "2");  // the first value stays
+    sorted.AddMetaData("a", "x");
+    stream.AddMetaData("a", "x");
+    ASSERT_TRUE(sorted.Flush());
+    ASSERT_TRUE(stream.Flush());
+    EXPECT_FALSE(Exists(SSTableBuilder::GetTempSSTablePath(stream_path)));
+    EXPECT_EQ(pairs, ReadBack(stream_path)) << codec;
+    const std::string bytes = ReadAll(sorted_path);
+    EXPECT_GT(bytes.size(), 600u);
+    EXPECT_TRUE(bytes == ReadAll(stream_path)) << codec;
+    Layout layout;
+    ASSERT_NO_FATAL_FAILURE(DecodeLayout(stream_path, &layout));
+    EXPECT_GT(layout.blocks.size(), 3u);
+    const std::vector<KV> meta = {KV("a", "x"), KV("m", "1")};
+    EXPECT_EQ(meta, layout.meta_items);
+  }
+}
+
+TEST_F(BuilderTest, StreamingWritesInArrivalOrder) {
+  const std::string path = Path("desc.sst");
+  UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
+  EXPECT_TRUE(builder.Add("c", "1"));
+  EXPECT_TRUE(builder.Add("b", "2"));
+  EXPECT_TRUE(builder.Add("a", "3"));
+  ASSERT_TRUE(builder.Flush());
+  Layout layout;
+  ASSERT_NO_FATAL_FAILURE(DecodeLayout(path, &layout));
+  ASSERT_EQ(1u, layout.blocks.size());
+  const std::vector<KV> expected = {KV("c", "1"), KV("b", "2"), KV("a", "3")};
+  EXPECT_EQ(expected, layout.blocks[0]);
+  EXPECT_EQ("a", layout.last_key);
+}
+
+TEST_F(BuilderTest, StreamingClosesBlockOnTheAddAfterReachingMinimum) {
+  // Magic (8) + two pairs of 8 + 1 + 3 bytes = 32 bytes: exactly the
+  // minimum after the second Add, so the third Add opens a new block.
+  const std::string path = Path("exact.sst");
+  UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 32));
+  builder.Add("a", "xyz");
+  builder.Add("b", "xyz");
+  builder.Add("c", "xyz");
+  ASSERT_TRUE(builder.Flush());
+  Layout layout;
+  ASSERT_NO_FATAL_FAILURE(DecodeLayout(path, &layout));
+  ASSERT_EQ(2u, layout.blocks.size());
+  EXPECT_EQ(2u, layout.blocks[0].size());
+  EXPECT_EQ(32, layout.block_sizes[0]);
+  EXPECT_EQ("c", layout.first_keys[1]);
+}
+
+TEST_F(BuilderTest, StreamingFlushWithoutPairs) {
+  const std::string path = Path("nopairs.sst");
+  UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
+  ASSERT_TRUE(builder.Flush());
+  Layout layout;
+  ASSERT_NO_FATAL_FAILURE(DecodeLayout(path, &layout));
+  ASSERT_EQ(1, layout.data_index_count);
+  EXPECT_EQ(0, layout.block_offsets[0]);
+  EXPECT_EQ("", layout.first_keys[0]);
+  EXPECT_EQ(0, layout.block_sizes[0]);
+  EXPECT_EQ(0, layout.file_info_offset);
+  EXPECT_EQ(0, layout.entry_count);
+  EXPECT_EQ("", layout.last_key);
+  EXPECT_EQ(0, layout.avg_key_len);
+  EXPECT_EQ(0, layout.avg_value_len);
+  std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+  ASSERT_TRUE(table != NULL);
+  EXPECT_EQ(0, table->EntryCount());
+  std::string value;
+  EXPECT_FALSE(table->Lookup("", &value));
+  EXPECT_DEATH(builder.Flush(), "Check failed: file_base_.get\\(\\)\\. don't call Flush twice!");
+}
+
+TEST_F(BuilderTest, NoEmptyBlockAfterTheLast) {
+  // The both-empty pair arrives after a block closed: the block it opens
+  // stays empty and must not reach the index (its first key "" would also
+  // break the index order).
+  const std::string path = Path("tail.sst");
+  UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kSnappy, 8));
+  EXPECT_TRUE(builder.Add("a", "1"));
+  EXPECT_TRUE(builder.Add("b", "2"));
+  EXPECT_TRUE(builder.Add("", ""));
+  ASSERT_TRUE(builder.Flush());
+  Layout layout;
+  ASSERT_NO_FATAL_FAILURE(DecodeLayout(path, &layout));
+  const std::vector<std::string> first_keys = {"a", "b"};
+  EXPECT_EQ(first_keys, layout.first_keys);
+  EXPECT_EQ(3, layout.entry_count);
+  EXPECT_EQ("", layout.last_key);
+  const std::vector<KV> expected = {KV("a", "1"), KV("b", "2")};
+  EXPECT_EQ(expected, ReadBack(path));
+}
+
+TEST_F(BuilderTest, StreamingBuilderWhoseFileCannotBeOpened) {
+  const std::string path = Path("missing_dir/t.sst");
+  testing::internal::CaptureStderr();
+  UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, log.find(":ERROR:")) << log;
+  EXPECT_NE(std::string::npos, log.find("open file error: " + path + "\n")) << log;
+  EXPECT_FALSE(builder.Add("k", "v"));
+  EXPECT_FALSE(builder.Flush());
+  EXPECT_FALSE(builder.Flush());
+  EXPECT_FALSE(Exists(path));
+}
+
+TEST_F(BuilderTest, StreamingTempFileLifetime) {
+  const std::string path = Path("life.sst");
+  const std::string temp = SSTableBuilder::GetTempSSTablePath(path);
+  {
+    UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 16));
+    EXPECT_TRUE(Exists(temp));  // created at construction
+    for (int i = 0; i < 10; ++i) builder.Add("k" + std::to_string(i), "value");
+  }
+  // Abandoned without Flush: nothing is left behind.
+  EXPECT_FALSE(Exists(temp));
+  EXPECT_FALSE(Exists(path));
+
+  UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 16));
+  builder.Add("k", "v");
+  ASSERT_TRUE(builder.Flush());
+  const std::string bytes = ReadAll(path);
+  // After Flush the file is finished; further pairs are refused.
+  EXPECT_FALSE(builder.Add("l", "w"));
+  EXPECT_EQ(bytes, ReadAll(path));
+}
+
+// ---------------------------------------------------------------------------
+// Temporary files and failing writes
+
+TEST_F(BuilderTest, PlantedSymlinkAtTempPathIsNotFollowed) {
+  const std::string victim = Path("victim");
+  for (int kind = 0; kind < 2; ++kind) {
+    ASSERT_TRUE(sstable_test::WriteWholeFile(victim, "precious"));
+    const std::string path = Path("linked" + std::to_string(kind) + ".sst");
+    ASSERT_EQ(0, symlink(victim.c_str(), SSTableBuilder::GetTempSSTablePath(path).c_str()));
+    std::unique_ptr<SSTableBuilder> builder;
+    if (kind == 0) {
+      builder.reset(new SingleSSTableBuilder(Option(path, Compression_Codec::kUnCompress, 64)));
+    } else {
+      builder.reset(new UnsortedSSTableBuilder(Option(path, Compression_Codec::kUnCompress, 64)));
+    }
+    EXPECT_TRUE(builder->Add("k", "v"));
+    EXPECT_TRUE(builder->Flush()) << kind;
+    EXPECT_EQ("precious", ReadAll(victim)) << kind;
+    struct stat st;
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << kind;
+    EXPECT_EQ(1u, ReadBack(path).size());
+  }
+}
+
+// Runs |build| in a child process whose files may not grow past |limit|
+// bytes, as on a full disk, and returns the child's exit status.
+template <typename Build>
+int RunWithFileSizeLimit(rlim_t limit, Build build) {
+  fflush(NULL);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl;
+    rl.rlim_cur = limit;
+    rl.rlim_max = limit;
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(3);
+    _exit(build() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST_F(BuilderTest, FullDiskFailsCleanly) {
+  const size_t kLimit = 50000;
+  for (int codec : {Compression_Codec::kUnCompress, Compression_Codec::kSnappy}) {
+    for (int kind = 0; kind < 2; ++kind) {
+      const std::string path = Path("full" + std::to_string(codec) + std::to_string(kind));
+      const int status = RunWithFileSizeLimit(kLimit, [&]() {
+        SSTableBuildOption option = Option(path, codec, 4096);
+        std::unique_ptr<SSTableBuilder> builder;
+        if (kind == 0) {
+          builder.reset(new SingleSSTableBuilder(option));
+        } else {
+          builder.reset(new UnsortedSSTableBuilder(option));
+        }
+        bool added = true;
+        for (int i = 0; i < 400 && added; ++i) {
+          added = builder->Add("key" + std::to_string(10000 + i), Bytes(i, 500));
+        }
+        // The build must fail, in Add or in Flush, and say so.
+        return !(added && builder->Flush());
+      });
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(0, WEXITSTATUS(status)) << "codec " << codec << " builder " << kind;
+      EXPECT_FALSE(Exists(path));
+      EXPECT_FALSE(Exists(SSTableBuilder::GetTempSSTablePath(path)));
+    }
+  }
+  // A small table under the same limit still builds.
+  const std::string path = Path("small");
+  const int status = RunWithFileSizeLimit(kLimit, [&]() {
+    SingleSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
+    builder.Add("k", "v");
+    return builder.Flush();
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(1u, ReadBack(path).size());
+}
+
+}  // namespace
+}  // namespace file
