@@ -302,6 +302,21 @@ TEST_F(SSTableTest, FlippedBytesFailOpenOrReadCleanly) {
   }
 }
 
+TEST(SSTableDeathTest, LoaderMisuseIsFatal) {
+  TempDir dir;
+  const std::string path = dir.File("t.sst");
+  ASSERT_TRUE(sstable_test::WriteTable(path, Fixture()));
+  SSTable::Impl impl;
+  ASSERT_TRUE(impl.LoadFile(path));
+  EXPECT_DEATH(impl.LoadFile(path),
+               "Check failed: !file_base_.get\\(\\). the sstable is already opened.");
+  sstable::DataBlock block(Compression_Codec::kUnCompress);
+  EXPECT_DEATH(impl.LoadDataBlock(4, &block), "invalid block_id: 4");
+  EXPECT_DEATH(impl.LoadDataBlock(-1, &block), "invalid block_id: -1");
+  ASSERT_TRUE(impl.LoadDataBlock(3, &block));
+  EXPECT_EQ("k", block.GetKey(0));
+}
+
 TEST(SSTableDeathTest, UnknownTypeIsFatal) {
   EXPECT_DEATH(SSTable::Open("/nonexistent", SSTable::ON_HADOOP),
                "Check failed: false. invalid sstable type: 2");
