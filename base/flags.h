@@ -1,8 +1,8 @@
 // Typed, named process-wide settings ("flags").
 //
-// A module defines a flag with one of the DEFINE_ macros below; the variable
-// FLAGS_<name> then holds its value, and every other module that wants to
-// read it uses the matching DECLARE_ macro. At static-initialisation time each
+// A module defines a flag with one of the DEFINE_ macros below (at global
+// scope); the variable FLAGS_<name> then holds its value, and every other
+// module that wants to read it uses the matching DECLARE_ macro. At static-initialisation time each
 // definition registers itself in one process-wide registry, which serves
 // lookups, typed text conversion, validators, snapshots and the program's
 // argument record.
@@ -49,8 +49,8 @@ struct CommandLineFlagInfo {
   std::string current_value;  // as printed by the flag's type
   std::string default_value;
   std::string filename;       // the defining source file, as registered
-  bool has_validator_fn;
-  bool is_default;            // true while the flag was never modified
+  bool has_validator_fn = false;
+  bool is_default = true;     // true while the flag was never modified
 };
 
 enum FlagSettingMode {

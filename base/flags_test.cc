@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/flags_internal.h"
@@ -480,6 +482,45 @@ TEST_F(FlagsTest, DirectAssignmentCountsAsModifiedForGood) {
     }
     EXPECT_EQ(found, 1);
   }
+}
+
+TEST_F(FlagsTest, ConcurrentSettersAndReadersSeeWholeValues) {
+  // Readers must only ever see values some setter wrote in full.
+  const std::vector<std::string> kStrings = {"dflt", std::string(100, 'a'),
+                                             std::string(3, 'b')};
+  std::atomic<bool> bad_value(false);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([t, &kStrings] {
+      std::string msg;
+      for (int i = 0; i < 500; ++i) {
+        msg.clear();
+        Set("test_int32", (i + t) % 2 ? "1" : "2", SET_FLAGS_VALUE, &msg);
+        Set("test_string", kStrings[1 + (i + t) % 2].c_str(), SET_FLAGS_VALUE,
+            &msg);
+      }
+    });
+  }
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&kStrings, &bad_value] {
+      for (int i = 0; i < 200; ++i) {
+        std::string value;
+        GetCommandLineOption("test_int32", &value);
+        if (value != "10" && value != "1" && value != "2") bad_value = true;
+        std::vector<CommandLineFlagInfo> all;
+        GetAllFlags(&all);
+        for (const CommandLineFlagInfo& info : all) {
+          if (info.name != "test_string") continue;
+          bool known = false;
+          for (const std::string& s : kStrings) known |= info.current_value == s;
+          if (!known) bad_value = true;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_FALSE(bad_value);
+  EXPECT_FALSE(Info("test_int32").is_default);
 }
 
 // ---------------------------------------------------------------------------
