@@ -13,6 +13,7 @@
 #include "base/hash.h"
 #include "base/logging.h"
 #include "base/safe_strerror.h"
+#include "file/file.h"
 #include "file/file_base.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/sstable_builder.h"
@@ -37,14 +38,6 @@ const size_t kChunkSize = 1 << 20;
 
 // Lengths travel through the data block as signed 32-bit integers.
 const size_t kMaxItemLength = 0x7fffffff;
-
-// Joins a directory and a name as the file helpers do: an absolute name
-// stands alone. Kept here until the file helpers join the library.
-std::string JoinTempPath(const std::string& dir, const std::string& name) {
-  if (!name.empty() && name[0] == '/') return name;
-  if (!dir.empty() && dir[dir.size() - 1] == '/') return dir + name;
-  return dir + "/" + name;
-}
 
 bool LengthsFit(const std::string& key, const std::string& value) {
   if (key.size() <= kMaxItemLength && value.size() <= kMaxItemLength) return true;
@@ -115,7 +108,7 @@ void SSTableBuilder::AddOrDie(const std::string& key, const std::string& value) 
 
 std::string SSTableBuilder::GetTempSSTablePath(const std::string& path) {
   if (FLAGS_output_path_as_temp_sstable_dir) return path + ".sstmp";
-  return JoinTempPath(FLAGS_temp_sstable_dir,
+  return File::JoinPath(FLAGS_temp_sstable_dir,
                         base::FingerprintToString(base::Fingerprint(path))) +
          ".sstmp";
 }

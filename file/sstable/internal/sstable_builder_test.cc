@@ -711,8 +711,10 @@ TEST_F(BuilderTest, FullDiskFailsCleanly) {
         for (int i = 0; i < 400 && added; ++i) {
           added = builder->Add("key" + std::to_string(10000 + i), Bytes(i, 500));
         }
-        // The build must fail, in Add or in Flush, and say so.
-        return !(added && builder->Flush());
+        // The build must fail, in Add or in Flush, and say so; a dead
+        // streaming builder then refuses everything.
+        if (added && builder->Flush()) return false;
+        return kind == 0 || (!builder->Add("zzz", "v") && !builder->Flush());
       });
       ASSERT_TRUE(WIFEXITED(status)) << status;
       EXPECT_EQ(0, WEXITSTATUS(status)) << "codec " << codec << " builder " << kind;
