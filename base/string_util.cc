@@ -450,6 +450,10 @@ double ConvertDouble(const char* s, char** end) {
       0.0, std::numeric_limits<double>::quiet_NaN(), "inf", "nan");
   int processed = 0;
   const double value = converter.StringToDouble(s, static_cast<int>(strlen(s)), &processed);
+  if (processed >= 3 && strncasecmp(s + processed - 3, "inf", 3) == 0 &&
+      strncasecmp(s + processed, "inity", 5) == 0) {
+    processed += 5;  // "infinity" is accepted as the C conversion accepts it
+  }
   *end = const_cast<char*>(s) + processed;
   if (processed == 0) return value;
 

@@ -301,6 +301,9 @@ TEST(StringToNumberTest, DoubleIsCorrectlyRounded) {
       // Exactly halfway between 1 and the next double, then just above it.
       {"1.00000000000000011102230246251565404236316680908203125", true, 1.0},
       {"1.00000000000000011102230246251565404236316680908203126", true, 1.0000000000000002},
+      {"-inf", true, -std::numeric_limits<double>::infinity()},
+      {"Infinity", true, std::numeric_limits<double>::infinity()},
+      {"infinit", false, std::numeric_limits<double>::infinity()},
       {"1e400", false, std::numeric_limits<double>::infinity()},
       {"1e-400", false, 0.0},
       {"0e-400", true, 0.0},
