@@ -255,6 +255,7 @@ FlagValue* FlagValue::New() const {
 
 void FlagValue::CopyFrom(const FlagValue& x) {
   FLAGS_ASSERT(type_ == x.type_);
+  if (type_ != x.type_) return;
   void* a = value_buffer_;
   const void* b = x.value_buffer_;
   switch (type_) {
@@ -520,6 +521,7 @@ bool GetCommandLineOption(const char* name, std::string* value) {
   CommandLineFlag* flag = registry->FindFlagLocked(name);
   if (flag == nullptr) return false;
   FLAGS_ASSERT(value);
+  if (value == nullptr) return false;  // the assert handler returned
   *value = flag->current_value();
   return true;
 }
@@ -531,6 +533,7 @@ bool GetCommandLineFlagInfo(const char* name, CommandLineFlagInfo* OUTPUT) {
   CommandLineFlag* flag = registry->FindFlagLocked(name);
   if (flag == nullptr) return false;
   FLAGS_ASSERT(OUTPUT);
+  if (OUTPUT == nullptr) return false;  // the assert handler returned
   flag->FillCommandLineFlagInfo(OUTPUT);
   return true;
 }
@@ -733,6 +736,7 @@ void SetArgv(int argc, const char** argv) {
   called_set_argv = true;
 
   FLAGS_ASSERT(argc > 0);
+  if (argc <= 0) return;
   argv0 = strdup(argv[0]);
   FLAGS_ASSERT(argv0);
 

@@ -655,6 +655,24 @@ TEST(FlagsDeathTest, QueryFailures) {
                "Assert failed: OUTPUT. ");
 }
 
+std::string last_assert;
+void KeepAssert(const std::string& text) { last_assert = text; }
+
+TEST(FlagsAssertHandlerTest, FailedAssertsReturnSafelyWhenTheHandlerReturns) {
+  logging::SetLogAssertHandler(&KeepAssert);
+  EXPECT_FALSE(GetCommandLineOption("test_int32", nullptr));
+  EXPECT_NE(last_assert.find("Assert failed: value. "), std::string::npos);
+  EXPECT_FALSE(GetCommandLineFlagInfo("test_int32", nullptr));
+  EXPECT_NE(last_assert.find("Assert failed: OUTPUT. "), std::string::npos);
+  FlagValue a(new int32_t(4), "int32");
+  FlagValue b(new std::string("x"), "string");
+  a.CopyFrom(b);
+  EXPECT_EQ(a.ToString(), "4");
+  EXPECT_NE(last_assert.find("Assert failed: type_ == x.type_. "),
+            std::string::npos);
+  logging::SetLogAssertHandler(nullptr);
+}
+
 TEST_F(FlagsTest, GetAllFlagsSortsByFileThenName) {
   // Names in the opposite order of their files.
   static bool a_current = false, a_default = false;
