@@ -19,9 +19,7 @@ bool InMemorySSTable::Init() {
   const int blocks = impl_->data_index().GetBlockSize();
   bool first_entry = true;
   for (int b = 0; b < blocks; ++b) {
-    // Builders record a block spanning no bytes when they close one to which
-    // nothing was added (an empty table has one); it holds no entries.
-    if (impl_->GetBlockLength(b) == 0) continue;
+    if (impl_->IsEmptyBlock(b)) continue;
     // A failed decode may leave the previous block's entries (or part of
     // this one's) in |block|; grouping them would return wrong data.
     if (!impl_->LoadDataBlock(b, &block)) {

@@ -122,6 +122,7 @@ TEST_F(InMemorySSTableTest, EmptyTableHasNothingToFind) {
 TEST_F(InMemorySSTableTest, UnloadableBlockFailsOpen) {
   StoredBlock magic_only;
   magic_only.bytes = "DATABLK*";
+  magic_only.uncompressed_size = 8;
   magic_only.first_key = "z";
   struct Case {
     const char* name;
@@ -143,6 +144,7 @@ TEST_F(InMemorySSTableTest, UnloadableBlockFailsOpen) {
          StoredBlock data;
          block.Serialize(&data.bytes);
          data.first_key = "a";
+         data.uncompressed_size = static_cast<int32_t>(block.GetUncompressedBufferSize());
          return sstable_test::AssembleTableFromBlocks({data, magic_only}, 1, "a",
                                                       TableOptions());
        },

@@ -82,7 +82,7 @@ int OnDiskSSTable::FindMinimalBlock(const std::string& key) const {
 int OnDiskSSTable::SkipEmptyBlocks(int block_id, int step) const {
   const int blocks = GetBlockSize();
   for (; block_id >= 0 && block_id < blocks; block_id += step) {
-    if (impl_->GetBlockLength(block_id) > 0) return block_id;
+    if (!impl_->IsEmptyBlock(block_id)) return block_id;
   }
   return -1;
 }

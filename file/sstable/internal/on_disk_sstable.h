@@ -50,10 +50,10 @@ class OnDiskSSTable : public SSTable {
   int GetBlockSize() const;
   // The block a search for |key| starts from (see DataIndex).
   int FindMinimalBlock(const std::string& key) const;
-  // The first block from |block_id| on, moving by |step| (1 or -1), that
-  // spans any bytes; -1 when there is none. Blocks spanning no bytes hold no
-  // entries and are stepped over, so a table whose builder closed an empty
-  // block still shows its other entries.
+  // The first block from |block_id| on, moving by |step| (1 or -1), that is
+  // not empty by construction (see SSTable::Impl::IsEmptyBlock); -1 when
+  // there is none. Stepping over such blocks keeps a table whose builder
+  // closed an empty block from looking shorter than it is.
   int SkipEmptyBlocks(int block_id, int step) const;
 
  private:

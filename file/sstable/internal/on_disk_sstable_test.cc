@@ -223,9 +223,9 @@ TEST_F(OnDiskSSTableTest, ShrunkFileReportsStatus) {
       << table->GetStatus().ToString();
 }
 
-// Blocks that span no bytes (what a builder records for an empty table or
-// an empty first block) hold no entries; a block that decodes to no entries
-// is treated as unreadable.
+// Blocks recorded with an uncompressed size of 0 (what a builder records for
+// an empty table or an empty first block) are stepped over; a block that
+// decodes to no entries is treated as unreadable.
 TEST_F(OnDiskSSTableTest, EmptyBlocks) {
   DataBlock builder(Compression_Codec::kUnCompress);
   builder.AddItem("k", "v");
@@ -233,8 +233,10 @@ TEST_F(OnDiskSSTableTest, EmptyBlocks) {
   StoredBlock data;
   ASSERT_TRUE(builder.Serialize(&data.bytes));
   data.first_key = "k";
+  data.uncompressed_size = static_cast<int32_t>(builder.GetUncompressedBufferSize());
   StoredBlock magic_only;
   magic_only.bytes = "DATABLK*";
+  magic_only.uncompressed_size = 8;
   magic_only.first_key = "m";
 
   struct Case {

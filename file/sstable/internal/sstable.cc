@@ -251,6 +251,10 @@ int64_t SSTable::Impl::GetBlockLength(int block_id) const {
   return next - data_index_->GetOffset(block_id);  // not negative: checked at open
 }
 
+bool SSTable::Impl::IsEmptyBlock(int block_id) const {
+  return GetBlockLength(block_id) == 0 || data_index_->GetDataSize(block_id) == 0;
+}
+
 bool SSTable::Impl::LoadDataBlock(int block_id, DataBlock* block) {
   CHECK(block_id >= 0 && block_id < data_index_->GetBlockSize())
       << "invalid block_id: " << block_id;

@@ -52,10 +52,15 @@ class SSTable::Impl {
   // |block_id| outside the index is a fatal error.
   bool LoadDataBlock(int block_id, sstable::DataBlock* block);
 
-  // The number of bytes data block |block_id| spans in the file. A block
-  // spanning no bytes holds no entries: builders record such a block when
-  // they close one to which nothing was added (an empty table has one).
+  // The number of bytes data block |block_id| spans in the file.
   int64_t GetBlockLength(int block_id) const;
+
+  // True when block |block_id| holds no entries by construction: builders
+  // record such a block (an empty table has one) with an uncompressed size
+  // of 0, and it spans no bytes, or, with a codec, only the codec's framing
+  // of nothing. Readers step over it instead of failing on its missing
+  // magic.
+  bool IsEmptyBlock(int block_id) const;
 
   // The value of the first pair of |items| whose key is |key|, or "".
   static std::string FindValue(const std::string& key, const MetaItems& items);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file/sstable/internal/sstable_internal.h"
+#include "file/sstable/public/sstable_builder.h"
 #include "gtest/gtest.h"
 #include "testing/sstable_test_util.h"
 
@@ -299,6 +300,66 @@ TEST_F(SSTableTest, FlippedBytesFailOpenOrReadCleanly) {
     }
     // Flips inside keys and values leave a readable table.
     EXPECT_GT(opened, 0);
+  }
+}
+
+// Tables written by the builders, with every codec and small blocks so that
+// repeated keys span blocks, read back the same through both table kinds.
+TEST(SSTableBuilderRoundTripTest, BuiltTablesReadBack) {
+  KeyValues entries;
+  for (int i = 0; i < 60; ++i) {
+    entries.push_back({"key" + std::to_string(100 + i / 3), "value" + std::to_string(i)});
+  }
+  TempDir dir;
+  for (int codec = Compression_Codec::kLzo; codec <= Compression_Codec::kSnappy; ++codec) {
+    for (bool streaming : {false, true}) {
+      for (bool empty : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "codec " << codec << " streaming " << streaming
+                                          << " empty " << empty);
+        const std::string path = dir.File("built.sst");
+        SSTableBuildOption option;
+        option.SetPath(path);
+        option.SetBlockSize(64);
+        option.SetCompressionCodec(codec);
+        std::unique_ptr<SSTableBuilder> builder(
+            streaming ? static_cast<SSTableBuilder*>(new UnsortedSSTableBuilder(option))
+                      : new SingleSSTableBuilder(option));
+        const KeyValues expected = empty ? KeyValues() : entries;
+        for (const auto& kv : expected) ASSERT_TRUE(builder->Add(kv.first, kv.second));
+        builder->AddMetaData("owner", "me");
+        // The sorted builder refuses to write a table without entries; the
+        // streaming one writes it with a single block spanning no bytes.
+        if (empty && !streaming) {
+          ::testing::internal::CaptureStderr();
+          EXPECT_FALSE(builder->Flush());
+          ::testing::internal::GetCapturedStderr();
+          continue;
+        }
+        ASSERT_TRUE(builder->Flush());
+
+        int count = -1;
+        EXPECT_TRUE(SSTable::GetEntryCount(path, &count));
+        EXPECT_EQ(static_cast<int>(expected.size()), count);
+        for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
+          std::unique_ptr<SSTable> table(SSTable::Open(path, type));
+          ASSERT_TRUE(table != NULL);
+          EXPECT_EQ("me", table->GetMetaData("owner"));
+          std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
+          EXPECT_EQ(expected, Drain(it.get(), 1000));
+          if (type == SSTable::ON_DISK) {
+            std::unique_ptr<SSTable::Iterator> back(table->NewReverseIterator());
+            EXPECT_EQ(KeyValues(expected.rbegin(), expected.rend()), Drain(back.get(), 1000));
+          }
+          std::string value;
+          EXPECT_EQ(!empty, table->Lookup("key105", &value));
+          if (!empty) {
+            EXPECT_EQ("value15", value);  // the first of three
+          }
+          EXPECT_FALSE(table->Lookup("key1050", &value));
+          EXPECT_FALSE(table->Lookup("", &value));
+        }
+      }
+    }
   }
 }
 
