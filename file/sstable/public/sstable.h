@@ -111,7 +111,7 @@ class SSTable {
   virtual bool Lookup(const std::string& key, std::string* value) const;
 
   std::string GetPath() const;
-  // The result of the last block seek or read that failed or succeeded.
+  // The status of the most recent block seek or read; OK before any.
   Status GetStatus() const;
 
  protected:
