@@ -302,7 +302,9 @@ TEST(TimeClockTest, NowAgreesWithTheSystemClock) {
   EXPECT_LE(now.ToTimeT(), after.tv_sec);
   EXPECT_GE(ms, static_cast<int64_t>(before.tv_sec) * 1000 + before.tv_usec / 1000);
   EXPECT_LE(ms, static_cast<int64_t>(after.tv_sec) * 1000 + after.tv_usec / 1000);
-  EXPECT_LE(Time::Now() - Time::NowFromSystemTime(), TimeDelta());
+  const Time first = Time::Now();
+  const Time second = Time::NowFromSystemTime();
+  EXPECT_LE(first, second);
 }
 
 void IgnoreAlarm(int) {}

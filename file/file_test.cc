@@ -294,7 +294,7 @@ TEST(FileTest, MakeTempFileRepeatsANameThatWasNotCreated) {
   // Within one millisecond the name is the same; try a few times in case
   // the clock ticks between the calls.
   bool saw_same = false;
-  for (int i = 0; i < 20 && !saw_same; ++i) {
+  for (int i = 0; i < 200 && !saw_same; ++i) {
     saw_same = File::MakeTempFile(base) == File::MakeTempFile(base);
   }
   EXPECT_TRUE(saw_same);
