@@ -696,11 +696,26 @@ int RunWithFileSizeLimit(rlim_t limit, Build build) {
 
 TEST_F(BuilderTest, FullDiskFailsCleanly) {
   const size_t kLimit = 50000;
-  for (int codec : {Compression_Codec::kUnCompress, Compression_Codec::kSnappy}) {
+  struct Case {
+    int codec;
+    int pairs;
+    size_t value_size;
+  };
+  const Case cases[] = {
+      // The disk fills while data blocks are written.
+      {Compression_Codec::kUnCompress, 400, 500},
+      {Compression_Codec::kSnappy, 400, 500},
+      // The one data block fits; only the buffered file info, index and
+      // trailer overflow, when the file is flushed at the end.
+      {Compression_Codec::kUnCompress, 1, kLimit - 120},
+  };
+  for (const Case& c : cases) {
     for (int kind = 0; kind < 2; ++kind) {
-      const std::string path = Path("full" + std::to_string(codec) + std::to_string(kind));
+      const std::string path =
+          Path("full" + std::to_string(c.codec) + "_" + std::to_string(c.pairs) + "_" +
+               std::to_string(kind));
       const int status = RunWithFileSizeLimit(kLimit, [&]() {
-        SSTableBuildOption option = Option(path, codec, 4096);
+        SSTableBuildOption option = Option(path, c.codec, 4096);
         std::unique_ptr<SSTableBuilder> builder;
         if (kind == 0) {
           builder.reset(new SingleSSTableBuilder(option));
@@ -708,8 +723,8 @@ TEST_F(BuilderTest, FullDiskFailsCleanly) {
           builder.reset(new UnsortedSSTableBuilder(option));
         }
         bool added = true;
-        for (int i = 0; i < 400 && added; ++i) {
-          added = builder->Add("key" + std::to_string(10000 + i), Bytes(i, 500));
+        for (int i = 0; i < c.pairs && added; ++i) {
+          added = builder->Add("key" + std::to_string(10000 + i), Bytes(i, c.value_size));
         }
         // The build must fail, in Add or in Flush, and say so; a dead
         // streaming builder then refuses everything.
@@ -717,7 +732,8 @@ TEST_F(BuilderTest, FullDiskFailsCleanly) {
         return kind == 0 || (!builder->Add("zzz", "v") && !builder->Flush());
       });
       ASSERT_TRUE(WIFEXITED(status)) << status;
-      EXPECT_EQ(0, WEXITSTATUS(status)) << "codec " << codec << " builder " << kind;
+      EXPECT_EQ(0, WEXITSTATUS(status))
+          << "codec " << c.codec << " pairs " << c.pairs << " builder " << kind;
       EXPECT_FALSE(Exists(path));
       EXPECT_FALSE(Exists(SSTableBuilder::GetTempSSTablePath(path)));
     }
