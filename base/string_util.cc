@@ -1277,10 +1277,9 @@ bool IsWprintfFormatPortable(const wchar_t* format) {
       if (*position == L'l') {
         modifier_l = true;
       } else if (((*position == L's' || *position == L'c') && !modifier_l) || *position == L'S' ||
-                 *position == L'C' || *position == L'F' || *position == L'D' ||
-                 *position == L'O' || *position == L'U') {
+                 *position == L'C') {
         // %s and %c without l mean wide text on some platforms and narrow
-        // text on others; %S, %C and the obsolete upper-case forms likewise.
+        // text on others; %S and %C are not standard at all.
         return false;
       }
       if (wcschr(L"diouxXeEfgGaAcspn%", *position)) {

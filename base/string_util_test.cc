@@ -715,7 +715,7 @@ TEST(CompareTest, ValidityTests) {
   }
 
   EXPECT_TRUE(IsWprintfFormatPortable(L"%ls %d %5.2f 100%%"));
-  EXPECT_TRUE(IsWprintfFormatPortable(L"%lc"));
+  EXPECT_TRUE(IsWprintfFormatPortable(L"%lc %F %ld"));
   EXPECT_FALSE(IsWprintfFormatPortable(L"%s"));
   EXPECT_FALSE(IsWprintfFormatPortable(L"%c"));
   EXPECT_FALSE(IsWprintfFormatPortable(L"%S"));

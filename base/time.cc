@@ -23,11 +23,11 @@ inline int64_t FloorDiv(int64_t a, int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+}  // namespace
+
 // Expands its argument before the check stringizes it, so the failure text
 // shows the compiler's spelling of NULL.
 #define SSTABLE_CHECK_EXPANDED(condition) CHECK(condition)
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // TimeDelta
