@@ -129,7 +129,9 @@ class SingleSSTableBuilder : public SSTableBuilder {
   explicit SingleSSTableBuilder(const SSTableBuildOption& option);
   virtual ~SingleSSTableBuilder();
 
-  // Copies the pair; always true. Nothing is written before Flush.
+  // Copies the pair and returns true; nothing is written before Flush. A key
+  // or value of 2^31 bytes or more cannot be stored in a table: false, after
+  // an ERROR record.
   virtual bool Add(const std::string& key, const std::string& value);
   // Keeps the first value given for a key.
   virtual void AddMetaData(const std::string& key, const std::string& value);
@@ -177,6 +179,9 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
   explicit UnsortedSSTableBuilder(const SSTableBuildOption& option);
   virtual ~UnsortedSSTableBuilder();
 
+  // Appends the pair in arrival order, writing the block being filled once
+  // it has reached the minimum size. False when the builder is dead, after
+  // Flush, or for a key or value of 2^31 bytes or more.
   virtual bool Add(const std::string& key, const std::string& value);
   // Keeps the first value given for a key.
   virtual void AddMetaData(const std::string& key, const std::string& value);
