@@ -19,16 +19,24 @@ std::string OutputPath() {
   return path;
 }
 
-// |count| pairs with 16-byte keys and 100-byte values, keys shuffled or
-// ascending.
-std::vector<std::pair<std::string, std::string> > Pairs(int count, bool shuffled) {
+enum KeyOrder { kAscending, kShuffled, kRandomText };
+
+// |count| pairs with 16-byte keys and 100-byte values. Ascending and
+// shuffled keys share a long prefix ("key-0000..."); random keys are 16 hex
+// digits that differ early.
+std::vector<std::pair<std::string, std::string> > Pairs(int count, KeyOrder order) {
   std::vector<std::pair<std::string, std::string> > pairs;
   pairs.reserve(count);
   uint32_t x = 12345;
   for (int i = 0; i < count; ++i) {
-    const int k = shuffled ? static_cast<int>((static_cast<int64_t>(i) * 7919) % count) : i;
+    const int k = order == kAscending ? i : static_cast<int>((static_cast<int64_t>(i) * 7919) % count);
     char key[32];
-    snprintf(key, sizeof(key), "key-%012d", k);
+    if (order == kRandomText) {
+      snprintf(key, sizeof(key), "%016llx",
+               static_cast<unsigned long long>(k) * 0x9E3779B97F4A7C15ull);
+    } else {
+      snprintf(key, sizeof(key), "key-%012d", k);
+    }
     std::string value(100, 'v');
     for (size_t j = 0; j < value.size(); j += 4) {
       x = x * 1103515245u + 12345u;
@@ -40,10 +48,10 @@ std::vector<std::pair<std::string, std::string> > Pairs(int count, bool shuffled
 }
 
 template <typename Builder>
-void Build(benchmark::State& state, bool shuffled) {
+void Build(benchmark::State& state, KeyOrder order) {
   const int count = static_cast<int>(state.range(0));
   const int codec = static_cast<int>(state.range(1));
-  const std::vector<std::pair<std::string, std::string> > pairs = Pairs(count, shuffled);
+  const std::vector<std::pair<std::string, std::string> > pairs = Pairs(count, order);
   const std::string path = OutputPath();
   file::SSTableBuildOption option;
   option.SetPath(path);
@@ -61,13 +69,16 @@ void Build(benchmark::State& state, bool shuffled) {
 }
 
 void BM_SortedShuffled(benchmark::State& state) {
-  Build<file::SingleSSTableBuilder>(state, true);
+  Build<file::SingleSSTableBuilder>(state, kShuffled);
+}
+void BM_SortedRandomKeys(benchmark::State& state) {
+  Build<file::SingleSSTableBuilder>(state, kRandomText);
 }
 void BM_SortedOrdered(benchmark::State& state) {
-  Build<file::SingleSSTableBuilder>(state, false);
+  Build<file::SingleSSTableBuilder>(state, kAscending);
 }
 void BM_Streaming(benchmark::State& state) {
-  Build<file::UnsortedSSTableBuilder>(state, false);
+  Build<file::UnsortedSSTableBuilder>(state, kAscending);
 }
 
 void Args(benchmark::internal::Benchmark* b) {
@@ -79,6 +90,7 @@ void Args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_SortedShuffled)->Apply(Args);
+BENCHMARK(BM_SortedRandomKeys)->Apply(Args);
 BENCHMARK(BM_SortedOrdered)->Apply(Args);
 BENCHMARK(BM_Streaming)->Apply(Args);
 

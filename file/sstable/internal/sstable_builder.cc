@@ -305,6 +305,10 @@ bool SingleSSTableBuilder::Add(const std::string& key, const std::string& value)
   pair.data = data;
   pair.key_length = static_cast<uint32_t>(key.size());
   pair.value_length = static_cast<uint32_t>(value.size());
+  pair.prefix = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    pair.prefix = (pair.prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
+  }
   pairs_.push_back(pair);
   return true;
 }
@@ -318,6 +322,9 @@ bool SingleSSTableBuilder::Flush() {
   flushed_ = true;
 
   std::stable_sort(pairs_.begin(), pairs_.end(), [](const Pair& a, const Pair& b) {
+    // Different prefixes decide by themselves: zero padding puts a shorter
+    // key before any longer key that begins with it.
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return CompairString(base::StringPiece(a.data, a.key_length),
                          base::StringPiece(b.data, b.key_length));
   });

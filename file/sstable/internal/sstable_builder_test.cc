@@ -402,6 +402,26 @@ TEST_F(BuilderTest, SortedOrderIsStableByteOrder) {
   EXPECT_EQ(expected, ReadBack(path));
 }
 
+TEST_F(BuilderTest, SortedOrderAroundTheEighthByte) {
+  // Keys that agree in their first 8 bytes, differ only in zero bytes or
+  // length, or carry bytes from 0x80 up, in a scrambled order.
+  const std::string z(1, '\0');
+  const std::vector<std::string> keys = {
+      "\xff\xff\xff\xff\xff\xff\xff\xff\x01", "abcdefgh", z + z, "abcdefgh" + z,
+      "abcdefg", "\xff\xff\xff\xff\xff\xff\xff\xff", "", "abcdefgh\x80", z,
+      "abcdefg" + z, "abcdefghi", "abcdefg" + z + z, "\x7f", "\x80", "abcdefgh" + z + "b",
+      "abcdefgh" + z + "a", "abcdefg\xff"};
+  const std::string path = Path("prefix.sst");
+  SingleSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
+  for (size_t i = 0; i < keys.size(); ++i) builder.Add(keys[i], std::to_string(i));
+  ASSERT_TRUE(builder.Flush());
+  // std::string compares bytes as unsigned, a proper prefix first.
+  std::vector<KV> expected;
+  for (size_t i = 0; i < keys.size(); ++i) expected.push_back(KV(keys[i], std::to_string(i)));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, ReadBack(path));
+}
+
 TEST_F(BuilderTest, BothEmptyPairsAreCountedNotStored) {
   const std::string path = Path("empty_pairs.sst");
   SingleSSTableBuilder builder(Option(path, Compression_Codec::kSnappy, 4096));

@@ -139,11 +139,13 @@ class SingleSSTableBuilder : public SSTableBuilder {
 
  private:
   // One added pair: |key_length| key bytes followed by the value bytes, in
-  // the arena.
+  // the arena. |prefix| holds the first 8 key bytes, big-endian and padded
+  // with zeros, so that most comparisons of the sort never touch the arena.
   struct Pair {
     const char* data;
     uint32_t key_length;
     uint32_t value_length;
+    uint64_t prefix;
   };
 
   // Copies |size| bytes into the arena and returns their stable address.
