@@ -14,24 +14,6 @@ namespace {
 
 const int kNoBlock = std::numeric_limits<int>::min();
 
-// The first position at or after |from| whose key is not less than |key|,
-// or the entry count when there is none. Keys inside a block are in order,
-// so a binary search finds what a forward scan would, including the first
-// of several equal keys.
-int LowerBound(const DataBlock& block, int from, const std::string& key) {
-  int low = from;
-  int high = block.GetDataItemSize();
-  while (low < high) {
-    const int mid = low + (high - low) / 2;
-    if (block.GetKey(mid) < key) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
-  }
-  return low;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -109,19 +91,17 @@ void OnDiskIterator::SeekKey(const std::string& key) {
     if (cached_block_.get() == NULL) return;
     block_idx_ = block;
   }
+  // A forward scan, not a binary search: a streaming build stores keys in
+  // the caller's order, which need not be sorted, and the scan stops at the
+  // first stored entry not less than |key| whatever follows it.
   data_idx_ = 0;
-  for (;;) {
-    const int found = LowerBound(*cached_block_, data_idx_, key);
-    if (found < cached_block_->GetDataItemSize()) {
-      data_idx_ = found;
-      break;
-    }
-    // Everything here is smaller: go on at the start of the next block.
-    data_idx_ = cached_block_->GetDataItemSize() - 1;
+  key_ = cached_block_->GetKey(data_idx_);
+  while (key_ < key) {
     if (!NextItem()) return;
+    key_ = cached_block_->GetKey(data_idx_);
   }
   done_ = false;
-  LoadItem();
+  value_ = cached_block_->GetValue(data_idx_);
 }
 
 bool OnDiskIterator::NextItem() {

@@ -99,6 +99,51 @@ TEST_F(OnDiskSSTableTest, SeekLandsOnFirstKeyNotLess) {
   }
 }
 
+// A streaming build writes pairs in the caller's order, sorted or not. A seek
+// scans from the first entry of the block the index picks and stops at the
+// first entry not less than the key, so on unsorted blocks it can stop early
+// and a lookup of a stored key can miss.
+TEST_F(OnDiskSSTableTest, SeekScansUnsortedBlocksInStoredOrder) {
+  // Blocks of three: [c a b] [e d f].
+  const KeyValues entries = {{"c", "1"}, {"a", "2"}, {"b", "3"},
+                             {"e", "4"}, {"d", "5"}, {"f", "6"}};
+  TableOptions options;
+  options.entries_per_block = 3;
+  ASSERT_TRUE(sstable_test::WriteTable(path_, entries, options, &layout_));
+  ASSERT_EQ(2u, layout_.block_offsets.size());
+  std::unique_ptr<SSTable> table(Open());
+  ASSERT_TRUE(table != NULL);
+  struct Case {
+    std::string key;
+    int expected;  // position in |entries|, or -1 for done
+    bool found;    // Lookup result
+  } cases[] = {
+      {"a", 0, false}, {"a\x01", 0, false}, {"b", 0, false}, {"c", 0, true},
+      // Block 0 holds nothing as large: the scan restarts at block 1's first
+      // entry, not at the smallest fitting entry of block 1.
+      {"d", 3, false}, {"d\x01", 3, false}, {"e", 3, true},
+      {"e\x01", 5, false}, {"f", 5, true}, {"g", -1, false},
+  };
+  std::unique_ptr<SSTable::Iterator> moving(table->NewIterator());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::unique_ptr<SSTable::Iterator> it(table->Seek(c.key));
+    moving->SeekKey(c.key);
+    std::string value = "untouched";
+    EXPECT_EQ(c.found, table->Lookup(c.key, &value));
+    if (c.expected < 0) {
+      EXPECT_TRUE(it->done());
+      EXPECT_TRUE(moving->done());
+      continue;
+    }
+    const KeyValues rest(entries.begin() + c.expected, entries.end());
+    EXPECT_EQ(rest, Drain(it.get()));
+    ASSERT_FALSE(moving->done());
+    EXPECT_EQ(entries[c.expected].first, moving->key());
+    EXPECT_EQ(c.found ? entries[c.expected].second : "untouched", value);
+  }
+}
+
 TEST_F(OnDiskSSTableTest, ForwardAndReverseWalks) {
   std::unique_ptr<SSTable> table(Open());
   ASSERT_TRUE(table != NULL);
