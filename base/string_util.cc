@@ -324,9 +324,10 @@ string16 Uint64ToString16(uint64_t value) { return IntToStringT<string16>(value)
 
 std::string DoubleToString(double value) {
   using double_conversion::DoubleToStringConverter;
-  if (value != value) return "NaN";
+  // The sign comes first for every value, NaN included, as in g_fmt.
   std::string out;
   if (std::signbit(value)) out.push_back('-');
+  if (value != value) return out + "NaN";
   if (value == std::numeric_limits<double>::infinity() ||
       value == -std::numeric_limits<double>::infinity()) {
     return out + "Infinity";
@@ -440,14 +441,15 @@ unsigned int ConvertUint(const char* s, char** end, int base) {
 
 // Correctly rounded, and independent of the process locale (strtod would
 // take the locale's decimal separator). Like the C conversion it stops at
-// the first character that cannot continue the number and reports overflow,
-// and underflow to zero, as ERANGE.
+// the first character that cannot continue the number, gives 0 when no
+// number starts the text, and reports overflow, and underflow to zero, as
+// ERANGE.
 double ConvertDouble(const char* s, char** end) {
   using double_conversion::StringToDoubleConverter;
   static const StringToDoubleConverter converter(
       StringToDoubleConverter::ALLOW_TRAILING_JUNK |
           StringToDoubleConverter::ALLOW_CASE_INSENSIBILITY,
-      0.0, std::numeric_limits<double>::quiet_NaN(), "inf", "nan");
+      0.0, 0.0, "inf", "nan");
   int processed = 0;
   const double value = converter.StringToDouble(s, static_cast<int>(strlen(s)), &processed);
   if (processed >= 3 && strncasecmp(s + processed - 3, "inf", 3) == 0 &&

@@ -172,6 +172,9 @@ TEST(NumberToStringTest, DoubleToStringIsShortestInGayLayout) {
       {std::numeric_limits<double>::infinity(), "Infinity"},
       {-std::numeric_limits<double>::infinity(), "-Infinity"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      // The sign is written for NaN too; 0.0 / 0.0 on x86-64 has it set.
+      {copysign(std::numeric_limits<double>::quiet_NaN(), -1.0), "-NaN"},
+      {-0.0, "-0"},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(c.expected, DoubleToString(c.value)) << c.value;
@@ -310,6 +313,10 @@ TEST(StringToNumberTest, DoubleIsCorrectlyRounded) {
       {" 1", false, 0.0},
       {"1x", false, 1.0},
       {"", false, 0.0},
+      // No number at all: the converted value is 0, as from the C conversion.
+      {"abc", false, 0.0},
+      {"-", false, 0.0},
+      {"e5", false, 0.0},
   };
   for (const auto& c : kCases) {
     double value = -1;
@@ -322,6 +329,7 @@ TEST(StringToNumberTest, DoubleIsCorrectlyRounded) {
   EXPECT_TRUE(StringToDouble(U16("-3.75"), &value));
   EXPECT_EQ(-3.75, value);
   EXPECT_EQ(2.5, StringToDouble(std::string("2.5 apples")));
+  EXPECT_EQ(0.0, StringToDouble(std::string("apples")));
 }
 
 TEST(StringToNumberTest, Hex) {
