@@ -224,6 +224,24 @@ TEST_F(FlagsTest, DefinitionsRegisterTypeDefaultHelpAndFile) {
       {"v", "int32", "-1", "base/logging.cc", "LOG verbose level."},
       {"enable_addition_info_business_id", "bool", "true", "base/logging.cc",
        "whether enable add business id in log"},
+      // The table code's tunables: their help texts are what help output
+      // shows users, so a changed word is a visible change.
+      {"tmp_dir_and_prefix", "string", "/tmp/tmp_sstable",
+       "file/sstable/internal/sstable_builder.cc",
+       "dir and prefix for the CompositedSingleSSTableBuilder's middle temp "
+       "sstables"},
+      {"temp_sstable_dir", "string", "/tmp",
+       "file/sstable/internal/sstable_builder.cc",
+       "dir for the temp sstable file that is generated in sstable building "
+       "phrase"},
+      {"codec", "string", "lzo", "file/sstable/internal/sstable_builder.cc",
+       "codec used, may be zlib, none, lzo"},
+      {"output_path_as_temp_sstable_dir", "bool", "true",
+       "file/sstable/internal/sstable_builder.cc",
+       "use sstable output path for temp sstable dir"},
+      {"on_disk_sstable_block_cache", "int32", "128",
+       "file/sstable/internal/on_disk_sstable.cc",
+       "max # of item in the block cache for one on disk sstable"},
   };
   for (const Expected& e : kExpected) {
     SCOPED_TRACE(e.name);
