@@ -30,7 +30,9 @@ def preload_sanitizer_runtime():
     env = dict(os.environ)
     env["SSTABLE_TEST_PRELOADED"] = "1"
     env["LD_PRELOAD"] = " ".join(runtimes + [env.get("LD_PRELOAD", "")]).strip()
-    env["ASAN_OPTIONS"] = "detect_leaks=0:" + env.get("ASAN_OPTIONS", "")
+    # The last setting of an option wins: leak checking stays off whatever the
+    # caller's ASAN_OPTIONS say.
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     sys.stdout.flush()
     os.execve(sys.executable, [sys.executable] + sys.argv, env)
 
