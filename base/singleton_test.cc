@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "base/at_exit.h"
+#include "file/file_base.h"
+#include "file/file_posix.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -108,6 +110,17 @@ TEST(SingletonTest, TraitsDecideCreationAndCleanUp) {
   EXPECT_EQ(leaky, (Singleton<Slow, LeakyTraits>::get()));
   Singleton<Slow, LeakyTraits>::OnExit(NULL);
   EXPECT_EQ(1, g_destroyed.load());
+}
+
+// A program and the library share one instance per class: the registry's
+// singleton (created inside the library) is the one the program's own get()
+// returns, whichever side asks first.
+TEST(SingletonTest, ProgramAndLibraryShareTheInstance) {
+  base::AtExitManager manager;
+  file::FileBase* from_library =
+      file::FileBaseRegisterer::GetSingletonInstanceByName("FilePosix");
+  ASSERT_NE(nullptr, from_library);
+  EXPECT_EQ(from_library, Singleton<file::FilePosix>::get());
 }
 
 TEST(SingletonDeathTest, NeedsAManager) {
