@@ -33,22 +33,27 @@ bool InMemorySSTable::Init() {
                  << impl_->path();
       return false;
     }
+    // Keys are compared as views; only a new group's key and each value
+    // are copied.
     for (int i = 0; i < entries; ++i) {
-      std::string key = block.GetKey(i);
+      const base::StringPiece key = block.KeyPiece(i);
       if (first_entry) {
-        current_key = key;
+        current_key.assign(key.data(), key.size());
         first_entry = false;
       }
-      if (key != current_key) {
-        data_.push_back(std::make_pair(current_key, std::vector<std::string>()));
+      if (key != base::StringPiece(current_key)) {
+        data_.push_back(std::make_pair(std::string(), std::vector<std::string>()));
+        data_.back().first.swap(current_key);
         data_.back().second.swap(current_values);
-        current_key.swap(key);
+        current_key.assign(key.data(), key.size());
       }
-      current_values.push_back(block.GetValue(i));
+      const base::StringPiece value = block.ValuePiece(i);
+      current_values.push_back(std::string(value.data(), value.size()));
     }
   }
   if (!current_values.empty()) {
-    data_.push_back(std::make_pair(current_key, std::vector<std::string>()));
+    data_.push_back(std::make_pair(std::string(), std::vector<std::string>()));
+    data_.back().first.swap(current_key);
     data_.back().second.swap(current_values);
   }
   // insert keeps the first position when a key's groups are not adjacent.

@@ -91,17 +91,23 @@ void OnDiskIterator::SeekKey(const std::string& key) {
     if (cached_block_.get() == NULL) return;
     block_idx_ = block;
   }
-  // A forward scan, not a binary search: a streaming build stores keys in
-  // the caller's order, which need not be sorted, and the scan stops at the
-  // first stored entry not less than |key| whatever follows it.
-  data_idx_ = 0;
-  key_ = cached_block_->GetKey(data_idx_);
-  while (key_ < key) {
+  // A streaming build stores keys in the caller's order, which need not be
+  // sorted; the seek lands on the first stored entry not less than |key|,
+  // whatever follows it. The block binary-searches only when its keys are
+  // sorted, which gives that same entry; the same holds in later blocks.
+  const base::StringPiece sought(key);
+  for (;;) {
+    const int found = cached_block_->FindFirstNotLess(sought);
+    if (found < cached_block_->GetDataItemSize()) {
+      data_idx_ = found;
+      break;
+    }
+    // Nothing here: continue from the next block's first entry.
+    data_idx_ = cached_block_->GetDataItemSize() - 1;
     if (!NextItem()) return;
-    key_ = cached_block_->GetKey(data_idx_);
   }
   done_ = false;
-  value_ = cached_block_->GetValue(data_idx_);
+  LoadItem();
 }
 
 bool OnDiskIterator::NextItem() {
@@ -126,8 +132,11 @@ void OnDiskIterator::Next() {
 }
 
 void OnDiskIterator::LoadItem() {
-  key_ = cached_block_->GetKey(data_idx_);
-  value_ = cached_block_->GetValue(data_idx_);
+  // assign() reuses the strings' capacity across entries.
+  const base::StringPiece key = cached_block_->KeyPiece(data_idx_);
+  const base::StringPiece value = cached_block_->ValuePiece(data_idx_);
+  key_.assign(key.data(), key.size());
+  value_.assign(value.data(), value.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -174,8 +183,10 @@ void OnDiskReverseIterator::SeekKey(const std::string& /*key*/) {
 }
 
 void OnDiskReverseIterator::LoadItem() {
-  key_ = cached_block_->GetKey(data_idx_);
-  value_ = cached_block_->GetValue(data_idx_);
+  const base::StringPiece key = cached_block_->KeyPiece(data_idx_);
+  const base::StringPiece value = cached_block_->ValuePiece(data_idx_);
+  key_.assign(key.data(), key.size());
+  value_.assign(value.data(), value.size());
 }
 
 }  // namespace sstable

@@ -144,6 +144,86 @@ TEST_F(OnDiskSSTableTest, SeekScansUnsortedBlocksInStoredOrder) {
   }
 }
 
+// Seeks binary-search blocks whose keys are sorted and scan the others; both
+// must land where a forward scan over the stored entries lands, starting at
+// the first entry of the block the index picks.
+TEST_F(OnDiskSSTableTest, SeekMatchesAForwardScanOverMixedBlocks) {
+  // Sorted and unsorted blocks, repeated keys inside and across blocks, and a
+  // last block whose first key is smaller than its predecessor's.
+  const std::vector<std::vector<std::string> > kBlocks = {
+      {"a", "b", "b", "d"},                     // sorted, repeat
+      {"d", "c", "f", "e"},                     // unsorted, starts with "d"
+      {"f", "f", "f", "h", std::string("h\0", 2)},  // sorted, repeats
+      {"h", "j", "h", "i"},                     // unsorted, repeat
+      {"k"},                                    // one entry
+      {"k", "k", "m", "\x80", "\xff"},          // sorted, high bytes
+      {"b", "z", "y"},                          // unsorted, small first key
+  };
+  const Compression_Codec::CompressionCodec kCodecs[] = {Compression_Codec::kUnCompress,
+                                                         Compression_Codec::kSnappy};
+  for (auto codec : kCodecs) {
+    SCOPED_TRACE(codec);
+    KeyValues entries;
+    std::vector<size_t> block_starts;
+    std::vector<StoredBlock> blocks;
+    for (const std::vector<std::string>& keys : kBlocks) {
+      DataBlock writer(codec);
+      block_starts.push_back(entries.size());
+      for (const std::string& key : keys) {
+        entries.push_back(std::make_pair(key, "v" + std::to_string(entries.size())));
+        writer.AddItem(key, entries.back().second);
+      }
+      StoredBlock block;
+      ASSERT_TRUE(writer.Serialize(&block.bytes));
+      block.first_key = keys[0];
+      block.uncompressed_size = static_cast<int32_t>(writer.GetUncompressedBufferSize());
+      blocks.push_back(block);
+    }
+    TableOptions options;
+    options.codec = codec;
+    ASSERT_TRUE(sstable_test::WriteWholeFile(
+        path_, sstable_test::AssembleTableFromBlocks(blocks, entries.size(), "\xff", options)));
+    std::unique_ptr<SSTable> table(Open());
+    ASSERT_TRUE(table != NULL);
+    const OnDiskSSTable* on_disk = dynamic_cast<const OnDiskSSTable*>(table.get());
+    ASSERT_TRUE(on_disk != NULL);
+
+    std::vector<std::string> sought = {"",   "0",  "ba", "c\x01", "e",   "e0", "g",
+                                       "ha", "l",  "n",  "x",     "\x7f", "\xfe", "\xff\xff"};
+    for (const auto& entry : entries) {
+      sought.push_back(entry.first);                            // equal
+      sought.push_back(entry.first + std::string("\0", 1));     // just after
+      sought.push_back(entry.first.substr(0, entry.first.size() - 1));  // prefix
+    }
+    std::unique_ptr<SSTable::Iterator> moving(table->NewIterator());
+    for (const std::string& key : sought) {
+      SCOPED_TRACE(testing::PrintToString(key));
+      // The reference: scan the stored entries from the picked block on.
+      size_t expected = entries.size();
+      const int start = on_disk->FindMinimalBlock(key);
+      ASSERT_GE(start, 0);
+      for (size_t i = block_starts[start]; i < entries.size(); ++i) {
+        if (!(entries[i].first < key)) {
+          expected = i;
+          break;
+        }
+      }
+      std::unique_ptr<SSTable::Iterator> it(table->Seek(key));
+      moving->SeekKey(key);
+      std::string value = "untouched";
+      const bool found = expected < entries.size() && entries[expected].first == key;
+      EXPECT_EQ(found, table->Lookup(key, &value));
+      EXPECT_EQ(found ? entries[expected].second : "untouched", value);
+      EXPECT_EQ(KeyValues(entries.begin() + expected, entries.end()), Drain(it.get()));
+      ASSERT_EQ(expected == entries.size(), moving->done());
+      if (!moving->done()) {
+        EXPECT_EQ(entries[expected].first, moving->key());
+        EXPECT_EQ(entries[expected].second, moving->value());
+      }
+    }
+  }
+}
+
 TEST_F(OnDiskSSTableTest, ForwardAndReverseWalks) {
   std::unique_ptr<SSTable> table(Open());
   ASSERT_TRUE(table != NULL);

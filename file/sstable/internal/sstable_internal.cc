@@ -26,6 +26,13 @@ std::string PositionText(const char* cursor, uint64_t needed, const char* end) {
   return text;
 }
 
+// Byte order, unsigned, a proper prefix first; inline for the search loops.
+inline bool KeyLess(const base::StringPiece& a, const base::StringPiece& b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  const int r = n == 0 ? 0 : memcmp(a.data(), b.data(), n);
+  return r < 0 || (r == 0 && a.size() < b.size());
+}
+
 const char* CodecAlgorithmName(Compression_Codec::CompressionCodec codec) {
   switch (codec) {
     case Compression_Codec::kLzo:
@@ -147,7 +154,7 @@ int32_t Block::ReadVint(const char** cursor) {
 // ---------------------------------------------------------------- DataBlock
 
 DataBlock::DataBlock(Compression_Codec::CompressionCodec codec)
-    : compressed_size_(0) {
+    : keys_sorted_(true), compressed_size_(0) {
   if (codec == Compression_Codec::kUnCompress) return;
   const char* name = CodecAlgorithmName(codec);
   if (name == NULL) {
@@ -160,7 +167,7 @@ DataBlock::DataBlock(Compression_Codec::CompressionCodec codec)
 }
 
 DataBlock::DataBlock(util::Compression* compression)
-    : compression_(compression), compressed_size_(0) {}
+    : compression_(compression), keys_sorted_(true), compressed_size_(0) {}
 
 DataBlock::~DataBlock() {}
 
@@ -192,7 +199,14 @@ bool DataBlock::FromString(const std::string& data) {
     LOG(ERROR) << "uncompress failed!";
     return false;
   }
-  return FromStringInternal(plain);
+  if (!BlockInfo::MatchMagic(plain, BlockInfo::kDataBlockMagic)) {
+    LOG(INFO) << "invalid data block header.";
+    return false;
+  }
+  // The views must be taken after the swap: a short string's bytes live
+  // inside the string object and move with it.
+  decoded_.swap(plain);
+  return DecodeEntries();
 }
 
 bool DataBlock::FromStringInternal(const std::string& data) {
@@ -200,9 +214,15 @@ bool DataBlock::FromStringInternal(const std::string& data) {
     LOG(INFO) << "invalid data block header.";
     return false;
   }
+  decoded_ = data;
+  return DecodeEntries();
+}
+
+bool DataBlock::DecodeEntries() {
   data_items_.clear();
-  const char* cursor = data.data() + BlockInfo::kMagicSize;
-  const char* end = data.data() + data.size();
+  keys_sorted_ = true;
+  const char* cursor = decoded_.data() + BlockInfo::kMagicSize;
+  const char* end = decoded_.data() + decoded_.size();
   while (cursor < end) {
     uint64_t left = end - cursor;
     if (left < 8) {
@@ -223,9 +243,13 @@ bool DataBlock::FromStringInternal(const std::string& data) {
                  << PositionText(cursor, needed, end);
       return false;
     }
+    base::StringPiece key(lengths, key_len);
+    if (keys_sorted_ && !data_items_.empty() &&
+        KeyLess(key, data_items_.back().first)) {
+      keys_sorted_ = false;
+    }
     data_items_.push_back(
-        std::make_pair(std::string(lengths, key_len),
-                       std::string(lengths + key_len, value_len)));
+        std::make_pair(key, base::StringPiece(lengths + key_len, value_len)));
     cursor += needed;
   }
   return true;
@@ -256,15 +280,44 @@ int DataBlock::GetDataItemSize() const {
 }
 
 std::string DataBlock::GetKey(size_t index) const {
+  return KeyPiece(index).as_string();
+}
+
+std::string DataBlock::GetValue(size_t index) const {
+  return ValuePiece(index).as_string();
+}
+
+base::StringPiece DataBlock::KeyPiece(size_t index) const {
   CHECK(index < data_items_.size() && !data_items_.empty())
       << index << ", " << data_items_.size();
   return data_items_[index].first;
 }
 
-std::string DataBlock::GetValue(size_t index) const {
+base::StringPiece DataBlock::ValuePiece(size_t index) const {
   CHECK(index < data_items_.size() && !data_items_.empty())
       << index << ", " << data_items_.size();
   return data_items_[index].second;
+}
+
+int DataBlock::FindFirstNotLess(const base::StringPiece& key) const {
+  const int size = static_cast<int>(data_items_.size());
+  if (!keys_sorted_) {
+    int i = 0;
+    while (i < size && KeyLess(data_items_[i].first, key)) ++i;
+    return i;
+  }
+  // The keys below |key| form a prefix of a sorted block; find its end.
+  int low = 0;
+  int high = size;
+  while (low < high) {
+    const int mid = low + (high - low) / 2;
+    if (KeyLess(data_items_[mid].first, key)) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
 }
 
 // -------------------------------------------------------------- FileTrailer

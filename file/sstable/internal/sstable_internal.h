@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/string_piece.h"
 #include "file/sstable/public/compression_codec.h"
 
 namespace util {
@@ -117,7 +118,9 @@ class Block {
 //
 // Writing side: AddItem() ... ToString()/WriteToFile() ... ClearItems(), the
 // same object (and codec scratch buffers) serving every block of a build.
-// Reading side: FromString() once, then entries by position.
+// Reading side: FromString() once, then entries by position. Decoded entries
+// are views into one buffer holding the block's uncompressed bytes, so a
+// decode makes one copy of the block rather than one per key and value.
 class DataBlock : public Block {
  public:
   // A codec outside kLzo..kSnappy is a fatal check ("not supported yet!"):
@@ -135,7 +138,9 @@ class DataBlock : public Block {
   virtual bool FromString(const std::string& data);
   virtual bool Serialize(std::string* out) const;
 
-  // Decodes an uncompressed stored form into the entries.
+  // Decodes an uncompressed stored form into the entries. A missing magic
+  // leaves the entries as they were; an entry that runs past the end is
+  // refused, the entries before it staying decoded.
   bool FromStringInternal(const std::string& data);
 
   // Appends one entry to the writing side. A pair whose key and value are
@@ -149,14 +154,35 @@ class DataBlock : public Block {
   // Length of the stored form last produced by ToString()/Serialize().
   int64_t GetCompressedBufferSize() const;
 
-  // Decoded entries. GetKey/GetValue check index < GetDataItemSize().
+  // Decoded entries. GetKey/GetValue/KeyPiece/ValuePiece check
+  // index < GetDataItemSize().
   int GetDataItemSize() const;
   std::string GetKey(size_t index) const;
   std::string GetValue(size_t index) const;
+  // Views of a decoded entry; valid until the next decode or destruction.
+  base::StringPiece KeyPiece(size_t index) const;
+  base::StringPiece ValuePiece(size_t index) const;
+
+  // True when the decoded keys are in non-decreasing byte order (so also
+  // for zero or one entry).
+  bool keys_sorted() const { return keys_sorted_; }
+
+  // The position of the first stored entry whose key is not less than
+  // |key|, or GetDataItemSize() when there is none. A binary search when
+  // the keys are sorted, a forward scan otherwise: both give the entry a
+  // scan from the first entry in stored order stops at.
+  int FindFirstNotLess(const base::StringPiece& key) const;
 
  private:
+  // Decodes |decoded_|, which opens with the magic, into |data_items_|.
+  bool DecodeEntries();
+
   std::unique_ptr<util::Compression> compression_;  // null for kUnCompress
-  std::vector<std::pair<std::string, std::string> > data_items_;
+  // Reading side: the uncompressed bytes and views into them.
+  std::string decoded_;
+  std::vector<std::pair<base::StringPiece, base::StringPiece> > data_items_;
+  bool keys_sorted_;
+  // Writing side.
   std::string buffer_;
   mutable int64_t compressed_size_;
 };

@@ -278,6 +278,91 @@ TEST(DataBlockTest, RoundTripsThroughEveryCodec) {
   }
 }
 
+// Sortedness is judged on unsigned bytes with a proper prefix first, and a
+// search gives the first stored entry not less than the key in either mode.
+TEST(DataBlockTest, FindFirstNotLessInSortedAndUnsortedBlocks) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;
+    bool sorted;
+    std::vector<std::pair<std::string, int> > searches;  // key, position
+  };
+  const Case kCases[] = {
+      {"repeats", {"b", "b", "d", "d", "d", "f"}, true,
+       {{"", 0}, {"b", 0}, {"c", 2}, {"d", 2}, {"d\x01", 5}, {"f", 5}, {"g", 6}}},
+      {"prefixes and high bytes", {"", "a", "ab", "b\x7f", "b\x80", "\xff"}, true,
+       {{"", 0}, {"a", 1}, {"aa", 2}, {"ab", 2}, {std::string("ab\0", 3), 3}, {"b\x80", 4},
+        {"c", 5}, {std::string("\xff\0", 2), 6}}},
+      {"one entry", {"m"}, true, {{"a", 0}, {"m", 0}, {"n", 1}}},
+      {"signed order is not unsigned order", {"\x01", "\x80", "\x7f"}, false,
+       {{"\x01", 0}, {"\x02", 1}, {"\x7f", 1}, {"\x81", 3}}},
+      // An unsorted block stops at the first fitting entry in stored order,
+      // even when a smaller fitting one follows.
+      {"unsorted", {"c", "a", "e", "b", "d"}, false,
+       {{"a", 0}, {"c", 0}, {"c\x01", 2}, {"d", 2}, {"e", 2}, {"e\x01", 5}}},
+      {"a prefix after its extension", {"ab", "a"}, false, {{"a", 0}, {"b", 2}}},
+  };
+  for (const Case& test : kCases) {
+    for (auto codec : {Compression_Codec::kUnCompress, Compression_Codec::kZlib}) {
+      DataBlock writer(codec);
+      for (size_t i = 0; i < test.keys.size(); ++i) {
+        writer.AddItem(test.keys[i], "v" + std::to_string(i));
+      }
+      DataBlock reader(codec);
+      ASSERT_TRUE(reader.FromString(writer.ToString())) << test.what;
+      EXPECT_EQ(test.sorted, reader.keys_sorted()) << test.what;
+      for (const auto& search : test.searches) {
+        EXPECT_EQ(search.second, reader.FindFirstNotLess(search.first))
+            << test.what << ", key " << testing::PrintToString(search.first);
+      }
+      for (size_t i = 0; i < test.keys.size(); ++i) {
+        EXPECT_EQ(test.keys[i], reader.KeyPiece(i).as_string()) << test.what;
+        EXPECT_EQ("v" + std::to_string(i), reader.ValuePiece(i).as_string());
+      }
+    }
+  }
+  DataBlock empty(Compression_Codec::kUnCompress);
+  ASSERT_TRUE(empty.FromString("DATABLK*"));
+  EXPECT_TRUE(empty.keys_sorted());
+  EXPECT_EQ(0, empty.FindFirstNotLess(""));
+}
+
+// The entries are views into the block's own copy of the bytes: they outlive
+// the caller's buffer, follow a new decode, and survive a refused one.
+TEST(DataBlockTest, DecodedEntriesOwnTheirBytes) {
+  for (auto codec : {Compression_Codec::kUnCompress, Compression_Codec::kSnappy}) {
+    DataBlock writer(codec);
+    writer.AddItem("b", "first block");
+    writer.AddItem("a", "unsorted");
+    DataBlock reader(codec);
+    {
+      std::string stored = writer.ToString();
+      ASSERT_TRUE(reader.FromString(stored));
+      stored.assign(stored.size(), 'X');  // the caller reuses its buffer
+    }
+    EXPECT_FALSE(reader.keys_sorted());
+    EXPECT_EQ("b", reader.GetKey(0));
+    EXPECT_EQ("unsorted", reader.GetValue(1));
+
+    writer.ClearItems();
+    writer.AddItem("c", "second block");
+    ASSERT_TRUE(reader.FromString(writer.ToString()));
+    ASSERT_EQ(1, reader.GetDataItemSize());
+    EXPECT_TRUE(reader.keys_sorted());
+    EXPECT_EQ("c", reader.KeyPiece(0).as_string());
+    EXPECT_EQ("second block", reader.ValuePiece(0).as_string());
+
+    // Refused for its magic: the previous entries stay readable.
+    CapturedStderrOf([&] {
+      EXPECT_FALSE(reader.FromString(codec == Compression_Codec::kUnCompress
+                                         ? std::string("IDXBLK)+")
+                                         : std::string("garbage")));
+    });
+    ASSERT_EQ(1, reader.GetDataItemSize());
+    EXPECT_EQ("second block", reader.GetValue(0));
+  }
+}
+
 TEST(DataBlockTest, MagicAloneDecodesToNoEntries) {
   DataBlock block(Compression_Codec::kUnCompress);
   EXPECT_TRUE(block.FromString("DATABLK*"));
