@@ -1267,13 +1267,13 @@ bool IsStringUTF8(const std::string& str) {
 bool IsWprintfFormatPortable(const wchar_t* format) {
   for (const wchar_t* position = format; *position != L'\0'; ++position) {
     if (*position != L'%') continue;
-    bool in_specification = true;
+    bool in_conversion = true;
     bool modifier_l = false;
-    while (in_specification) {
+    while (in_conversion) {
       // Eat up characters until reaching a known specifier.
       if (*++position == L'\0') {
-        // The format string ended in the middle of a specification. Call it
-        // portable: no unportable specification was seen.
+        // The format string ended in the middle of a conversion. Call it
+        // portable: no unportable conversion was seen.
         return true;
       }
       if (*position == L'l') {
@@ -1285,7 +1285,7 @@ bool IsWprintfFormatPortable(const wchar_t* format) {
         return false;
       }
       if (wcschr(L"diouxXeEfgGaAcspn%", *position)) {
-        in_specification = false;
+        in_conversion = false;
       }
     }
   }

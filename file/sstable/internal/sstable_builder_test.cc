@@ -267,7 +267,7 @@ TEST(CompairStringTest, ByteOrder) {
 
 class SortedLayoutTest : public BuilderTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(SortedLayoutTest, FileIsLaidOutAsSpecifiedAndReadsBack) {
+TEST_P(SortedLayoutTest, FileLayoutIsExactAndReadsBack) {
   const int codec = GetParam();
   const int kMinBlock = 300;
   const std::string path = Path("t.sst");
