@@ -31,9 +31,9 @@ def murmur64a(data, seed):
     return h
 
 
-def murmur32a(data, seed):
+def murmur2_32(data, h):
+    # The MurmurHash2 rounds and finish from the initial value |h|.
     m, r = 0x5BD1E995, 24
-    h = (seed ^ ((len(data) * m) & M32)) & M32
     nblocks = len(data) // 4
     for b in range(nblocks):
         k = int.from_bytes(data[4 * b:4 * b + 4], "little")
@@ -51,29 +51,15 @@ def murmur32a(data, seed):
     h = (h * m) & M32
     h ^= h >> 15
     return h
+
+
+def murmur32a(data, seed):
+    return murmur2_32(data, (seed ^ ((len(data) * 0x5BD1E995) & M32)) & M32)
 
 
 def murmur2_standard(data, seed):
     # Plain MurmurHash2 (initial value seed ^ len), to show the difference.
-    m, r = 0x5BD1E995, 24
-    h = (seed ^ len(data)) & M32
-    nblocks = len(data) // 4
-    for b in range(nblocks):
-        k = int.from_bytes(data[4 * b:4 * b + 4], "little")
-        k = (k * m) & M32
-        k ^= k >> r
-        k = (k * m) & M32
-        h = (h * m) & M32
-        h ^= k
-    tail = data[4 * nblocks:]
-    if tail:
-        for j, t in enumerate(tail):
-            h ^= t << (8 * j)
-        h = (h * m) & M32
-    h ^= h >> 13
-    h = (h * m) & M32
-    h ^= h >> 15
-    return h
+    return murmur2_32(data, (seed ^ len(data)) & M32)
 
 
 def rotl32(x, r):
