@@ -1070,18 +1070,7 @@ size_t Tokenize(const string16& str, const string16& delimiters, std::vector<str
 }
 size_t Tokenize(const StringPiece& str, const StringPiece& delimiters,
                 std::vector<StringPiece>* tokens) {
-  tokens->clear();
-  StringPiece::size_type start = str.find_first_not_of(delimiters);
-  while (start != StringPiece::npos) {
-    const StringPiece::size_type end = str.find_first_of(delimiters, start + 1);
-    if (end == StringPiece::npos) {
-      tokens->push_back(str.substr(start));
-      break;
-    }
-    tokens->push_back(str.substr(start, end - start));
-    start = str.find_first_not_of(delimiters, end + 1);
-  }
-  return tokens->size();
+  return TokenizeT(str, delimiters, tokens);
 }
 
 std::string JoinString(const std::vector<std::string>& parts, char sep) {
@@ -1242,12 +1231,7 @@ bool EndsWith(const string16& str, const string16& search, bool case_sensitive) 
 }
 
 bool IsStringASCII(const std::string& str) { return IsStringASCIIT(str); }
-bool IsStringASCII(const StringPiece& str) {
-  for (size_t i = 0; i < str.size(); ++i) {
-    if (static_cast<unsigned char>(str[i]) > 0x7F) return false;
-  }
-  return true;
-}
+bool IsStringASCII(const StringPiece& str) { return IsStringASCIIT(str); }
 bool IsStringASCII(const std::wstring& str) { return IsStringASCIIT(str); }
 bool IsStringASCII(const string16& str) { return IsStringASCIIT(str); }
 bool IsString8Bit(const std::wstring& str) { return IsString8BitT(str); }
