@@ -1,10 +1,10 @@
 #include "base/hash.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "base/logging.h"
+#include "base/string_util.h"
 
 namespace base {
 
@@ -111,9 +111,7 @@ std::string FingerprintToString(uint64_t fp) {
 }
 
 void FingerprintToString(uint64_t fp, std::string* out) {
-  char buf[17];
-  snprintf(buf, sizeof(buf), "%.16lx", static_cast<unsigned long>(fp));
-  out->assign(buf, 16);
+  Int64ToHexString(static_cast<int64_t>(fp), out);
 }
 
 std::string FingerprintToUpperString(uint64_t fp) {
@@ -124,10 +122,7 @@ std::string FingerprintToUpperString(uint64_t fp) {
 
 void FingerprintToUpperString(uint64_t fp, std::string* out) {
   FingerprintToString(fp, out);
-  for (size_t i = 0; i < out->size(); ++i) {
-    char& c = (*out)[i];
-    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - ('a' - 'A'));
-  }
+  StringToUpperASCII(out);
 }
 
 uint64_t StringToFingerprint(const std::string& s) { return strtoull(s.c_str(), NULL, 16); }
