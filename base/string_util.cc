@@ -667,6 +667,17 @@ wchar_t ToUpperASCII(wchar_t c) { return UpperChar(c); }
 char16 ToLowerASCII(char16 c) { return LowerChar(c); }
 char16 ToUpperASCII(char16 c) { return UpperChar(c); }
 
+namespace {
+
+template <typename STR>
+STR LowerCopy(const STR& s) {
+  STR out(s);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = LowerChar(out[i]);
+  return out;
+}
+
+}  // namespace
+
 void StringToLowerASCII(std::string* s) {
   for (size_t i = 0; i < s->size(); ++i) (*s)[i] = LowerChar((*s)[i]);
 }
@@ -675,11 +686,7 @@ void StringToUpperASCII(std::string* s) {
   for (size_t i = 0; i < s->size(); ++i) (*s)[i] = UpperChar((*s)[i]);
 }
 
-std::string StringToLowerASCII(const std::string& s) {
-  std::string out(s);
-  StringToLowerASCII(&out);
-  return out;
-}
+std::string StringToLowerASCII(const std::string& s) { return LowerCopy(s); }
 
 std::string StringToUpperASCII(const std::string& s) {
   std::string out(s);
@@ -687,17 +694,9 @@ std::string StringToUpperASCII(const std::string& s) {
   return out;
 }
 
-std::wstring StringToLowerASCII(const std::wstring& s) {
-  std::wstring out(s);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = LowerChar(out[i]);
-  return out;
-}
+std::wstring StringToLowerASCII(const std::wstring& s) { return LowerCopy(s); }
 
-string16 StringToLowerASCII(const string16& s) {
-  string16 out(s);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = LowerChar(out[i]);
-  return out;
-}
+string16 StringToLowerASCII(const string16& s) { return LowerCopy(s); }
 
 // ---------------------------------------------------------------------------
 // Trimming.
@@ -1546,10 +1545,7 @@ std::string WideToASCII(const std::wstring& wide) {
 
 std::wstring ASCIIToWide(const StringPiece& ascii) {
   DCHECK(IsStringASCII(ascii)) << ascii;
-  std::wstring out;
-  out.reserve(ascii.size());
-  for (size_t i = 0; i < ascii.size(); ++i) out.push_back(static_cast<wchar_t>(ascii[i]));
-  return out;
+  return std::wstring(ascii.data(), ascii.data() + ascii.size());
 }
 
 std::string UTF16ToASCII(const string16& utf16) {
@@ -1559,10 +1555,7 @@ std::string UTF16ToASCII(const string16& utf16) {
 
 string16 ASCIIToUTF16(const StringPiece& ascii) {
   DCHECK(IsStringASCII(ascii)) << ascii;
-  string16 out;
-  out.reserve(ascii.size());
-  for (size_t i = 0; i < ascii.size(); ++i) out.push_back(static_cast<char16>(ascii[i]));
-  return out;
+  return string16(ascii.data(), ascii.data() + ascii.size());
 }
 
 bool WideToLatin1(const std::wstring& wide, std::string* latin1) {
