@@ -70,10 +70,33 @@ int OnDiskSSTable::SkipEmptyBlocks(int block_id, int step) const {
 }
 
 // ---------------------------------------------------------------------------
+// OnDiskIteratorBase
+
+OnDiskIteratorBase::OnDiskIteratorBase(const OnDiskSSTable* sstable)
+    : sstable_(sstable), block_idx_(kNoBlock), data_idx_(-1) {}
+
+OnDiskIteratorBase::~OnDiskIteratorBase() {}
+
+bool OnDiskIteratorBase::LoadBlock(int block_id) {
+  if (block_id < 0) return false;
+  block_idx_ = block_id;
+  cached_block_ = sstable_->LoadDiskDataBlock(block_id);
+  return cached_block_.get() != NULL;
+}
+
+void OnDiskIteratorBase::LoadItem() {
+  // assign() reuses the strings' capacity across entries.
+  const base::StringPiece key = cached_block_->KeyPiece(data_idx_);
+  const base::StringPiece value = cached_block_->ValuePiece(data_idx_);
+  key_.assign(key.data(), key.size());
+  value_.assign(value.data(), value.size());
+}
+
+// ---------------------------------------------------------------------------
 // OnDiskIterator
 
 OnDiskIterator::OnDiskIterator(const OnDiskSSTable* sstable, const std::string& key)
-    : sstable_(sstable), block_idx_(kNoBlock), data_idx_(-1) {
+    : OnDiskIteratorBase(sstable) {
   SeekKey(key);
 }
 
@@ -87,9 +110,7 @@ void OnDiskIterator::SeekKey(const std::string& key) {
   const int block = sstable_->SkipEmptyBlocks(sstable_->FindMinimalBlock(key), 1);
   if (block < 0) return;
   if (block != block_idx_ || cached_block_.get() == NULL) {
-    cached_block_ = sstable_->LoadDiskDataBlock(block);
-    if (cached_block_.get() == NULL) return;
-    block_idx_ = block;
+    if (!LoadBlock(block)) return;
   }
   // A streaming build stores keys in the caller's order, which need not be
   // sorted; the seek lands on the first stored entry not less than |key|,
@@ -113,12 +134,8 @@ void OnDiskIterator::SeekKey(const std::string& key) {
 bool OnDiskIterator::NextItem() {
   done_ = true;
   if (data_idx_ >= cached_block_->GetDataItemSize() - 1) {
-    const int next = sstable_->SkipEmptyBlocks(block_idx_ + 1, 1);
-    if (next < 0) return false;
-    block_idx_ = next;
+    if (!LoadBlock(sstable_->SkipEmptyBlocks(block_idx_ + 1, 1))) return false;
     data_idx_ = 0;
-    cached_block_ = sstable_->LoadDiskDataBlock(block_idx_);
-    if (cached_block_.get() == NULL) return false;
   } else {
     ++data_idx_;
   }
@@ -131,25 +148,13 @@ void OnDiskIterator::Next() {
   if (NextItem()) LoadItem();
 }
 
-void OnDiskIterator::LoadItem() {
-  // assign() reuses the strings' capacity across entries.
-  const base::StringPiece key = cached_block_->KeyPiece(data_idx_);
-  const base::StringPiece value = cached_block_->ValuePiece(data_idx_);
-  key_.assign(key.data(), key.size());
-  value_.assign(value.data(), value.size());
-}
-
 // ---------------------------------------------------------------------------
 // OnDiskReverseIterator
 
 OnDiskReverseIterator::OnDiskReverseIterator(const OnDiskSSTable* sstable)
-    : sstable_(sstable), block_idx_(kNoBlock), data_idx_(-1) {
+    : OnDiskIteratorBase(sstable) {
   done_ = true;
-  const int last = sstable_->SkipEmptyBlocks(sstable_->GetBlockSize() - 1, -1);
-  if (last < 0) return;
-  block_idx_ = last;
-  cached_block_ = sstable_->LoadDiskDataBlock(block_idx_);
-  if (cached_block_.get() == NULL) return;
+  if (!LoadBlock(sstable_->SkipEmptyBlocks(sstable_->GetBlockSize() - 1, -1))) return;
   data_idx_ = cached_block_->GetDataItemSize() - 1;
   done_ = false;
   LoadItem();
@@ -162,11 +167,7 @@ bool OnDiskReverseIterator::NextItem() {
   if (data_idx_ > 0) {
     --data_idx_;
   } else {
-    const int previous = sstable_->SkipEmptyBlocks(block_idx_ - 1, -1);
-    if (previous < 0) return false;
-    block_idx_ = previous;
-    cached_block_ = sstable_->LoadDiskDataBlock(block_idx_);
-    if (cached_block_.get() == NULL) return false;
+    if (!LoadBlock(sstable_->SkipEmptyBlocks(block_idx_ - 1, -1))) return false;
     data_idx_ = cached_block_->GetDataItemSize() - 1;
   }
   done_ = false;
@@ -180,13 +181,6 @@ void OnDiskReverseIterator::Next() {
 
 void OnDiskReverseIterator::SeekKey(const std::string& /*key*/) {
   LOG(FATAL) << "Not supported!";
-}
-
-void OnDiskReverseIterator::LoadItem() {
-  const base::StringPiece key = cached_block_->KeyPiece(data_idx_);
-  const base::StringPiece value = cached_block_->ValuePiece(data_idx_);
-  key_.assign(key.data(), key.size());
-  value_.assign(value.data(), value.size());
 }
 
 }  // namespace sstable

@@ -61,9 +61,28 @@ class OnDiskSSTable : public SSTable {
   mutable base::Mutex file_mu_;
 };
 
+// What both directions share: the table, the one block held, and the
+// position in it.
+class OnDiskIteratorBase : public SSTable::Iterator {
+ protected:
+  explicit OnDiskIteratorBase(const OnDiskSSTable* sstable);
+  ~OnDiskIteratorBase() override;
+
+  // Holds block |block_id|; false when it is negative (no block) or fails
+  // to load.
+  bool LoadBlock(int block_id);
+  // Copies the entry at |data_idx_| of the held block into key_ and value_.
+  void LoadItem();
+
+  const OnDiskSSTable* sstable_;
+  base::shared_ptr<DataBlock> cached_block_;
+  int block_idx_;
+  int data_idx_;
+};
+
 // Forward iterator: positions on the first entry not less than the sought
 // key and scans on across blocks. It holds at most one block at a time.
-class OnDiskIterator : public SSTable::Iterator {
+class OnDiskIterator : public OnDiskIteratorBase {
  public:
   OnDiskIterator(const OnDiskSSTable* sstable, const std::string& key);
   ~OnDiskIterator() override;
@@ -77,16 +96,10 @@ class OnDiskIterator : public SSTable::Iterator {
   // Steps to the following entry, loading the next block when needed.
   // False (and done) at the end of the table or when a block fails to load.
   bool NextItem();
-  void LoadItem();
-
-  const OnDiskSSTable* sstable_;
-  base::shared_ptr<DataBlock> cached_block_;
-  int block_idx_;
-  int data_idx_;
 };
 
 // Walks the whole table from its last entry to its first.
-class OnDiskReverseIterator : public SSTable::Iterator {
+class OnDiskReverseIterator : public OnDiskIteratorBase {
  public:
   explicit OnDiskReverseIterator(const OnDiskSSTable* sstable);
   ~OnDiskReverseIterator() override;
@@ -97,12 +110,6 @@ class OnDiskReverseIterator : public SSTable::Iterator {
 
  private:
   bool NextItem();
-  void LoadItem();
-
-  const OnDiskSSTable* sstable_;
-  base::shared_ptr<DataBlock> cached_block_;
-  int block_idx_;
-  int data_idx_;
 };
 
 }  // namespace sstable
