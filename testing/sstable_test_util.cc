@@ -15,6 +15,20 @@ using file::sstable::DataIndex;
 using file::sstable::FileInfo;
 using file::sstable::FileTrailer;
 
+const KeyValues& FourBlockEntries() {
+  static const KeyValues* entries = new KeyValues{
+      {"a", "1"}, {"c", "2"}, {"c", "3"}, {"e", "4"}, {"g", "5"}, {"i", "6"}, {"k", "7"}};
+  return *entries;
+}
+
+KeyValues Drain(file::SSTable::Iterator* it, size_t bound) {
+  KeyValues out;
+  for (; !it->done() && out.size() <= bound; it->Next()) {
+    out.push_back(std::make_pair(it->key(), it->value()));
+  }
+  return out;
+}
+
 TempDir::TempDir() {
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp != NULL && *tmp != '\0' ? tmp : "/tmp") +

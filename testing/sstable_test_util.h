@@ -12,10 +12,21 @@
 #include <vector>
 
 #include "file/sstable/public/compression_codec.h"
+#include "file/sstable/public/sstable.h"
 
 namespace sstable_test {
 
 typedef std::vector<std::pair<std::string, std::string> > KeyValues;
+
+// Seven entries that the default TableOptions (two entries per block) lay
+// out as four blocks [a c] [c e] [g i] [k]: "c" ends block 0 and starts
+// block 1.
+const KeyValues& FourBlockEntries();
+
+// Every entry |it| yields until done, in order. Stops after |bound| + 1
+// entries, so that an iterator that never ends cannot hang a test and one
+// that overruns |bound| still shows it.
+KeyValues Drain(file::SSTable::Iterator* it, size_t bound = 1000);
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents when
 // the object is destroyed.

@@ -14,19 +14,12 @@ namespace file {
 namespace sstable {
 namespace {
 
+using sstable_test::Drain;
 using sstable_test::KeyValues;
 using sstable_test::StoredBlock;
 using sstable_test::TableLayout;
 using sstable_test::TableOptions;
 using sstable_test::TempDir;
-
-KeyValues Drain(SSTable::Iterator* it) {
-  KeyValues out;
-  for (; !it->done() && out.size() < 1000; it->Next()) {
-    out.push_back(std::make_pair(it->key(), it->value()));
-  }
-  return out;
-}
 
 class InMemorySSTableTest : public ::testing::Test {
  protected:

@@ -15,36 +15,22 @@ namespace file {
 namespace sstable {
 namespace {
 
+using sstable_test::Drain;
+using sstable_test::FourBlockEntries;
 using sstable_test::KeyValues;
 using sstable_test::StoredBlock;
 using sstable_test::TableLayout;
 using sstable_test::TableOptions;
 using sstable_test::TempDir;
 
-// Blocks of two entries: [a c] [c e] [g i] [k]. "c" ends block 0 and starts
-// block 1.
-const KeyValues& Fixture() {
-  static const KeyValues* entries = new KeyValues{
-      {"a", "1"}, {"c", "2"}, {"c", "3"}, {"e", "4"}, {"g", "5"}, {"i", "6"}, {"k", "7"}};
-  return *entries;
-}
-
-KeyValues Drain(SSTable::Iterator* it) {
-  KeyValues out;
-  for (; !it->done() && out.size() < 1000; it->Next()) {
-    out.push_back(std::make_pair(it->key(), it->value()));
-  }
-  return out;
-}
-
 // The fixture's entries from position |from| on.
-KeyValues From(size_t from) { return KeyValues(Fixture().begin() + from, Fixture().end()); }
+KeyValues From(size_t from) { return KeyValues(FourBlockEntries().begin() + from, FourBlockEntries().end()); }
 
 class OnDiskSSTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_.File("t.sst");
-    ASSERT_TRUE(sstable_test::WriteTable(path_, Fixture(), TableOptions(), &layout_));
+    ASSERT_TRUE(sstable_test::WriteTable(path_, FourBlockEntries(), TableOptions(), &layout_));
     ASSERT_EQ(4u, layout_.block_offsets.size());
   }
 
@@ -93,8 +79,8 @@ TEST_F(OnDiskSSTableTest, SeekLandsOnFirstKeyNotLess) {
       }
       EXPECT_EQ(From(c.expected), Drain(it.get()));
       ASSERT_FALSE(moving->done());
-      EXPECT_EQ(Fixture()[c.expected].first, moving->key());
-      EXPECT_EQ(Fixture()[c.expected].second, moving->value());
+      EXPECT_EQ(FourBlockEntries()[c.expected].first, moving->key());
+      EXPECT_EQ(FourBlockEntries()[c.expected].second, moving->value());
     }
   }
 }
@@ -228,12 +214,12 @@ TEST_F(OnDiskSSTableTest, ForwardAndReverseWalks) {
   std::unique_ptr<SSTable> table(Open());
   ASSERT_TRUE(table != NULL);
   std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
-  EXPECT_EQ(Fixture(), Drain(forward.get()));
+  EXPECT_EQ(FourBlockEntries(), Drain(forward.get()));
   forward->Next();  // done stays done
   EXPECT_TRUE(forward->done());
 
   std::unique_ptr<SSTable::Iterator> reverse(table->NewReverseIterator());
-  EXPECT_EQ(KeyValues(Fixture().rbegin(), Fixture().rend()), Drain(reverse.get()));
+  EXPECT_EQ(KeyValues(FourBlockEntries().rbegin(), FourBlockEntries().rend()), Drain(reverse.get()));
   reverse->Next();
   EXPECT_TRUE(reverse->done());
 }
@@ -294,8 +280,8 @@ TEST_F(OnDiskSSTableTest, HeldBlockOutlivesEviction) {
   std::unique_ptr<SSTable::Iterator> holder(table->NewIterator());
   ASSERT_EQ("a", holder->key());
   std::unique_ptr<SSTable::Iterator> walker(table->NewReverseIterator());
-  EXPECT_EQ(KeyValues(Fixture().rbegin(), Fixture().rend()), Drain(walker.get()));
-  EXPECT_EQ(Fixture(), Drain(holder.get()));
+  EXPECT_EQ(KeyValues(FourBlockEntries().rbegin(), FourBlockEntries().rend()), Drain(walker.get()));
+  EXPECT_EQ(FourBlockEntries(), Drain(holder.get()));
 }
 
 TEST_F(OnDiskSSTableTest, UnreadableLastBlockEndsWalks) {
@@ -305,7 +291,7 @@ TEST_F(OnDiskSSTableTest, UnreadableLastBlockEndsWalks) {
   std::unique_ptr<SSTable::Iterator> reverse(table->NewReverseIterator());
   EXPECT_TRUE(reverse->done());
   std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
-  EXPECT_EQ(KeyValues(Fixture().begin(), Fixture().begin() + 6), Drain(forward.get()));
+  EXPECT_EQ(KeyValues(FourBlockEntries().begin(), FourBlockEntries().begin() + 6), Drain(forward.get()));
   std::string value;
   EXPECT_FALSE(table->Lookup("k", &value));
   EXPECT_TRUE(table->Lookup("i", &value));
@@ -318,7 +304,7 @@ TEST_F(OnDiskSSTableTest, UnreadableMiddleBlockEndsWalksBothWays) {
   std::unique_ptr<SSTable> table(Open());
   ASSERT_TRUE(table != NULL);
   std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
-  EXPECT_EQ(KeyValues(Fixture().begin(), Fixture().begin() + 2), Drain(forward.get()));
+  EXPECT_EQ(KeyValues(FourBlockEntries().begin(), FourBlockEntries().begin() + 2), Drain(forward.get()));
   std::unique_ptr<SSTable::Iterator> reverse(table->NewReverseIterator());
   EXPECT_EQ(KeyValues({{"k", "7"}, {"i", "6"}, {"g", "5"}}), Drain(reverse.get()));
   std::unique_ptr<SSTable::Iterator> seek(table->Seek("d"));
@@ -397,11 +383,11 @@ TEST_F(OnDiskSSTableTest, EmptyBlocks) {
 TEST_F(OnDiskSSTableTest, CompressedBlocksReadLikeStoredOnes) {
   TableOptions options;
   options.codec = Compression_Codec::kZlib;
-  ASSERT_TRUE(sstable_test::WriteTable(path_, Fixture(), options));
+  ASSERT_TRUE(sstable_test::WriteTable(path_, FourBlockEntries(), options));
   std::unique_ptr<SSTable> table(Open());
   ASSERT_TRUE(table != NULL);
   std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
-  EXPECT_EQ(Fixture(), Drain(forward.get()));
+  EXPECT_EQ(FourBlockEntries(), Drain(forward.get()));
   std::unique_ptr<SSTable::Iterator> seek(table->Seek("c"));
   EXPECT_EQ(From(1), Drain(seek.get()));
 }
@@ -409,7 +395,7 @@ TEST_F(OnDiskSSTableTest, CompressedBlocksReadLikeStoredOnes) {
 TEST(OnDiskSSTableDeathTest, ReverseSeekKeyIsFatal) {
   TempDir dir;
   const std::string path = dir.File("t.sst");
-  ASSERT_TRUE(sstable_test::WriteTable(path, Fixture()));
+  ASSERT_TRUE(sstable_test::WriteTable(path, FourBlockEntries()));
   std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
   ASSERT_TRUE(table != NULL);
   std::unique_ptr<SSTable::Iterator> reverse(table->NewReverseIterator());

@@ -20,17 +20,12 @@ namespace {
 
 using sstable::Block;
 using sstable::FileInfo;
+using sstable_test::Drain;
+using sstable_test::FourBlockEntries;
 using sstable_test::KeyValues;
 using sstable_test::TableLayout;
 using sstable_test::TableOptions;
 using sstable_test::TempDir;
-
-// Four blocks of two entries; "c" ends block 0 and starts block 1.
-const KeyValues& Fixture() {
-  static const KeyValues* entries = new KeyValues{
-      {"a", "1"}, {"c", "2"}, {"c", "3"}, {"e", "4"}, {"g", "5"}, {"i", "6"}, {"k", "7"}};
-  return *entries;
-}
 
 TableOptions FixtureOptions() {
   TableOptions options;
@@ -45,21 +40,11 @@ void Patch(std::string* bytes, size_t pos, int64_t value, int width) {
   bytes->replace(pos, encoded.size(), encoded);
 }
 
-// Every entry an iterator yields until done, with a bound so that a broken
-// iterator cannot loop forever.
-KeyValues Drain(SSTable::Iterator* it, size_t bound) {
-  KeyValues out;
-  for (; !it->done() && out.size() <= bound; it->Next()) {
-    out.push_back(std::make_pair(it->key(), it->value()));
-  }
-  return out;
-}
-
 class SSTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_.File("t.sst");
-    bytes_ = sstable_test::AssembleTable(Fixture(), FixtureOptions(), &layout_);
+    bytes_ = sstable_test::AssembleTable(FourBlockEntries(), FixtureOptions(), &layout_);
     ASSERT_FALSE(bytes_.empty());
     ASSERT_EQ(4u, layout_.block_offsets.size());
   }
@@ -110,7 +95,7 @@ TEST_F(SSTableTest, OpensBothKindsAndAnswersMetadata) {
     EXPECT_FALSE(table->Lookup("z", &value));
     EXPECT_EQ("2", value);
     std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
-    EXPECT_EQ(Fixture(), Drain(it.get(), 100));
+    EXPECT_EQ(FourBlockEntries(), Drain(it.get(), 100));
   }
 }
 
@@ -259,7 +244,7 @@ void ReadEverything(const SSTable& table, bool reverse, size_t bound) {
     EXPECT_LE(Drain(back.get(), bound).size(), bound);
   }
   std::string value;
-  for (const auto& kv : Fixture()) {
+  for (const auto& kv : FourBlockEntries()) {
     table.Lookup(kv.first, &value);
     std::unique_ptr<SSTable::Iterator> seek(table.Seek(kv.first));
     EXPECT_LE(Drain(seek.get(), bound).size(), bound);
@@ -274,7 +259,7 @@ TEST_F(SSTableTest, FlippedBytesFailOpenOrReadCleanly) {
   for (auto codec : {Compression_Codec::kUnCompress, Compression_Codec::kZlib}) {
     TableOptions options = FixtureOptions();
     options.codec = codec;
-    const std::string original = sstable_test::AssembleTable(Fixture(), options);
+    const std::string original = sstable_test::AssembleTable(FourBlockEntries(), options);
     ASSERT_FALSE(original.empty());
     // Far more entries than any damaged copy of the table can decode.
     const size_t bound = 1000;
@@ -366,7 +351,7 @@ TEST(SSTableBuilderRoundTripTest, BuiltTablesReadBack) {
 TEST(SSTableDeathTest, LoaderMisuseIsFatal) {
   TempDir dir;
   const std::string path = dir.File("t.sst");
-  ASSERT_TRUE(sstable_test::WriteTable(path, Fixture()));
+  ASSERT_TRUE(sstable_test::WriteTable(path, FourBlockEntries()));
   SSTable::Impl impl;
   ASSERT_TRUE(impl.LoadFile(path));
   EXPECT_DEATH(impl.LoadFile(path),
