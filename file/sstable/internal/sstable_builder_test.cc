@@ -159,21 +159,6 @@ std::vector<KV> ReadBack(const std::string& path) {
   return result;
 }
 
-// Restores the temporary-path flags a test changes.
-class FlagsRestorer {
- public:
-  FlagsRestorer()
-      : as_dir_(FLAGS_output_path_as_temp_sstable_dir), dir_(FLAGS_temp_sstable_dir) {}
-  ~FlagsRestorer() {
-    FLAGS_output_path_as_temp_sstable_dir = as_dir_;
-    FLAGS_temp_sstable_dir = dir_;
-  }
-
- private:
-  bool as_dir_;
-  std::string dir_;
-};
-
 class BuilderTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) const { return dir_.File(name); }
@@ -233,7 +218,7 @@ TEST(SSTableBuilderTest, BaseOperationsRefuse) {
 }
 
 TEST(SSTableBuilderTest, TempPath) {
-  FlagsRestorer restorer;
+  base::FlagSaver flag_saver;
   FLAGS_output_path_as_temp_sstable_dir = true;
   EXPECT_EQ("/data/a.sst.sstmp", SSTableBuilder::GetTempSSTablePath("/data/a.sst"));
 
@@ -360,7 +345,7 @@ TEST_P(SortedLayoutTest, FileLayoutIsExactAndReadsBack) {
 INSTANTIATE_TEST_SUITE_P(AllCodecs, SortedLayoutTest, ::testing::ValuesIn(kAllCodecs));
 
 TEST_F(BuilderTest, WrittenAtTempPathThenRenamed) {
-  FlagsRestorer restorer;
+  base::FlagSaver flag_saver;
   FLAGS_output_path_as_temp_sstable_dir = false;
   FLAGS_temp_sstable_dir = Path("scratch");
   ASSERT_EQ(0, mkdir(FLAGS_temp_sstable_dir.c_str(), 0755));
