@@ -51,7 +51,8 @@ class LRUCache {
     typename Index::iterator it = index_.find(key);
     if (it != index_.end()) {
       if (value.get() != NULL && value.get() == it->second->second.get()) return;
-      RemoveValue(key);
+      value_list_.erase(it->second);
+      index_.erase(it);
     }
     value_list_.push_front(Entry(key, value));
     index_[key] = value_list_.begin();
