@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/logging.h"
+#include "file/sstable/public/compression_codec.h"
 #include "file/sstable/public/sstable.h"
 #include "file/sstable/public/sstable_builder.h"
 
@@ -120,7 +121,11 @@ int StringToCodec(const char* codecStr) {
     const char* name;
     int codec;
   } kCodecs[] = {
-      {"kLzo", 0}, {"kZlib", 1}, {"kUnCompress", 2}, {"kGzip", 3}, {"kSnappy", 4},
+      {"kLzo", file::Compression_Codec::kLzo},
+      {"kZlib", file::Compression_Codec::kZlib},
+      {"kUnCompress", file::Compression_Codec::kUnCompress},
+      {"kGzip", file::Compression_Codec::kGzip},
+      {"kSnappy", file::Compression_Codec::kSnappy},
   };
   for (size_t i = 0; i < sizeof(kCodecs) / sizeof(kCodecs[0]); ++i) {
     if (strcmp(codecStr, kCodecs[i].name) == 0) return kCodecs[i].codec;
