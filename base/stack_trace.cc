@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,23 +126,32 @@ void Demangle(const char* mangled, char* out, size_t out_size) {
   free(demangled);
 }
 
+// The readers opened while naming one trace, by loaded object: most frames
+// share a few objects, and each file is mapped once rather than per frame.
+typedef std::map<const struct link_map*, std::unique_ptr<ElfSymbolReader>>
+    ReaderCache;
+
 // Names the function containing |pc| into |out|, demangled. Returns false
 // when no symbol covers |pc|.
-bool Symbolize(const void* pc, char* out, size_t out_size) {
+bool Symbolize(const void* pc, ReaderCache* readers, char* out,
+               size_t out_size) {
   Dl_info info;
   struct link_map* map = NULL;
   if (dladdr1(pc, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0) {
     return false;
   }
   if (map != NULL) {
-    // The main program's link map has an empty name.
-    const char* path = (map->l_name != NULL && map->l_name[0] != '\0')
-                           ? map->l_name
-                           : "/proc/self/exe";
-    ElfSymbolReader reader(path);
+    std::unique_ptr<ElfSymbolReader>& reader = (*readers)[map];
+    if (reader == NULL) {
+      // The main program's link map has an empty name.
+      const char* path = (map->l_name != NULL && map->l_name[0] != '\0')
+                             ? map->l_name
+                             : "/proc/self/exe";
+      reader.reset(new ElfSymbolReader(path));
+    }
     std::string name;
     ElfW(Addr) linked = reinterpret_cast<ElfW(Addr)>(pc) - map->l_addr;
-    if (reader.FindFunction(linked, &name)) {
+    if (reader->FindFunction(linked, &name)) {
       Demangle(name.c_str(), out, out_size);
       return true;
     }
@@ -157,6 +168,7 @@ bool Symbolize(const void* pc, char* out, size_t out_size) {
 std::vector<std::string> FrameLines(void* const* trace, int count,
                                     bool* any_symbolized) {
   std::vector<std::string> lines;
+  ReaderCache readers;
   *any_symbolized = false;
   for (int i = 0; i < count; ++i) {
     // A return address may lie just past the end of the calling function
@@ -165,7 +177,7 @@ std::vector<std::string> FrameLines(void* const* trace, int count,
     const char* pc = static_cast<const char*>(trace[i]);
     char symbol[1024];
     char line[1024 + 32];
-    if (Symbolize(pc - 1, symbol, sizeof(symbol))) {
+    if (Symbolize(pc - 1, &readers, symbol, sizeof(symbol))) {
       snprintf(line, sizeof(line), "%s [%p]", symbol, trace[i]);
       *any_symbolized = true;
     } else {
