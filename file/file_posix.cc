@@ -22,7 +22,7 @@ bool Exists(const std::string& path) {
 }
 
 bool IsDir(const std::string& path) {
-  if (!Exists(path)) return false;
+  // lstat alone answers both questions: a missing path fails it.
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode);
@@ -295,17 +295,17 @@ Status FilePosix::CreateDir(const std::string& path) {
 
 namespace {
 
-// Lists |dir|, keeping the full paths for which |keep| holds. |skip_dots|
-// drops "." and ".." before |keep| sees them.
+// Lists |dir| without "." and "..", keeping the full paths for which |keep|
+// holds.
 template <typename Keep>
-Status ListDir(const std::string& dir, bool skip_dots, Keep keep,
+Status ListDir(const std::string& dir, Keep keep,
                std::vector<std::string>* out) {
   DIR* d = opendir(dir.c_str());
   if (d == NULL) return Status::IOError("cannot open directory: " + dir);
   std::vector<std::string> kept;
   while (struct dirent* entry = readdir(d)) {
     std::string name = entry->d_name;
-    if (skip_dots && (name == "." || name == "..")) continue;
+    if (name == "." || name == "..") continue;
     std::string path = JoinLocalPath(dir, name);
     if (keep(path)) kept.push_back(path);
   }
@@ -321,14 +321,13 @@ bool NotDir(const std::string& path) { return !base::file::IsDir(path); }
 // static
 Status FilePosix::GetFilesInDir(const std::string& dir,
                                 std::vector<std::string>* files) {
-  // "." and ".." are directories, so the test alone drops them.
-  return ListDir(dir, false, NotDir, files);
+  return ListDir(dir, NotDir, files);
 }
 
 // static
 Status FilePosix::GetDirsInDir(const std::string& dir,
                                std::vector<std::string>* dirs) {
-  return ListDir(dir, true, base::file::IsDir, dirs);
+  return ListDir(dir, base::file::IsDir, dirs);
 }
 
 // static
