@@ -242,24 +242,29 @@ uint32_t MurmurHash3_32(const std::string& s, uint32_t seed) {
   return MurmurHash3_32(s.data(), static_cast<int>(s.size()), seed);
 }
 
-uint32_t FNV32(const char* data, int len) {
-  uint32_t h = 0x811C9DC5U;
+namespace {
+
+// FNV-1: multiply, then fold in the byte.
+template <typename UINT>
+UINT Fnv1(const char* data, int len, UINT offset_basis, UINT prime) {
+  UINT h = offset_basis;
   for (int i = 0; i < len; ++i) {
-    h *= 16777619U;
+    h *= prime;
     h ^= static_cast<unsigned char>(data[i]);
   }
   return h;
 }
 
+}  // namespace
+
+uint32_t FNV32(const char* data, int len) {
+  return Fnv1<uint32_t>(data, len, 0x811C9DC5U, 16777619U);
+}
+
 uint32_t FNV32(const std::string& s) { return FNV32(s.data(), static_cast<int>(s.size())); }
 
 uint64_t FNV64(const char* data, int len) {
-  uint64_t h = 0xCBF29CE484222325ULL;
-  for (int i = 0; i < len; ++i) {
-    h *= 0x100000001B3ULL;
-    h ^= static_cast<unsigned char>(data[i]);
-  }
-  return h;
+  return Fnv1<uint64_t>(data, len, 0xCBF29CE484222325ULL, 0x100000001B3ULL);
 }
 
 uint64_t FNV64(const std::string& s) { return FNV64(s.data(), static_cast<int>(s.size())); }
