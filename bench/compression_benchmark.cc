@@ -10,7 +10,10 @@
 
 namespace {
 
-const char* const kCodecs[] = {"snappy", "zlib", "lzo", "gzip"};
+// Benchmark argument 0 picks a row of the codec table.
+const char* CodecName(const benchmark::State& state) {
+  return util::g_algo[state.range(0)].name;
+}
 
 // Entries of a typical table: sorted keys with a shared prefix and values
 // that repeat parts of themselves. kind 1 is random bytes.
@@ -37,7 +40,7 @@ std::string BlockBytes(size_t size, int kind) {
 
 void BM_Compress(benchmark::State& state) {
   std::unique_ptr<util::Compression> codec(
-      util::Compression::GetCompressionAlgorithm(kCodecs[state.range(0)]));
+      util::Compression::GetCompressionAlgorithm(CodecName(state)));
   const std::string input = BlockBytes(state.range(1), state.range(2));
   std::string output;
   for (auto _ : state) {
@@ -46,14 +49,14 @@ void BM_Compress(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * input.size());
   state.SetLabel(
-      std::string(kCodecs[state.range(0)]) +
+      std::string(CodecName(state)) +
       (state.range(2) == 1 ? " random" : " text") + " ratio " +
       std::to_string(static_cast<double>(output.size()) / input.size()));
 }
 
 void BM_Uncompress(benchmark::State& state) {
   std::unique_ptr<util::Compression> codec(
-      util::Compression::GetCompressionAlgorithm(kCodecs[state.range(0)]));
+      util::Compression::GetCompressionAlgorithm(CodecName(state)));
   const std::string input = BlockBytes(state.range(1), state.range(2));
   std::string compressed;
   codec->Compress(input, &compressed);
@@ -66,12 +69,12 @@ void BM_Uncompress(benchmark::State& state) {
     benchmark::DoNotOptimize(output.data());
   }
   state.SetBytesProcessed(state.iterations() * input.size());
-  state.SetLabel(std::string(kCodecs[state.range(0)]) +
+  state.SetLabel(std::string(CodecName(state)) +
                  (state.range(2) == 1 ? " random" : " text"));
 }
 
 void CodecArgs(benchmark::internal::Benchmark* b) {
-  for (int codec = 0; codec < 4; ++codec) {
+  for (int codec = 0; codec < util::g_algo_num; ++codec) {
     for (int size : {64 << 10, 1 << 20}) {
       for (int kind = 0; kind < 2; ++kind) b->Args({codec, size, kind});
     }

@@ -1,6 +1,7 @@
 // Cost of building and decoding one data block, per codec.
 #include <stdint.h>
 
+#include <iterator>
 #include <string>
 
 #include "benchmark/benchmark.h"
@@ -15,6 +16,7 @@ const Compression_Codec::CompressionCodec kCodecs[] = {
     Compression_Codec::kUnCompress, Compression_Codec::kLzo,
     Compression_Codec::kZlib, Compression_Codec::kGzip,
     Compression_Codec::kSnappy};
+const int kCodecCount = static_cast<int>(std::size(kCodecs));
 
 // A 64 KiB block of entries with 16-byte keys and |value_size|-byte values.
 void Fill(DataBlock* block, int value_size) {
@@ -57,17 +59,13 @@ void BM_DataBlockDecode(benchmark::State& state) {
 }
 
 void BlockArgs(benchmark::internal::Benchmark* b) {
-  for (int codec = 0; codec < 5; ++codec) {
+  for (int codec = 0; codec < kCodecCount; ++codec) {
     for (int value_size : {16, 100, 1000}) b->Args({codec, value_size});
   }
 }
 
 BENCHMARK(BM_DataBlockBuild)->Apply(BlockArgs);
 BENCHMARK(BM_DataBlockDecode)->Apply(BlockArgs);
-
-}  // namespace
-
-namespace {
 
 // Creating a block creates its codec object, scratch buffers included; the
 // on-disk reader does this once per block it reads.
@@ -78,6 +76,6 @@ void BM_DataBlockCreate(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_DataBlockCreate)->DenseRange(0, 4);
+BENCHMARK(BM_DataBlockCreate)->DenseRange(0, kCodecCount - 1);
 
 }  // namespace
