@@ -50,6 +50,7 @@ base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(int block_id) const
                << impl_->path();
     return base::shared_ptr<DataBlock>();
   }
+  loaded->ReleaseCodec();
   block.reset(loaded.release());
   block_cache_->Put(block_id, block);
   return block;

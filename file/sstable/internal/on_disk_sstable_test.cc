@@ -284,6 +284,24 @@ TEST_F(OnDiskSSTableTest, HeldBlockOutlivesEviction) {
   EXPECT_EQ(FourBlockEntries(), Drain(holder.get()));
 }
 
+// A block read for the cache keeps its entries but not the codec that
+// decoded it: the codec's scratch buffers are far larger than most blocks.
+TEST_F(OnDiskSSTableTest, CachedBlocksKeepNoCodec) {
+  TableOptions options;
+  options.codec = Compression_Codec::kSnappy;
+  ASSERT_TRUE(sstable_test::WriteTable(path_, FourBlockEntries(), options, &layout_));
+  std::unique_ptr<SSTable> table(Open());
+  ASSERT_TRUE(table != NULL);
+  const OnDiskSSTable* disk = static_cast<const OnDiskSSTable*>(table.get());
+  base::shared_ptr<DataBlock> block = disk->LoadDiskDataBlock(1);
+  ASSERT_TRUE(block.get() != NULL);
+  EXPECT_FALSE(block->holds_codec());
+  EXPECT_EQ("c", block->GetKey(0));
+  EXPECT_EQ("4", block->GetValue(1));
+  std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
+  EXPECT_EQ(FourBlockEntries(), Drain(it.get()));
+}
+
 TEST_F(OnDiskSSTableTest, UnreadableLastBlockEndsWalks) {
   BreakBlock(3);
   std::unique_ptr<SSTable> table(Open());

@@ -171,6 +171,8 @@ DataBlock::DataBlock(util::Compression* compression)
 
 DataBlock::~DataBlock() {}
 
+void DataBlock::ReleaseCodec() { compression_.reset(); }
+
 bool DataBlock::Serialize(std::string* out) const {
   if (compression_.get() == NULL) {
     *out = buffer_;

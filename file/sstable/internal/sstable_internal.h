@@ -173,6 +173,12 @@ class DataBlock : public Block {
   // scan from the first entry in stored order stops at.
   int FindFirstNotLess(const base::StringPiece& key) const;
 
+  // Frees the codec and its scratch buffers once the block is decoded for
+  // reading only, so that cached blocks do not each keep one. The block can
+  // then neither encode nor decode compressed bytes again.
+  void ReleaseCodec();
+  bool holds_codec() const { return compression_.get() != NULL; }
+
  private:
   // Decodes |decoded_|, which opens with the magic, into |data_items_|.
   bool DecodeEntries();
