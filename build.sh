@@ -82,7 +82,7 @@ run_thread_tests() {
 # build/fuzz/artifacts. Inputs the run finds go to build/fuzz/corpus (emptied
 # first), never into the committed corpus; with the seed fixed, a run is
 # repeatable.
-FUZZ_RUNS=${FUZZ_RUNS:-10000}
+FUZZ_RUNS=${FUZZ_RUNS:-20000}
 
 run_fuzzers() {
   CC=clang CXX=clang++ configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=Debug -DSSTABLE_FUZZ=ON \

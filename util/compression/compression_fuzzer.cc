@@ -13,6 +13,7 @@
 
 #include "base/logging.h"
 #include "testing/fuzz_inputs.h"
+#include "testing/fuzz_util.h"
 #include "util/compression/compression.h"
 #include "util/compression/gzip_compression.h"
 
@@ -59,6 +60,11 @@ void FuzzRoundTrip(int row, const std::string& input) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  fuzz_util::AbortOnFatalRecords();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -31,6 +31,7 @@
 #include "file/sstable/internal/sstable.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/sstable.h"
+#include "testing/fuzz_util.h"
 
 namespace {
 
@@ -199,6 +200,7 @@ bool IndexMatchesBlocks(const file::sstable::OnDiskSSTable& table) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  fuzz_util::AbortOnFatalRecords();
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp != NULL && *tmp != '\0' ? tmp : "/tmp") +
                         "/sstable_fuzzer.XXXXXX";

@@ -16,6 +16,7 @@
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/compression_codec.h"
 #include "testing/fuzz_inputs.h"
+#include "testing/fuzz_util.h"
 #include "util/compression/compression.h"
 
 namespace {
@@ -147,6 +148,11 @@ void FuzzTrailer(const std::string& data) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  fuzz_util::AbortOnFatalRecords();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
