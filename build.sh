@@ -85,8 +85,10 @@ run_thread_tests() {
 FUZZ_RUNS=${FUZZ_RUNS:-20000}
 
 run_fuzzers() {
+  # Warnings are the GCC builds' business: one that only clang gives must
+  # not keep the fuzzers from running.
   CC=clang CXX=clang++ configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=Debug -DSSTABLE_FUZZ=ON \
-    -DSSTABLE_BUILD_TESTS=OFF -DSSTABLE_BUILD_BENCHMARKS=OFF
+    -DSSTABLE_BUILD_TESTS=OFF -DSSTABLE_BUILD_BENCHMARKS=OFF -DSSTABLE_WERROR=OFF
   mkdir -p build/fuzz/artifacts
   local src name log
   for src in $(find base util file -name '*_fuzzer.cc' | sort); do
