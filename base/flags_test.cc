@@ -242,6 +242,11 @@ TEST_F(FlagsTest, DefinitionsRegisterTypeDefaultHelpAndFile) {
       {"on_disk_sstable_block_cache", "int32", "128",
        "file/sstable/internal/on_disk_sstable.cc",
        "max # of item in the block cache for one on disk sstable"},
+      {"tolerate_sstable_open_failure", "bool", "false",
+       "file/sstable/internal/merged_sstable.cc",
+       "whether to tolerate sstable open failure"},
+      {"ignore_sstable_setid", "bool", "false",
+       "file/sstable/internal/merged_sstable.cc", "If true, ignore sstable's setid"},
   };
   for (const Expected& e : kExpected) {
     SCOPED_TRACE(e.name);
