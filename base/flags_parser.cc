@@ -350,8 +350,11 @@ std::string CommandLineFlagParser::ProcessFromenvLocked(
     }
     // FLAGS_fromenv=fromenv would name itself for ever; so would a list
     // that names itself among others, which the depth bound stops.
+    const bool names_variables = strcmp(flag->name(), "fromenv") == 0 ||
+                                 strcmp(flag->name(), "tryfromenv") == 0;
     if (strcmp(env_value, "fromenv") == 0 ||
-        strcmp(env_value, "tryfromenv") == 0 || nesting_depth_ > kMaxNesting) {
+        strcmp(env_value, "tryfromenv") == 0 ||
+        (names_variables && nesting_depth_ > kMaxNesting)) {
       error_flags_[name] = std::string("ERROR: ") + "infinite recursion on " +
                            "environment flag '" + env_value + "'\n";
       continue;
