@@ -18,8 +18,6 @@ DEFINE_string(mode, "", "true, false or a mode name");
 DEFINE_int32(positive, 1, "must stay above zero");
 
 DECLARE_string(flagfile);
-DECLARE_string(fromenv);
-DECLARE_string(undefok);
 
 namespace base {
 namespace {
@@ -522,10 +520,8 @@ TEST_F(ParserTest, AppendedFlagsReadBackRestoreTheValues) {
   ASSERT_TRUE(AppendFlagsIntoFile(path, ProgramInvocationShortName()));
 
   const std::string saved = ReadFile(path);
-  EXPECT_EQ(saved.compare(0, saved.find('\n') + 1,
-                          std::string(ProgramInvocationShortName()) + "\n"),
-            0)
-      << saved;
+  // The first line is a section naming this program.
+  EXPECT_EQ(saved.substr(0, saved.find('\n')), ProgramInvocationShortName());
   EXPECT_EQ(saved.find("--flagfile="), std::string::npos);
   EXPECT_NE(saved.find("\n--x=42\n"), std::string::npos);
   EXPECT_NE(saved.find("\n--str=saved value\n"), std::string::npos);
