@@ -1,5 +1,6 @@
 #include "file/sstable/internal/sstable_builder.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,10 +19,12 @@
 
 #include "base/flags.h"
 #include "base/hash.h"
+#include "base/logging.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/sstable.h"
 #include "file/sstable/public/sstable_builder.h"
 #include "gtest/gtest.h"
+#include "testing/log_capture.h"
 #include "testing/sstable_test_util.h"
 
 namespace file {
@@ -173,6 +176,12 @@ class BuilderTest : public ::testing::Test {
 
   sstable_test::TempDir dir_;
 };
+
+// Kind 0 is the sorting builder, kind 1 the streaming builder.
+std::unique_ptr<SSTableBuilder> NewBuilder(int kind, const SSTableBuildOption& option) {
+  if (kind == 0) return std::unique_ptr<SSTableBuilder>(new SingleSSTableBuilder(option));
+  return std::unique_ptr<SSTableBuilder>(new UnsortedSSTableBuilder(option));
+}
 
 // ---------------------------------------------------------------------------
 // Options and the base builder
@@ -349,25 +358,40 @@ TEST_F(BuilderTest, WrittenAtTempPathThenRenamed) {
   FLAGS_output_path_as_temp_sstable_dir = false;
   FLAGS_temp_sstable_dir = Path("scratch");
   ASSERT_EQ(0, mkdir(FLAGS_temp_sstable_dir.c_str(), 0755));
-
-  // A directory at the final path makes the rename fail, so the finished
-  // file must still be at the temporary path, complete.
   const std::string path = Path("out.sst");
-  ASSERT_EQ(0, mkdir(path.c_str(), 0755));
   const std::string temp = SSTableBuilder::GetTempSSTablePath(path);
-  SingleSSTableBuilder blocked(Option(path, Compression_Codec::kZlib, 64));
-  for (int i = 0; i < 20; ++i) blocked.Add("k" + std::to_string(100 + i), "v");
-  EXPECT_FALSE(blocked.Flush());
-  EXPECT_EQ(20u, ReadBack(temp).size());
 
-  // With the way clear, the same build ends at the final path and the
-  // temporary name is gone.
-  ASSERT_EQ(0, rmdir(path.c_str()));
-  SingleSSTableBuilder builder(Option(path, Compression_Codec::kZlib, 64));
-  for (int i = 0; i < 20; ++i) builder.Add("k" + std::to_string(100 + i), "v");
-  EXPECT_TRUE(builder.Flush());
-  EXPECT_FALSE(Exists(temp));
-  EXPECT_EQ(20u, ReadBack(path).size());
+  for (int kind = 0; kind < 2; ++kind) {
+    // A directory at the final path makes the rename fail: the record says
+    // why, and neither the temporary file nor anything new is left.
+    ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+    std::unique_ptr<SSTableBuilder> blocked =
+        NewBuilder(kind, Option(path, Compression_Codec::kZlib, 64));
+    for (int i = 0; i < 20; ++i) blocked->Add("k" + std::to_string(100 + i), "v");
+    {
+      testing_support::LogCapture capture;
+      EXPECT_FALSE(blocked->Flush()) << kind;
+      EXPECT_TRUE(capture.Contains(logging::LOG_ERROR, "cannot move " + temp + " to " + path +
+                                                           ": IO error : " + strerror(EISDIR)))
+          << kind;
+    }
+    EXPECT_FALSE(Exists(temp)) << kind;
+    ASSERT_EQ(0, rmdir(path.c_str())) << kind;  // still the empty directory
+
+    // With the way clear, the same build ends at the final path and the
+    // temporary name is gone. The streaming builder shows the file at the
+    // temporary name while it writes.
+    std::unique_ptr<SSTableBuilder> builder =
+        NewBuilder(kind, Option(path, Compression_Codec::kZlib, 64));
+    for (int i = 0; i < 20; ++i) builder->Add("k" + std::to_string(100 + i), "v");
+    if (kind == 1) {
+      EXPECT_TRUE(Exists(temp));
+    }
+    EXPECT_TRUE(builder->Flush()) << kind;
+    EXPECT_FALSE(Exists(temp)) << kind;
+    EXPECT_EQ(20u, ReadBack(path).size()) << kind;
+    ASSERT_EQ(0, unlink(path.c_str()));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -546,19 +570,51 @@ TEST_F(BuilderTest, StreamingMatchesSortedBuilderByteForByte) {
   }
 }
 
-TEST_F(BuilderTest, StreamingWritesInArrivalOrder) {
-  const std::string path = Path("desc.sst");
-  UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
-  EXPECT_TRUE(builder.Add("c", "1"));
-  EXPECT_TRUE(builder.Add("b", "2"));
-  EXPECT_TRUE(builder.Add("a", "3"));
+TEST_F(BuilderTest, StreamingRefusesKeysOutOfOrder) {
+  // Small blocks, so that the accepted keys span several blocks and the
+  // index is searched too.
+  const std::string path = Path("order.sst");
+  UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 16));
+  struct Step {
+    std::string key;
+    bool accepted;
+  };
+  const Step steps[] = {{"b", true},  {"d", true}, {"c", false}, {"d", true},
+                        {"a", false}, {"e", true}, {"", false},  {"e", true}};
+  std::vector<KV> expected;
+  testing_support::LogCapture capture;
+  for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+    const std::string value = "v" + std::to_string(i + 1);
+    EXPECT_EQ(steps[i].accepted, builder.Add(steps[i].key, value)) << "pair " << i + 1;
+    if (steps[i].accepted) expected.push_back(KV(steps[i].key, value));
+  }
+  // Pairs are numbered by Add call from 1; the refused one names the last
+  // pair accepted before it.
+  for (const char* record : {"pair 3 refused for %s: its key sorts before the key of pair 2,",
+                             "pair 5 refused for %s: its key sorts before the key of pair 4,",
+                             "pair 7 refused for %s: its key sorts before the key of pair 6,"}) {
+    char text[512];
+    snprintf(text, sizeof(text), record, path.c_str());
+    EXPECT_TRUE(capture.Contains(logging::LOG_ERROR, text)) << text;
+  }
   ASSERT_TRUE(builder.Flush());
+
+  EXPECT_EQ(expected, ReadBack(path));
   Layout layout;
   ASSERT_NO_FATAL_FAILURE(DecodeLayout(path, &layout));
-  ASSERT_EQ(1u, layout.blocks.size());
-  const std::vector<KV> expected = {KV("c", "1"), KV("b", "2"), KV("a", "3")};
-  EXPECT_EQ(expected, layout.blocks[0]);
-  EXPECT_EQ("a", layout.last_key);
+  EXPECT_GT(layout.blocks.size(), 2u);
+  EXPECT_EQ(5, layout.entry_count);
+  EXPECT_EQ("e", layout.last_key);
+  std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+  ASSERT_TRUE(table != NULL);
+  for (const char* key : {"b", "d", "e"}) {
+    std::string value;
+    EXPECT_TRUE(table->Lookup(key, &value)) << key;
+  }
+  std::unique_ptr<SSTable::Iterator> it(table->Seek("c"));
+  ASSERT_FALSE(it->done());
+  EXPECT_EQ("d", it->key());
+  EXPECT_EQ("v2", it->value());
 }
 
 TEST_F(BuilderTest, StreamingClosesBlockOnTheAddAfterReachingMinimum) {
@@ -603,21 +659,19 @@ TEST_F(BuilderTest, StreamingFlushWithoutPairs) {
 
 TEST_F(BuilderTest, NoEmptyBlockAfterTheLast) {
   // The both-empty pair arrives after a block closed: the block it opens
-  // stays empty and must not reach the index (its first key "" would also
-  // break the index order).
+  // stays empty and must not reach the index.
   const std::string path = Path("tail.sst");
   UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kSnappy, 8));
-  EXPECT_TRUE(builder.Add("a", "1"));
-  EXPECT_TRUE(builder.Add("b", "2"));
+  EXPECT_TRUE(builder.Add("", "1"));
+  EXPECT_TRUE(builder.Add("", "2"));
   EXPECT_TRUE(builder.Add("", ""));
   ASSERT_TRUE(builder.Flush());
   Layout layout;
   ASSERT_NO_FATAL_FAILURE(DecodeLayout(path, &layout));
-  const std::vector<std::string> first_keys = {"a", "b"};
+  const std::vector<std::string> first_keys = {"", ""};
   EXPECT_EQ(first_keys, layout.first_keys);
   EXPECT_EQ(3, layout.entry_count);
-  EXPECT_EQ("", layout.last_key);
-  const std::vector<KV> expected = {KV("a", "1"), KV("b", "2")};
+  const std::vector<KV> expected = {KV("", "1"), KV("", "2")};
   EXPECT_EQ(expected, ReadBack(path));
 }
 
