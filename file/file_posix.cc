@@ -195,15 +195,18 @@ Status FilePosix::OpenExclusive(const std::string& path) {
   for (int attempt = 0; attempt < kExclusiveOpenAttempts; ++attempt) {
     // No O_TRUNC: the file may be another writer's until the lock says
     // otherwise.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
-      return Status::IOError("path " + path + " with exclusive write: " + safe_strerror(errno));
+      return Status::IOError("path " + path + " with exclusive write: " +
+                             safe_strerror(errno));
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       close(fd);
       if (err == EWOULDBLOCK) {
-        return Status::IOError(path + " is locked: another writer is writing it");
+        return Status::IOError(path +
+                               " is locked: another writer is writing it");
       }
       return Status::IOError("cannot lock " + path + ": " + safe_strerror(err));
     }
@@ -211,7 +214,8 @@ Status FilePosix::OpenExclusive(const std::string& path) {
     if (fstat(fd, &held) != 0) {
       const int err = errno;
       close(fd);
-      return Status::IOError("cannot examine " + path + ": " + safe_strerror(err));
+      return Status::IOError("cannot examine " + path + ": " +
+                             safe_strerror(err));
     }
     if (!S_ISREG(held.st_mode)) {
       close(fd);
@@ -228,13 +232,15 @@ Status FilePosix::OpenExclusive(const std::string& path) {
     if (ftruncate(fd, 0) != 0) {
       const int err = errno;
       close(fd);
-      return Status::IOError("cannot truncate " + path + ": " + safe_strerror(err));
+      return Status::IOError("cannot truncate " + path + ": " +
+                             safe_strerror(err));
     }
     file_ = fdopen(fd, "w+");
     if (file_ == NULL) {
       const int err = errno;
       close(fd);
-      return Status::IOError("path " + path + " with exclusive write: " + safe_strerror(err));
+      return Status::IOError("path " + path + " with exclusive write: " +
+                             safe_strerror(err));
     }
     path_ = path;
     return Status::OK();
@@ -319,7 +325,8 @@ Status FilePosix::Remove() {
     return Status::IOError(path_ + " no longer names this file; not removed");
   }
   if (unlink(path_.c_str()) != 0) {
-    return Status::IOError("cannot remove " + path_ + ": " + safe_strerror(errno));
+    return Status::IOError("cannot remove " + path_ + ": " +
+                           safe_strerror(errno));
   }
   return Status::OK();
 }
@@ -442,9 +449,14 @@ Status FilePosix::DeleteRecursively(const std::string& path) {
 Status FilePosix::SyncParentDir(const std::string& path) {
   const std::string dir = DirectoryOf(path);
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Status::IOError("cannot open " + dir + ": " + safe_strerror(errno));
+  if (fd < 0) {
+    return Status::IOError("cannot open " + dir + ": " + safe_strerror(errno));
+  }
   Status status;
-  if (fsync(fd) != 0) status = Status::IOError("cannot sync " + dir + ": " + safe_strerror(errno));
+  if (fsync(fd) != 0) {
+    status =
+        Status::IOError("cannot sync " + dir + ": " + safe_strerror(errno));
+  }
   close(fd);
   return status;
 }

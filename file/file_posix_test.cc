@@ -238,7 +238,8 @@ TEST_F(FilePosixTest, ExclusiveWriteLocksBeforeTouchingTheFile) {
   Status status = FileBase::Open(path, FileBase::kWriteExclusive, &handle);
   delete handle;
   EXPECT_TRUE(status.IsIOError());
-  EXPECT_EQ(path + " is locked: another writer is writing it", status.message());
+  EXPECT_EQ(path + " is locked: another writer is writing it",
+            status.message());
   EXPECT_EQ("first", ReadFile(path));
 
   // Once the first handle is gone the file is free again.
@@ -261,7 +262,8 @@ TEST_F(FilePosixTest, ExclusiveWriteRefusesLinksAndNonFiles) {
   ASSERT_EQ(0, mkfifo(Path("fifo").c_str(), 0644));
   for (const char* name : {"link", "dangling", "dir", "fifo"}) {
     FileBase* handle = NULL;
-    Status status = FileBase::Open(Path(name), FileBase::kWriteExclusive, &handle);
+    Status status =
+        FileBase::Open(Path(name), FileBase::kWriteExclusive, &handle);
     delete handle;
     EXPECT_TRUE(status.IsIOError()) << name;
   }
@@ -301,10 +303,12 @@ TEST_F(FilePosixTest, SyncAndSyncParentDir) {
   }
 
   EXPECT_TRUE(FileBase::SyncParentDir(path).ok());
-  EXPECT_TRUE(FileBase::SyncParentDir("bare_name").ok());  // the current directory
+  // A bare name lies in the current directory.
+  EXPECT_TRUE(FileBase::SyncParentDir("bare_name").ok());
   Status status = FileBase::SyncParentDir(Path("missing/x"));
   EXPECT_TRUE(status.IsIOError());
-  EXPECT_NE(std::string::npos, status.message().find(Path("missing"))) << status.message();
+  EXPECT_NE(std::string::npos, status.message().find(Path("missing")))
+      << status.message();
   EXPECT_TRUE(FileBase::SyncParentDir("hdfs://x/y").IsUnsupported());
 }
 

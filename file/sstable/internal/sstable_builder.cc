@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 
 #include "base/flags.h"
 #include "base/hash.h"
@@ -241,7 +240,8 @@ bool TableWriter::AddPair(const std::string& key, const std::string& value) {
   // Both checked by CheckPair, so the pair also fits in an empty block.
   const int64_t pair_size =
       kPairOverhead + static_cast<int64_t>(key.size()) + static_cast<int64_t>(value.size());
-  CHECK(entry_count_ < limits_.max_entry_count && pair_size <= limits_.max_block_size - kBlockMagicSize);
+  CHECK(entry_count_ < limits_.max_entry_count);
+  CHECK(pair_size <= limits_.max_block_size - kBlockMagicSize);
   const int64_t size = block_->GetUncompressedBufferSize();
   // A pair whose key and value are both empty is not stored and adds
   // nothing.
@@ -407,42 +407,43 @@ bool SingleSSTableBuilder::Flush() {
   });
 
   const std::string temp_path = GetTempSSTablePath(option_.GetPath());
+  bool ok = false;
   if (pairs_.empty()) {
     LOG(WARNING) << "SingleSSTableBuilder flush with no data, just ignore.";
     // A file left by an earlier build goes, unless a build is writing it.
     struct stat st;
     if (lstat(temp_path.c_str(), &st) == 0) {
-      std::unique_ptr<FileBase> stale(sstable::CreateTableFile(temp_path));
-      if (stale != NULL) sstable::RemoveTableFile(stale.get());
+      file_base_.reset(sstable::CreateTableFile(temp_path));
+      if (file_base_ != NULL) sstable::RemoveTableFile(file_base_.get());
     }
-    return false;
-  }
-  file_base_.reset(sstable::CreateTableFile(temp_path));
-  if (file_base_ == NULL) {
-    LOG(ERROR) << "open file error: " << temp_path;
-    return false;
-  }
-  writer_->set_file(file_base_.get());
-  const Pair& first = pairs_.front();
-  const Pair& last = pairs_.back();
-  writer_->set_first_key(base::StringPiece(first.data, first.key_length));
-  writer_->set_last_key(base::StringPiece(last.data, last.key_length));
-  // Two scratch strings serve every pair: their capacity is reused.
-  std::string key;
-  std::string value;
-  bool ok = true;
-  for (size_t i = 0; ok && i < pairs_.size(); ++i) {
-    const Pair& pair = pairs_[i];
-    key.assign(pair.data, pair.key_length);
-    value.assign(pair.data + pair.key_length, pair.value_length);
-    ok = writer_->AddPair(key, value);
-  }
-  ok = ok && writer_->Finish(file_info_meta_);
-  writer_->set_file(NULL);
-  if (ok) {
-    ok = sstable::CommitTableFile(file_base_.get(), temp_path, option_.GetPath());
   } else {
-    sstable::RemoveTableFile(file_base_.get());
+    file_base_.reset(sstable::CreateTableFile(temp_path));
+    if (file_base_ == NULL) {
+      LOG(ERROR) << "open file error: " << temp_path;
+    } else {
+      writer_->set_file(file_base_.get());
+      const Pair& first = pairs_.front();
+      const Pair& last = pairs_.back();
+      writer_->set_first_key(base::StringPiece(first.data, first.key_length));
+      writer_->set_last_key(base::StringPiece(last.data, last.key_length));
+      // Two scratch strings serve every pair: their capacity is reused.
+      std::string key;
+      std::string value;
+      ok = true;
+      for (size_t i = 0; ok && i < pairs_.size(); ++i) {
+        const Pair& pair = pairs_[i];
+        key.assign(pair.data, pair.key_length);
+        value.assign(pair.data + pair.key_length, pair.value_length);
+        ok = writer_->AddPair(key, value);
+      }
+      ok = ok && writer_->Finish(file_info_meta_);
+      writer_->set_file(NULL);
+      if (ok) {
+        ok = sstable::CommitTableFile(file_base_.get(), temp_path, option_.GetPath());
+      } else {
+        sstable::RemoveTableFile(file_base_.get());
+      }
+    }
   }
   // Closing releases the lock, only after the rename or the removal.
   file_base_.reset();
