@@ -1,0 +1,189 @@
+#include "tools/sstable/cli_support.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/logging.h"
+#include "base/safe_strerror.h"
+#include "file/file_enumerator.h"
+#include "file/sstable/internal/merged_sstable.h"
+#include "file/sstable/public/compression_codec.h"
+#include "tools/sstable/text_format.h"
+
+namespace sstable_tool {
+
+namespace {
+
+const char* const kCodecNames[] = {"lzo", "zlib", "none", "gzip", "snappy"};
+const int kCodecCount = sizeof(kCodecNames) / sizeof(kCodecNames[0]);
+
+// Messages kept from the library's records; bounded, since some records
+// repeat for every lookup.
+const size_t kMaxKeptMessages = 8;
+
+bool verbose_records = false;
+std::vector<std::string> error_messages;
+std::vector<std::string> warning_messages;
+
+// The record's message: the text after the header ("[...] ") and after a
+// business-id field ("[bid:N] "), without the trailing newline.
+std::string MessageOf(const std::string& record) {
+  size_t start = record.find(")] ");
+  start = start == std::string::npos ? 0 : start + 3;
+  if (record.compare(start, 5, "[bid:") == 0) {
+    const size_t end = record.find("] ", start);
+    if (end != std::string::npos) start = end + 2;
+  }
+  size_t end = record.find('\n', start);
+  if (end == std::string::npos) end = record.size();
+  return record.substr(start, end - start);
+}
+
+bool KeepRecord(int severity, const std::string& record) {
+  if (severity >= logging::LOG_FATAL) return false;  // a failed check stops as usual
+  std::vector<std::string>* kept = NULL;
+  if (severity >= logging::LOG_ERROR) {
+    kept = &error_messages;
+  } else if (severity == logging::LOG_WARNING) {
+    kept = &warning_messages;
+  }
+  if (kept != NULL && kept->size() < kMaxKeptMessages) kept->push_back(MessageOf(record));
+  return !verbose_records;
+}
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  AppendEscaped(text, &out);
+  return out;
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += "; ";
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+void ReportError(const Console& console, const std::string& subject, const std::string& reason) {
+  fflush(console.out);
+  fprintf(console.err, "sstable: %s: %s\n", Escaped(subject).c_str(), Escaped(reason).c_str());
+  fflush(console.err);
+}
+
+void CaptureLibraryRecords(bool verbose) {
+  verbose_records = verbose;
+  logging::SetLogMessageHandler(&KeepRecord);
+}
+
+void ClearLibraryRecords() {
+  error_messages.clear();
+  warning_messages.clear();
+}
+
+std::string LibraryReason(const std::string& fallback) {
+  if (!error_messages.empty()) return Join(error_messages);
+  if (!warning_messages.empty()) return Join(warning_messages);
+  return fallback;
+}
+
+bool LibraryErrorsKept() { return !error_messages.empty(); }
+
+bool CodecFromName(const std::string& name, int* codec) {
+  for (int i = 0; i < kCodecCount; ++i) {
+    if (name == kCodecNames[i]) {
+      *codec = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string CodecName(int codec) {
+  if (codec >= 0 && codec < kCodecCount) return kCodecNames[codec];
+  return "unknown (" + std::to_string(codec) + ")";
+}
+
+std::string CodecNames() {
+  std::string out;
+  for (int i = 0; i < kCodecCount; ++i) {
+    if (i > 0) out += ", ";
+    out += kCodecNames[i];
+  }
+  return out;
+}
+
+bool ExpandTableArguments(const Console& console, const std::vector<std::string>& arguments,
+                          std::vector<std::string>* paths) {
+  paths->clear();
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    struct stat info;
+    if (stat(argument.c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) {
+        ReportError(console, argument, "is a directory (name its tables, e.g. DIR/*)");
+        return false;
+      }
+      paths->push_back(argument);
+      continue;
+    }
+    const int stat_errno = errno;
+    const bool is_pattern = argument.find_first_of("*?[,") != std::string::npos;
+    if (!is_pattern) {
+      ReportError(console, argument, safe_strerror(stat_errno));
+      return false;
+    }
+    std::vector<std::string> matched;
+    file::MatchFile(argument, &matched);
+    if (matched.empty()) {
+      ReportError(console, argument, "no file matches");
+      return false;
+    }
+    paths->insert(paths->end(), matched.begin(), matched.end());
+  }
+  return true;
+}
+
+std::unique_ptr<file::SSTable> OpenTables(const Console& console,
+                                          const std::vector<std::string>& paths,
+                                          bool skip_empty) {
+  ClearLibraryRecords();
+  if (paths.size() == 1) {
+    std::unique_ptr<file::SSTable> table(file::SSTable::Open(paths[0], file::SSTable::ON_DISK));
+    if (table == NULL) ReportError(console, paths[0], LibraryReason("cannot open the table"));
+    return table;
+  }
+  std::vector<std::string> loaded;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    int count = 0;
+    if (skip_empty && file::SSTable::GetEntryCount(paths[i], &count) && count == 0) continue;
+    loaded.push_back(paths[i]);
+  }
+  std::unique_ptr<file::MergedSSTable> merged(new file::MergedSSTable);
+  // One file at a time, so that a failure names its file.
+  for (size_t i = 0; i < loaded.size(); ++i) {
+    ClearLibraryRecords();
+    if (!merged->LoadSSTable(loaded[i], file::SSTable::ON_DISK, false)) {
+      ReportError(console, loaded[i], LibraryReason("cannot open the table"));
+      return NULL;
+    }
+  }
+  return std::unique_ptr<file::SSTable>(merged.release());
+}
+
+bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+bool WriteOut(const Console& console, FILE* stream, const std::string& data) {
+  if (data.empty()) return true;
+  if (fwrite(data.data(), 1, data.size(), stream) != data.size()) {
+    ReportError(console, stream == stdout ? "standard output" : "output", safe_strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sstable_tool
