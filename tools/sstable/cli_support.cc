@@ -52,9 +52,9 @@ bool KeepRecord(int severity, const std::string& record) {
   return !verbose_records;
 }
 
-std::string Escaped(const std::string& text) {
+std::string Printable(const std::string& text) {
   std::string out;
-  AppendEscaped(text, &out);
+  AppendPrintable(text, &out);
   return out;
 }
 
@@ -71,7 +71,7 @@ std::string Join(const std::vector<std::string>& parts) {
 
 void ReportError(const Console& console, const std::string& subject, const std::string& reason) {
   fflush(console.out);
-  fprintf(console.err, "sstable: %s: %s\n", Escaped(subject).c_str(), Escaped(reason).c_str());
+  fprintf(console.err, "sstable: %s: %s\n", Printable(subject).c_str(), Printable(reason).c_str());
   fflush(console.err);
 }
 

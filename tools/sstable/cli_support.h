@@ -33,8 +33,9 @@ struct Console {
 };
 
 // Writes "sstable: " + subject + ": " + reason as one line on |console.err|.
-// Control characters in either part are escaped, so the report stays one
-// line and carries nothing a terminal would act on.
+// Control characters and broken UTF-8 in either part are escaped
+// (AppendPrintable), so the report stays one line and carries nothing a
+// terminal would act on.
 void ReportError(const Console& console, const std::string& subject, const std::string& reason);
 
 // The library reports failures as log records. The tool keeps records of

@@ -91,6 +91,11 @@ const char kUsage[] =
     "  in base64 with --format=base64. Exit codes: 0 success, 1 a data problem\n"
     "  (missing key, damaged table, bad input), 2 a usage error.";
 
+const char kCodecHelp[] =
+    "the codec of the table written: lzo, zlib, none, gzip or snappy (also that of "
+    "the temporary tables of an unsorted build, where any name but lzo, zlib and none "
+    "means none)";
+
 struct Subcommand {
   const char* name;
   const char* arguments;  // the synopsis after the name
@@ -216,8 +221,11 @@ void PrintHelp(const Subcommand& command) {
   while (begin < flags.size()) {
     size_t end = flags.find(' ', begin);
     if (end == std::string::npos) end = flags.size();
-    text += base::DescribeOneFlag(
-        base::GetCommandLineFlagInfoOrDie(flags.substr(begin, end - begin).c_str()));
+    base::CommandLineFlagInfo info =
+        base::GetCommandLineFlagInfoOrDie(flags.substr(begin, end - begin).c_str());
+    // The library's own text speaks of its temporary tables only.
+    if (info.name == "codec") info.description = kCodecHelp;
+    text += base::DescribeOneFlag(info);
     begin = end + 1;
   }
   fputs(text.c_str(), stdout);

@@ -74,14 +74,16 @@ bool ParseFormat(const std::string& name, Format* format) {
   return false;
 }
 
-void AppendEscaped(const base::StringPiece& bytes, std::string* out) {
+namespace {
+
+void Escape(const base::StringPiece& bytes, bool escape_backslash, std::string* out) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t size = bytes.size();
   size_t run_start = 0;  // start of the bytes copied as they are
   size_t i = 0;
   while (i < size) {
     const unsigned char c = p[i];
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
+    if (c >= 0x20 && c < 0x7f && (c != '\\' || !escape_backslash)) {
       ++i;
       continue;
     }
@@ -115,6 +117,14 @@ void AppendEscaped(const base::StringPiece& bytes, std::string* out) {
     run_start = i;
   }
   out->append(bytes.data() + run_start, size - run_start);
+}
+
+}  // namespace
+
+void AppendEscaped(const base::StringPiece& bytes, std::string* out) { Escape(bytes, true, out); }
+
+void AppendPrintable(const base::StringPiece& bytes, std::string* out) {
+  Escape(bytes, false, out);
 }
 
 bool Unescape(const base::StringPiece& text, std::string* out, std::string* error) {

@@ -38,6 +38,10 @@ bool ParseFormat(const std::string& name, Format* format);
 
 // Appends |bytes| in the text form to |*out|.
 void AppendEscaped(const base::StringPiece& bytes, std::string* out);
+// The same, but backslashes stay as they are: for messages meant to be read
+// rather than decoded, which must still keep to one line and carry no
+// control characters.
+void AppendPrintable(const base::StringPiece& bytes, std::string* out);
 // Decodes the text form |text| into |*out| (replacing it). False, with
 // |*error| saying what and where, for a malformed escape.
 bool Unescape(const base::StringPiece& text, std::string* out, std::string* error);
