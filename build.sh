@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds libsstable and runs something.
-#   ./build.sh run    install what is missing, build, run the example program
+#   ./build.sh run    install what is missing, build the library and the
+#                     sstable tool (nothing else), run the tool on the sample
+#                     input (tools/sstable/demo.sh)
 #   ./build.sh test   install what is missing, build, run every test; then
 #                     build with AddressSanitizer + UndefinedBehaviorSanitizer
 #                     and run every test again; then run the multi-threaded
@@ -38,14 +40,19 @@ install_packages() {
   fi
 }
 
-# configure_and_build DIR [cmake options...]
-configure_and_build() {
+# configure DIR [cmake options...]
+configure() {
   local dir=$1
   shift
   local werror=OFF
   if [ "${CI:-}" = "true" ]; then werror=ON; fi
   cmake -S "$ROOT" -B "$dir" -G Ninja -DSSTABLE_WERROR=$werror "$@"
-  cmake --build "$dir" -j "$JOBS"
+}
+
+# configure_and_build DIR [cmake options...]: configures and builds everything.
+configure_and_build() {
+  configure "$@"
+  cmake --build "$1" -j "$JOBS"
 }
 
 run_tests() {
@@ -114,8 +121,9 @@ install_packages
 
 case "$MODE" in
   run)
-    configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    ./build/release/sstable_example "${2:-/tmp/sstable_example}"
+    configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build build/release -j "$JOBS" --target sstable sstable_cli
+    tools/sstable/demo.sh build/release/sstable "${2:-/tmp/sstable_demo}"
     ;;
   test)
     configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
