@@ -274,6 +274,46 @@ class ScanTest(ToolTestCase):
                                                        "a")).stdout)
 
 
+class DamageTest(ToolTestCase):
+    """Every truncation of a small table of three blocks, and the table with
+    a byte flipped at every offset: reading reports the damage (or reads
+    what is there) and never crashes."""
+
+    def damaged_tables(self):
+        pairs = [(b"key%02d" % i, b"value %d" % i) for i in range(12)]
+        table = self.build("t.sst", pairs, "--block_size=64", "--codec=none")
+        with open(table, "rb") as f:
+            data = f.read()
+        os.mkdir(self.path("damaged"))
+        damaged = []
+        for length in range(len(data)):
+            damaged.append(self.write("damaged/cut%04d.sst" % length, data[:length]))
+        for offset in range(len(data)):
+            flipped = bytearray(data)
+            flipped[offset] ^= 0x55
+            damaged.append(self.write("damaged/flip%04d.sst" % offset, bytes(flipped)))
+        return table, damaged
+
+    def test_reading_damaged_tables_never_crashes(self):
+        table, damaged = self.damaged_tables()
+        # stats reads every block of every table it is given, going on after
+        # a table it cannot read.
+        result = run("stats", table, *damaged)
+        self.assertEqual(1, result.returncode)
+        self.assertIn(b"entries:     12\n", result.stdout)
+        for line in result.stderr.decode(errors="replace").splitlines():
+            self.assertTrue(line.startswith("sstable: " + self.path("damaged/")), line)
+        # The other readers on a sample, each a process of its own.
+        for path in damaged[::23]:
+            for args in (["dump", "--blocks", path], ["scan", path], ["get", path, "key07"]):
+                result = run(*args)
+                self.assertIn(result.returncode, (0, 1), (args, result.stderr))
+                if result.returncode == 1:
+                    stderr = result.stderr.decode(errors="replace")
+                    self.assertEqual(1, stderr.count("\n"), stderr)
+                    self.assertTrue(stderr.startswith("sstable: " + path), stderr)
+
+
 class ErrorTest(ToolTestCase):
     def test_data_problems_exit_1_with_one_line(self):
         table = self.build("t.sst", [(b"k", b"v")])
