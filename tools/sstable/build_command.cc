@@ -23,7 +23,11 @@ std::unique_ptr<file::SSTableBuilder> MakeBuilder(const BuildOptions& options) {
 
 int RunBuild(const Console& console, const BuildOptions& options) {
   const double start = NowSeconds();
+  // Until the input is read, an interrupt stops the build and removes what
+  // it wrote; while the table is written it takes its usual course.
+  std::unique_ptr<InterruptGuard> guard(new InterruptGuard);
   LineReader reader;
+  reader.set_interrupt_flag(InterruptGuard::flag());
   if (!reader.Open(options.input)) {
     ReportError(console, options.input, reader.error());
     return kExitDataProblem;
@@ -39,7 +43,7 @@ int RunBuild(const Console& console, const BuildOptions& options) {
   std::string key, value, error;
   int64_t pairs = 0;
   base::StringPiece line;
-  while (reader.Next(&line)) {
+  while (reader.Next(&line) && !InterruptGuard::interrupted()) {
     if (line.empty()) continue;
     if (!ParsePairLine(options.format, line, &key, &value, &error)) {
       progress.Finish();
@@ -55,6 +59,13 @@ int RunBuild(const Console& console, const BuildOptions& options) {
     }
     ++pairs;
     progress.Update(reader.bytes_read(), pairs);
+  }
+  guard->Release();
+  if (InterruptGuard::interrupted()) {
+    progress.Finish();
+    builder.reset();
+    ReportError(console, options.output, "interrupted; nothing was written");
+    guard->Resend();
   }
   if (!reader.error().empty()) {
     progress.Finish();

@@ -1,6 +1,8 @@
 #include "tools/sstable/cli_support.h"
 
 #include <errno.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,6 +175,56 @@ std::unique_ptr<file::SSTable> OpenTables(const Console& console,
     }
   }
   return std::unique_ptr<file::SSTable>(merged.release());
+}
+
+namespace {
+
+const int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int kInterruptSignalCount = sizeof(kInterruptSignals) / sizeof(kInterruptSignals[0]);
+
+// The signal that arrived, or 0.
+volatile sig_atomic_t interrupt_signal = 0;
+struct sigaction saved_actions[kInterruptSignalCount];
+
+void RecordInterrupt(int signal_number) { interrupt_signal = signal_number; }
+
+}  // namespace
+
+InterruptGuard::InterruptGuard() : released_(false) {
+  interrupt_signal = 0;
+  struct sigaction action;
+  memset(&action, 0, sizeof(action));
+  action.sa_handler = &RecordInterrupt;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a read waiting on a pipe or terminal returns EINTR, so
+  // that the command notices at once.
+  action.sa_flags = 0;
+  for (int i = 0; i < kInterruptSignalCount; ++i) {
+    sigaction(kInterruptSignals[i], &action, &saved_actions[i]);
+  }
+}
+
+InterruptGuard::~InterruptGuard() { Release(); }
+
+void InterruptGuard::Release() {
+  if (released_) return;
+  released_ = true;
+  for (int i = 0; i < kInterruptSignalCount; ++i) {
+    sigaction(kInterruptSignals[i], &saved_actions[i], NULL);
+  }
+}
+
+bool InterruptGuard::interrupted() { return interrupt_signal != 0; }
+
+const volatile int* InterruptGuard::flag() { return &interrupt_signal; }
+
+void InterruptGuard::Resend() {
+  const int signal_number = interrupt_signal;
+  Release();
+  if (signal_number != 0) {
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+  }
 }
 
 bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) == 1; }

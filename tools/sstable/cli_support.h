@@ -77,6 +77,34 @@ std::unique_ptr<file::SSTable> OpenTables(const Console& console,
                                           const std::vector<std::string>& paths,
                                           bool skip_empty);
 
+// While one is alive, SIGINT, SIGTERM and SIGHUP only raise a flag, so
+// that a command can stop where it checks the flag, remove what it has
+// written so far, and then end as the signal would have ended it (Resend).
+// Outside its life the signals keep their default action. One at a time.
+class InterruptGuard {
+ public:
+  InterruptGuard();
+  ~InterruptGuard();
+
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+  // Whether one of the signals arrived.
+  static bool interrupted();
+  // The flag, for code that waits in a system call (LineReader).
+  static const volatile int* flag();
+
+  // Gives the signals their previous actions back; interrupted() still
+  // tells whether one arrived before. Called by the destructor too.
+  void Release();
+  // Release, then raise the signal that arrived, if one did: that ends the
+  // process as the signal would have.
+  void Resend();
+
+ private:
+  bool released_;
+};
+
 // Whether the file descriptor is a terminal.
 bool IsTerminal(FILE* stream);
 

@@ -50,21 +50,32 @@ int CopyTable(const Console& console, const file::SSTable& source, const std::st
   source.IterMetaData(&collector);
 
   ClearLibraryRecords();
-  file::UnsortedSSTableBuilder builder(MakeBuildOption(output, table));
-  AddMetaPairs(table, &inherited, &builder);
+  std::unique_ptr<file::SSTableBuilder> builder(
+      new file::UnsortedSSTableBuilder(MakeBuildOption(output, table)));
+  AddMetaPairs(table, &inherited, builder.get());
 
   Progress progress(fileno(console.err), console.progress && IsTerminal(console.err));
   progress.Start(-1, source.EntryCount());
   int64_t pairs = 0;
+  // Until every entry is read, an interrupt stops the copy and removes what
+  // it wrote; while the table is finished it takes its usual course.
+  InterruptGuard guard;
   std::unique_ptr<file::SSTable::Iterator> it(source.NewIterator());
-  for (; !it->done(); it->Next()) {
-    if (!builder.Add(it->key(), it->value())) {
+  for (; !it->done() && !InterruptGuard::interrupted(); it->Next()) {
+    if (!builder->Add(it->key(), it->value())) {
       progress.Finish();
       ReportError(console, output, LibraryReason("a pair was refused"));
       return kExitDataProblem;
     }
     ++pairs;
     progress.Update(0, pairs);
+  }
+  guard.Release();
+  if (InterruptGuard::interrupted()) {
+    progress.Finish();
+    ReportError(console, output, "interrupted; nothing was written");
+    builder.reset();
+    guard.Resend();
   }
   if (LibraryErrorsKept() || !source.GetStatus().ok()) {
     progress.Finish();
@@ -75,7 +86,7 @@ int CopyTable(const Console& console, const file::SSTable& source, const std::st
   std::string note;
   AppendEscaped("writing " + output, &note);
   progress.SetNote(note);
-  const bool built = builder.Flush();
+  const bool built = builder->Flush();
   progress.Finish();
   if (!built) {
     ReportError(console, output, LibraryReason("the table could not be written"));

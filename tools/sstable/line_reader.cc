@@ -25,7 +25,8 @@ LineReader::LineReader()
       end_(0),
       line_number_(0),
       bytes_read_(0),
-      total_bytes_(-1) {}
+      total_bytes_(-1),
+      interrupt_flag_(NULL) {}
 
 LineReader::~LineReader() {
   if (owns_fd_) close(fd_);
@@ -81,6 +82,10 @@ bool LineReader::Fill() {
     }
     if (errno != EINTR) {
       error_ = safe_strerror(errno);
+      return false;
+    }
+    if (interrupt_flag_ != NULL && *interrupt_flag_ != 0) {
+      error_ = "interrupted";
       return false;
     }
   }

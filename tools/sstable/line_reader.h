@@ -48,6 +48,10 @@ class LineReader {
   // The input's name for messages: the path, or "standard input".
   const std::string& name() const { return name_; }
 
+  // A read interrupted by a signal while |*flag| is non-zero ends the input
+  // with the error "interrupted" instead of being retried.
+  void set_interrupt_flag(const volatile int* flag) { interrupt_flag_ = flag; }
+
  private:
   // Moves the unread bytes to the front and reads more after them,
   // growing the buffer when a line fills it. False at the end of input or
@@ -66,6 +70,7 @@ class LineReader {
   int64_t total_bytes_;
   std::string error_;
   std::string name_;
+  const volatile int* interrupt_flag_;
 };
 
 }  // namespace sstable_tool

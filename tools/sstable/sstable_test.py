@@ -8,6 +8,7 @@ import os
 import pty
 import random
 import re
+import signal
 import subprocess
 import tempfile
 import time
@@ -447,6 +448,38 @@ class MergeRecompressTest(ToolTestCase):
                 dump = self.assert_ok(run("dump", out)).stdout.decode()
                 self.assertIn("(%s)" % codec, dump)
                 self.assertIn(source_meta, dump)
+
+
+class InterruptTest(ToolTestCase):
+    def test_an_interrupted_build_leaves_nothing_behind(self):
+        # Keys in order, so that both builders take them; more than one batch.
+        lines = b"".join(b"k%06d\tv\n" % i for i in range(5000))
+        for flags in ([], ["--sorted"]):
+            with self.subTest(flags=flags):
+                directory = self.path("sorted" if flags else "unsorted")
+                temp = os.path.join(directory, "tmp")
+                os.makedirs(temp)
+                table = os.path.join(directory, "t.sst")
+                process = subprocess.Popen(
+                    [PROGRAM, "build", "--batch_bytes=1000",
+                     "--tmp_dir_and_prefix=" + os.path.join(temp, "batch"), table] + flags,
+                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                self.addCleanup(process.kill)
+                # The input stays open: the program waits for more. Once its
+                # builder has made its first file it is reading.
+                process.stdin.write(lines)
+                process.stdin.flush()
+                deadline = time.monotonic() + 60
+                while (len(os.listdir(temp)) + len(os.listdir(directory)) < 2 and
+                       time.monotonic() < deadline):
+                    time.sleep(0.01)
+                process.send_signal(signal.SIGINT)
+                stderr = process.stderr.read().decode()
+                process.stdin.close()
+                self.assertEqual(-signal.SIGINT, process.wait())
+                self.assertEqual("sstable: %s: interrupted; nothing was written\n" % table, stderr)
+                self.assertEqual(["tmp"], os.listdir(directory))
+                self.assertEqual([], os.listdir(temp))
 
 
 class ProgressTest(ToolTestCase):
