@@ -150,12 +150,47 @@ TEST_F(SSTableTest, ClassLevelMetaDataAndEntryCount) {
   EXPECT_NE(std::string::npos, log.find("open sstable failed: " + missing)) << log;
 }
 
-TEST_F(SSTableTest, MissingFileFailsToOpen) {
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(NULL, SSTable::Open(dir_.File("none.sst"), SSTable::ON_DISK));
-  std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(std::string::npos, log.find("ERROR")) << log;
-  EXPECT_NE(std::string::npos, log.find("open sstable failed: ")) << log;
+// A program can tell a missing file from an unreadable or damaged one: the
+// status says which, and the ERROR record gives the reason after the path.
+TEST_F(SSTableTest, OpenFailureSaysWhy) {
+  std::string damaged = bytes_;
+  damaged[layout_.trailer_offset] = 'X';
+  ASSERT_TRUE(sstable_test::WriteWholeFile(dir_.File("damaged.sst"), damaged));
+  struct Case {
+    std::string path;
+    Status::Code code;
+    const char* reason;
+  } cases[] = {
+      {dir_.File("none.sst"), Status::kNotFound, "No such file or directory"},
+      {dir_.path(), Status::kIOError, "Is a directory"},
+      {"hdfs://host/t.sst", Status::kUnsupported, "hdfs://host/t.sst"},
+      {dir_.File("damaged.sst"), Status::kCorruption,
+       "parse file trailer failed, invalid format!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
+      Status status;
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(NULL, SSTable::Open(c.path, type, &status));
+      std::string log = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(c.code, status.code()) << status.ToString();
+      EXPECT_EQ(0u, status.message().find(c.path + ": ")) << status.ToString();
+      EXPECT_NE(std::string::npos, status.message().find(c.reason)) << status.ToString();
+      const size_t record = log.find("open sstable failed: " + c.path + ": ");
+      ASSERT_NE(std::string::npos, record) << log;
+      EXPECT_NE(std::string::npos, log.find(c.reason, record)) << log;
+      EXPECT_NE(std::string::npos, log.rfind(":ERROR:", record)) << log;
+    }
+  }
+  Status status = Status::IOError("stale");
+  std::unique_ptr<SSTable> table(SSTable::Open(dir_.File("damaged.sst"), SSTable::ON_DISK,
+                                               &status));
+  EXPECT_TRUE(table == NULL);
+  ASSERT_TRUE(sstable_test::WriteWholeFile(path_, bytes_));
+  table.reset(SSTable::Open(path_, SSTable::ON_DISK, &status));
+  EXPECT_TRUE(table != NULL);
+  EXPECT_TRUE(status.ok());
 }
 
 // Each case damages one thing the loader relies on; Open must refuse the
@@ -168,7 +203,7 @@ TEST_F(SSTableTest, RejectsInconsistentSections) {
     std::function<void(std::string*)> damage;
     const char* message;
   } cases[] = {
-      {"shorter than a trailer", [](std::string* b) { b->resize(59); }, "ERROR"},
+      {"shorter than a trailer", [](std::string* b) { b->resize(59); }, "no room for a trailer"},
       {"bad trailer magic", [&](std::string* b) { (*b)[trailer] = 'X'; },
        "parse file trailer failed, invalid format!"},
       {"index before file info",
@@ -210,12 +245,17 @@ TEST_F(SSTableTest, RejectsInconsistentSections) {
     SCOPED_TRACE(c.name);
     std::string bytes = bytes_;
     c.damage(&bytes);
+    ASSERT_TRUE(sstable_test::WriteWholeFile(path_, bytes));
     for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
-      std::string log;
-      std::unique_ptr<SSTable> table(OpenBytes(bytes, type, &log));
+      Status status;
+      ::testing::internal::CaptureStderr();
+      std::unique_ptr<SSTable> table(SSTable::Open(path_, type, &status));
+      std::string log = ::testing::internal::GetCapturedStderr();
       EXPECT_TRUE(table == NULL);
+      EXPECT_TRUE(status.IsCorruption()) << status.ToString();
       EXPECT_NE(std::string::npos, log.find("ERROR")) << log;
       EXPECT_NE(std::string::npos, log.find(c.message)) << log;
+      EXPECT_NE(std::string::npos, status.message().find(c.message)) << status.ToString();
     }
   }
 }
@@ -279,7 +319,10 @@ TEST_F(SSTableTest, FlippedBytesFailOpenOrReadCleanly) {
             continue;
           }
           ++opened;
+          // Damaged blocks are logged at each read; keep the test's output short.
+          ::testing::internal::CaptureStderr();
           ReadEverything(*table, type == SSTable::ON_DISK, bound);
+          ::testing::internal::GetCapturedStderr();
         }
       }
     }
