@@ -5,6 +5,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "base/logging.h"
+#include "base/time.h"
+
+bool DebugUtil::suppress_dialogs_ = false;
+
 // static
 bool DebugUtil::BeingDebugged() {
   // Reading the kernel's own view works for every kind of tracer (gdb,
@@ -39,4 +44,23 @@ bool DebugUtil::BeingDebugged() {
 // static
 void DebugUtil::BreakDebugger() {
   asm volatile("int3");
+}
+
+// static
+bool DebugUtil::WaitForDebugger(int wait_seconds, bool silent) {
+  for (int i = 0; i < wait_seconds * 10; ++i) {
+    if (BeingDebugged()) {
+      if (!silent) BreakDebugger();
+      return true;
+    }
+    base::MilliSleep(100);
+  }
+  return false;
+}
+
+// static
+bool DebugUtil::SpawnDebuggerOnProcess(unsigned process_id) {
+  (void)process_id;
+  NOTIMPLEMENTED();
+  return false;
 }

@@ -8,6 +8,7 @@
 
 #include "base/logging.h"
 #include "gtest/gtest.h"
+#include "testing/log_capture.h"
 
 namespace {
 
@@ -61,6 +62,33 @@ TEST(DebugUtilTest, BreakAndFatalRecordReturnWhenTheDebuggerResumes) {
   if (WEXITSTATUS(status) == kNoPtrace) GTEST_SKIP() << "ptrace not permitted here";
   EXPECT_EQ(7, WEXITSTATUS(status));
   EXPECT_EQ(3, traps);
+}
+
+TEST(DebugUtilTest, WaitForDebuggerWithoutOne) {
+  // Zero seconds polls nothing; one second gives up after its ten polls.
+  EXPECT_FALSE(DebugUtil::WaitForDebugger(0, false));
+  EXPECT_FALSE(DebugUtil::WaitForDebugger(1, false));
+}
+
+TEST(DebugUtilTest, WaitForDebuggerFindsTheTracerAndBreaksUnlessSilent) {
+  for (bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "not silent");
+    int traps = 0;
+    const int status = RunTraced(
+        [silent] { return DebugUtil::WaitForDebugger(1, silent) ? 0 : 1; }, &traps);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoPtrace) GTEST_SKIP() << "ptrace not permitted here";
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(silent ? 0 : 1, traps);
+  }
+}
+
+TEST(DebugUtilTest, SpawnDebuggerIsReportedAsNotImplemented) {
+  testing_support::LogCapture capture;
+  EXPECT_FALSE(DebugUtil::SpawnDebuggerOnProcess(1234));
+  EXPECT_TRUE(capture.Contains(logging::LOG_ERROR,
+                               "Not implemented reached in static bool "
+                               "DebugUtil::SpawnDebuggerOnProcess(unsigned int)"));
 }
 
 TEST(DebugUtilDeathTest, BreakWithoutDebuggerEndsBySigtrap) {

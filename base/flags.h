@@ -152,6 +152,78 @@ void SetUsageMessage(const std::string& usage);
 // The usage text, or "Warning: SetUsageMessage() never called".
 const char* ProgramUsage();
 
+// ---------------------------------------------------------------------------
+// Command-line parsing.
+//
+// Flags come from three sources, in this order: the flag files and
+// environment lists named by flagfile, fromenv and tryfromenv as they stand
+// before parsing; then the arguments, where "-name=value", "--name=value",
+// "--name value", "--name" and "--noname" (bool flags) set flags and a
+// flagfile, fromenv or tryfromenv argument is processed at once, so later
+// arguments override what it set. "--" ends the flags.
+//
+// Flag files hold one flag per line ("--name=value"; blank lines and lines
+// starting with '#' are ignored). Any other line starts a section naming
+// programs: the flag lines after it apply only if one of its space-separated
+// words is this program's invocation name or its part after the last '/'.
+// Unknown names in flag files are ignored. Flag files may name further flag
+// files; a file that includes itself, or nesting deeper than a fixed bound,
+// is a fatal flag error. fromenv=a,b sets a and b from FLAGS_a and FLAGS_b
+// (reporting an unset variable); tryfromenv does the same, skipping unset
+// variables.
+//
+// Errors (unknown flag, bad value, failed validation, missing argument) are
+// collected and printed together on standard error; then
+// commandlineflags_exitfunc(1) is called. Names listed in undefok are not
+// errors when unknown.
+
+// Parses the flags of the argument vector, then performs the help actions
+// (help, version, flag dump: see base/flags_reporting.h), validates every
+// flag and reports errors. Non-flag arguments are moved, in their order,
+// behind the flags; the result is the index of the first of them. With
+// |remove_flags| the flags are dropped instead: |*argv| then holds the
+// program name followed by the non-flag arguments, and the result is 1.
+// The first call records the arguments (SetArgv).
+uint32_t ParseCommandLineFlags(int* argc, char*** argv, bool remove_flags);
+// The same without the help actions (a --help argument only sets the flag).
+uint32_t ParseCommandLineNonHelpFlags(int* argc, char*** argv,
+                                      bool remove_flags);
+// Parses the arguments recorded by the first parse again, without removing
+// flags and without help actions; for flags registered since (a library
+// loaded later). 0 when nothing was recorded.
+uint32_t ReparseCommandLineNonHelpFlags();
+
+// From now on, names that match no flag are not errors of a parse: they may
+// belong to flags registered later.
+void AllowCommandLineReparsing();
+
+// Sets flag |name| from |value| in |mode|. Returns what happened (e.g.
+// "name set to value\n"; for flagfile, fromenv and tryfromenv the flags set
+// from the files or variables follow), or "" when the flag is unknown or the
+// value was rejected.
+std::string SetCommandLineOptionWithMode(const char* name, const char* value,
+                                         FlagSettingMode mode);
+// The same in SET_FLAGS_VALUE mode.
+std::string SetCommandLineOption(const char* name, const char* value);
+
+// Sets flags from flag-file text, then performs the help actions. On an
+// error: with |errors_are_fatal| the errors are printed and
+// commandlineflags_exitfunc(1) is called; then (or without it) every flag
+// goes back to its value before the call, and the result is false.
+// |prog_name| is not used.
+bool ReadFlagsFromString(const std::string& flagfilecontents,
+                         const char* prog_name, bool errors_are_fatal);
+// The same for the contents of file |filename|. An unreadable file prints
+// the system error and calls commandlineflags_exitfunc(1); false if that
+// returns.
+bool ReadFromFlagsFile(const std::string& filename, const char* prog_name,
+                       bool errors_are_fatal);
+// Appends "--name=value" lines for every flag except flagfile to
+// |filename|, after a line holding |prog_name| when it is not null (a
+// section line, so the flags apply to that program when read back). False
+// when the file cannot be opened or written.
+bool AppendFlagsIntoFile(const std::string& filename, const char* prog_name);
+
 // Called with exit code 1 by every fatal flag error (0 after help output);
 // the C library's exit until replaced. A replacement that returns lets the
 // caller carry on.

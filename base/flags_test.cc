@@ -242,6 +242,25 @@ TEST_F(FlagsTest, DefinitionsRegisterTypeDefaultHelpAndFile) {
       {"on_disk_sstable_block_cache", "int32", "128",
        "file/sstable/internal/on_disk_sstable.cc",
        "max # of item in the block cache for one on disk sstable"},
+      {"is_unit_test", "bool", "false", "base/env.cc", ""},
+      {"help", "bool", "false", "base/flags_reporting.cc",
+       "show help on all flags [tip: all flags can have two dashes]"},
+      {"helpfull", "bool", "false", "base/flags_reporting.cc",
+       "show help on all flags -- same as -help"},
+      {"helpshort", "bool", "false", "base/flags_reporting.cc",
+       "show help on only the main module for this program"},
+      {"helpon", "string", "", "base/flags_reporting.cc",
+       "show help on the modules named by this flag value"},
+      {"helpmatch", "string", "", "base/flags_reporting.cc",
+       "show help on modules whose name contains the specified substr"},
+      {"helppackage", "bool", "false", "base/flags_reporting.cc",
+       "show help on all modules in the main package"},
+      {"helpxml", "bool", "false", "base/flags_reporting.cc",
+       "produce an xml version of help"},
+      {"version", "bool", "false", "base/flags_reporting.cc",
+       "show version and build info and exit"},
+      {"flag_dump_file", "string", "", "base/flags_reporting.cc",
+       "the file name to dump all flags currently used"},
   };
   for (const Expected& e : kExpected) {
     SCOPED_TRACE(e.name);
@@ -265,6 +284,26 @@ TEST_F(FlagsTest, DefinitionsRegisterTypeDefaultHelpAndFile) {
   EXPECT_EQ(fLS::FLAGS_test_string, "dflt");
   // FLAGS_no<name> of a string flag points at the current value.
   EXPECT_EQ(fLS::FLAGS_notest_string, &FLAGS_test_string);
+
+  // Every flag defined in a source file of the library is in the table
+  // above, so a new flag, or one renamed or moved, cannot go unnoticed.
+  std::vector<CommandLineFlagInfo> all;
+  GetAllFlags(&all);
+  std::vector<std::string> missing;
+  for (const CommandLineFlagInfo& info : all) {
+    const std::string& file = info.filename;
+    const bool test_file =
+        file.size() >= 8 && file.compare(file.size() - 8, 8, "_test.cc") == 0;
+    // Flags registered by the tests here name files that do not exist.
+    if (test_file || file.find("/testdata/") != std::string::npos ||
+        access((SSTABLE_SOURCE_ROOT + file).c_str(), F_OK) != 0) {
+      continue;
+    }
+    bool listed = false;
+    for (const Expected& e : kExpected) listed |= info.name == e.name;
+    if (!listed) missing.push_back(info.name + " (" + file + ")");
+  }
+  EXPECT_TRUE(missing.empty()) << testing::PrintToString(missing);
 }
 
 TEST_F(FlagsTest, RegistererTakesTypeAfterLastColonAndEmptyHelpForNull) {

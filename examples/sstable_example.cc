@@ -1,17 +1,27 @@
 // Builds a table of a few thousand entries through the C interface, reads it
 // back with point lookups and a scan, and prints what it did.
 //
-//   sstable_example <output path>
+//   sstable_example [flags] <output path>
+//
+// It takes the library's flags from its arguments, so --help, --version,
+// --flag_dump_file=PATH and --flagfile=PATH work as in any program built on
+// the library.
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
 
+#include "base/env.h"
+#include "base/flags.h"
 #include "file/sstable/internal/sstable_extern.h"
+
+DEFINE_int32(entries, 5000, "number of entries the table is built with (at least 3)");
 
 namespace {
 
-const int kEntries = 5000;
+// The lookups and the tail scan below need three entries.
+bool AtLeastThree(const char*, int32_t value) { return value >= 3; }
 
 std::string KeyOf(int i) {
   char buffer[32];
@@ -41,11 +51,21 @@ std::string Take(ByteArray array) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Version output and flag dumps name the program by these entries.
+  base::SetBuildingEnv("target", "examples/sstable_example");
+  base::SetBuildingEnv("compiler", "GCC " __VERSION__);
+  base::SetUsageMessage(
+      "builds a table of --entries pairs at <output path>, reads it back and checks it\n"
+      "  usage: sstable_example [flags] <output path>");
+  base::RegisterFlagValidator(&FLAGS_entries, &AtLeastThree);
+  base::ParseCommandLineFlags(&argc, &argv, true);
+
   if (argc != 2) {
-    fprintf(stderr, "usage: %s <output path>\n", argv[0]);
+    fprintf(stderr, "usage: %s [flags] <output path>\n", argv[0]);
     return 2;
   }
   const char* path = argv[1];
+  const int entries = FLAGS_entries;
 
   // Build: pairs added out of order; the builder sorts them.
   SingleSSTableBuilder* builder = CreateSSTableBuilder(path, "kSnappy");
@@ -53,13 +73,16 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot create a builder for %s\n", path);
     return 1;
   }
-  for (int n = 0; n < kEntries; ++n) {
-    const int i = (n * 7919) % kEntries;  // 7919 is prime: a permutation
+  // Stepping by a prime that does not divide the count visits every index
+  // once.
+  const int64_t step = entries % 7919 == 0 ? 1 : 7919;
+  for (int n = 0; n < entries; ++n) {
+    const int i = static_cast<int>((n * step) % entries);
     SetKV(builder, View(KeyOf(i)), View(ValueOf(i)));
   }
   SetMetaData(builder, "creator", "sstable_example");
   BuildSSTable(builder);
-  printf("built %s: %d entries added in shuffled order, codec kSnappy\n", path, kEntries);
+  printf("built %s: %d entries added in shuffled order, codec kSnappy\n", path, entries);
 
   // Read back.
   SSTable* table = OpenSSTable(path);
@@ -71,7 +94,7 @@ int main(int argc, char** argv) {
          Take(GetMetaData(table, "creator")).c_str());
 
   int failures = 0;
-  const int probes[] = {0, 1, 2500, kEntries - 1};
+  const int probes[] = {0, 1, entries / 2, entries - 1};
   for (size_t p = 0; p < sizeof(probes) / sizeof(probes[0]); ++p) {
     const std::string key = KeyOf(probes[p]);
     ByteArray value = SSTableGetValue(table, key.c_str());
@@ -100,11 +123,12 @@ int main(int argc, char** argv) {
   }
   DeleteIterator(it);
   printf("scan from the first key: %d entries in ascending order\n", scanned);
-  if (scanned != kEntries) ++failures;
+  if (scanned != entries) ++failures;
 
-  // A scan from the middle: the first three keys not less than "key004998".
-  it = CreateIterator(table, const_cast<char*>("key004997x"));
-  printf("scan from \"key004997x\":");
+  // A scan from between the third-last and the second-last key: two remain.
+  std::string tail_start = KeyOf(entries - 3) + "x";
+  it = CreateIterator(table, &tail_start[0]);
+  printf("scan from \"%s\":", tail_start.c_str());
   int tail = 0;
   for (; it != NULL && IteratorHasNext(it); IteratorNext(it), ++tail) {
     printf(" %s", Take(IteratorGetKey(it)).c_str());
