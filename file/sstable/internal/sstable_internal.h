@@ -245,6 +245,10 @@ class FileTrailer : public Block {
   }
   void set_entry_count(int32_t count) { entry_count_ = count; }
   void set_compression_codec(int32_t codec) { compression_codec_ = codec; }
+  // A meta section (the checksum section) between the data index and the
+  // trailer; 0 and 0 when there is none.
+  void set_meta_index_offset(int64_t offset) { meta_index_offset_ = offset; }
+  void set_meta_index_count(int32_t count) { meta_index_count_ = count; }
 
  private:
   int64_t file_info_offset_;
