@@ -157,7 +157,7 @@ int32_t Block::ReadVint(const char** cursor) {
 // ---------------------------------------------------------------- DataBlock
 
 DataBlock::DataBlock(Compression_Codec::CompressionCodec codec)
-    : keys_sorted_(true), compressed_size_(0) {
+    : keys_sorted_(true), compressed_size_(0), checksum_stored_form_(false), stored_checksum_(0) {
   if (codec == Compression_Codec::kUnCompress) return;
   const char* name = CodecAlgorithmName(codec);
   if (name == NULL) {
@@ -170,7 +170,11 @@ DataBlock::DataBlock(Compression_Codec::CompressionCodec codec)
 }
 
 DataBlock::DataBlock(util::Compression* compression)
-    : compression_(compression), keys_sorted_(true), compressed_size_(0) {}
+    : compression_(compression),
+      keys_sorted_(true),
+      compressed_size_(0),
+      checksum_stored_form_(false),
+      stored_checksum_(0) {}
 
 DataBlock::~DataBlock() {}
 
@@ -179,15 +183,13 @@ void DataBlock::ReleaseCodec() { compression_.reset(); }
 bool DataBlock::Serialize(std::string* out) const {
   if (compression_.get() == NULL) {
     *out = buffer_;
-    compressed_size_ = buffer_.size();
-    return true;
-  }
-  if (!compression_->Compress(buffer_.data(), buffer_.size(), out)) {
+  } else if (!compression_->Compress(buffer_.data(), buffer_.size(), out)) {
     LOG(ERROR) << "compress failed!";
     out->clear();
     return false;
   }
   compressed_size_ = out->size();
+  if (checksum_stored_form_) stored_checksum_ = Crc32c(out->data(), out->size());
   return true;
 }
 

@@ -164,6 +164,10 @@ class DataBlock : public Block {
   int64_t GetUncompressedBufferSize() const;
   // Length of the stored form last produced by ToString()/Serialize().
   int64_t GetCompressedBufferSize() const;
+  // When set, Serialize() also takes the CRC-32C of the stored form it
+  // produces, for a writer's checksum section.
+  void set_checksum_stored_form(bool on) { checksum_stored_form_ = on; }
+  uint32_t GetStoredChecksum() const { return stored_checksum_; }
 
   // Decoded entries. GetKey/GetValue/KeyPiece/ValuePiece check
   // index < GetDataItemSize().
@@ -206,6 +210,8 @@ class DataBlock : public Block {
   // Writing side.
   std::string buffer_;
   mutable int64_t compressed_size_;
+  bool checksum_stored_form_;
+  mutable uint32_t stored_checksum_;
 };
 
 // The fixed 60-byte record at the end of a file.

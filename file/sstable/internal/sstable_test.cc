@@ -22,6 +22,7 @@ namespace {
 
 using sstable::Block;
 using sstable::FileInfo;
+using sstable::FileTrailer;
 using sstable_test::Drain;
 using sstable_test::FourBlockEntries;
 using sstable_test::KeyValues;
@@ -414,27 +415,34 @@ void FlipEveryBit(const std::string& original, const std::string& path,
   }
 }
 
+// The fixture's entries written by the sorted builder into 4 blocks, with
+// or without a checksum section.
+std::string BuildTable(const std::string& path, int codec, bool checksum) {
+  SSTableBuildOption option;
+  option.SetPath(path);
+  option.SetBlockSize(24);  // two entries per block
+  option.SetCompressionCodec(codec);
+  option.SetChecksum(checksum);
+  SingleSSTableBuilder builder(option);
+  for (const auto& kv : FourBlockEntries()) EXPECT_TRUE(builder.Add(kv.first, kv.second));
+  builder.AddMetaData("owner", "me");
+  EXPECT_TRUE(builder.Flush());
+  std::string bytes;
+  EXPECT_TRUE(sstable_test::ReadWholeFile(path, &bytes));
+  return bytes;
+}
+
 TEST_F(SSTableTest, ChecksummedTablesRefuseOrReportEveryBitFlip) {
-  for (auto codec : {Compression_Codec::kUnCompress, Compression_Codec::kZlib,
-                     Compression_Codec::kSnappy}) {
+  const KeyValues metadata = {{"owner", "me"}};
+  for (int codec = Compression_Codec::kLzo; codec <= Compression_Codec::kSnappy; ++codec) {
     SCOPED_TRACE(codec);
-    TableOptions options = FixtureOptions();
-    options.codec = codec;
-    options.checksums = true;
-    const std::string original =
-        sstable_test::AssembleTable(FourBlockEntries(), options, &layout_);
-    ASSERT_GT(layout_.checksum_offset, 0);
-    // Unflipped, the table reads whole; its metadata are what was stored.
+    const std::string original = BuildTable(path_, codec, true);
+    SSTable::Impl loader;
+    ASSERT_TRUE(loader.Load(path_).ok());
+    ASSERT_TRUE(loader.has_checksums());
+    ASSERT_EQ(4, loader.data_index().GetBlockSize());
+    // Unflipped, the table reads whole.
     FlipOutcome clean;
-    ASSERT_TRUE(sstable_test::WriteWholeFile(path_, original));
-    KeyValues metadata;
-    {
-      std::unique_ptr<SSTable> table(SSTable::Open(path_, SSTable::ON_DISK));
-      ASSERT_TRUE(table != NULL);
-      Collector items(1000);
-      table->IterMetaData(&items);
-      metadata = items.items;
-    }
     ReadFlippedTable(path_, FourBlockEntries(), metadata, &clean);
     ASSERT_EQ(2, clean.intact);
 
@@ -489,21 +497,27 @@ KeyValues StrictRead(const std::string& file) {
 // The checksum section changes nothing for readers that ignore it, and
 // tables without it read as they always did.
 TEST_F(SSTableTest, ChecksumSectionIsInvisibleToStrictReaders) {
-  TableOptions options = FixtureOptions();
-  const std::string plain = sstable_test::AssembleTable(FourBlockEntries(), options);
-  options.checksums = true;
-  TableLayout layout;
-  const std::string checked = sstable_test::AssembleTable(FourBlockEntries(), options, &layout);
-  // Same blocks, file info and index; the section sits between the index
-  // and the trailer.
-  EXPECT_EQ(plain.substr(0, layout.checksum_offset), checked.substr(0, layout.checksum_offset));
+  const std::string plain = BuildTable(dir_.File("plain.sst"), Compression_Codec::kUnCompress,
+                                       false);
+  const std::string checked = BuildTable(path_, Compression_Codec::kUnCompress, true);
+  SSTable::Impl loader;
+  ASSERT_TRUE(loader.Load(path_).ok());
+  ASSERT_TRUE(loader.has_checksums());
+  const FileTrailer& trailer = loader.file_trailer();
+  const int64_t section = trailer.get_meta_index_offset();
+  EXPECT_EQ(1, trailer.get_meta_index_count());
+  // The same blocks, file info and index; the section sits between the
+  // index and the trailer, which differs only in naming it.
+  ASSERT_EQ(plain.size() - 60, static_cast<size_t>(section));
+  EXPECT_EQ(plain.substr(0, section), checked.substr(0, section));
+  EXPECT_EQ(std::string(12, '\0'), plain.substr(plain.size() - 60 + 28, 12));
+  EXPECT_EQ(plain.substr(plain.size() - 60, 28), checked.substr(checked.size() - 60, 28));
+  EXPECT_EQ(plain.substr(plain.size() - 20), checked.substr(checked.size() - 20));
+
   EXPECT_EQ(FourBlockEntries(), StrictRead(plain));
   EXPECT_EQ(FourBlockEntries(), StrictRead(checked));
   for (const std::string* bytes : {&plain, &checked}) {
     ASSERT_TRUE(sstable_test::WriteWholeFile(path_, *bytes));
-    SSTable::Impl loader;
-    ASSERT_TRUE(loader.Load(path_).ok());
-    EXPECT_EQ(bytes == &checked, loader.has_checksums());
     for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
       std::unique_ptr<SSTable> table(SSTable::Open(path_, type));
       ASSERT_TRUE(table != NULL);
@@ -511,6 +525,7 @@ TEST_F(SSTableTest, ChecksumSectionIsInvisibleToStrictReaders) {
       EXPECT_EQ(FourBlockEntries(), Drain(it.get()));
       EXPECT_EQ("me", table->GetMetaData("owner"));
     }
+    EXPECT_TRUE(SSTable::Verify(path_, NULL).ok());
   }
 }
 
@@ -634,15 +649,19 @@ TEST(SSTableBuilderRoundTripTest, BuiltTablesReadBack) {
   }
   TempDir dir;
   for (int codec = Compression_Codec::kLzo; codec <= Compression_Codec::kSnappy; ++codec) {
-    for (bool streaming : {false, true}) {
-      for (bool empty : {false, true}) {
+    for (int variant = 0; variant < 8; ++variant) {
+      const bool streaming = variant & 1;
+      const bool empty = variant & 2;
+      const bool checksum = variant & 4;
+      {
         SCOPED_TRACE(::testing::Message() << "codec " << codec << " streaming " << streaming
-                                          << " empty " << empty);
+                                          << " empty " << empty << " checksum " << checksum);
         const std::string path = dir.File("built.sst");
         SSTableBuildOption option;
         option.SetPath(path);
         option.SetBlockSize(64);
         option.SetCompressionCodec(codec);
+        option.SetChecksum(checksum);
         std::unique_ptr<SSTableBuilder> builder(
             streaming ? static_cast<SSTableBuilder*>(new UnsortedSSTableBuilder(option))
                       : new SingleSSTableBuilder(option));
@@ -662,6 +681,11 @@ TEST(SSTableBuilderRoundTripTest, BuiltTablesReadBack) {
         int count = -1;
         EXPECT_TRUE(SSTable::GetEntryCount(path, &count));
         EXPECT_EQ(static_cast<int>(expected.size()), count);
+        SSTable::Impl loader;
+        ASSERT_TRUE(loader.Load(path).ok());
+        EXPECT_EQ(checksum, loader.has_checksums());
+        std::vector<std::string> problems;
+        EXPECT_TRUE(SSTable::Verify(path, &problems).ok()) << ::testing::PrintToString(problems);
         for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
           std::unique_ptr<SSTable> table(SSTable::Open(path, type));
           ASSERT_TRUE(table != NULL);
