@@ -893,7 +893,7 @@ TEST(FileLayoutTest, OneBlockFile) {
 TEST(Crc32cTest, KnownValues) {
   EXPECT_EQ(0u, Crc32c("", 0));
   EXPECT_EQ(0xE3069283u, Crc32c("123456789", 9));
-  // 32 zero bytes and 32 bytes of 0xFF, from the iSCSI specification.
+  // 32 zero bytes and 32 bytes of 0xFF: RFC 3720's test values.
   EXPECT_EQ(0x8A9136AAu, Crc32c(std::string(32, '\0').data(), 32));
   EXPECT_EQ(0x62A8AB43u, Crc32c(std::string(32, '\xff').data(), 32));
 }
