@@ -386,10 +386,12 @@ Status SSTable::Impl::LoadSections(FileBase* file, DataIndex* data_index,
   // is left alone, as the format allows.
   std::unique_ptr<sstable::ChecksumBlock> sums;
   const int64_t meta_offset = file_trailer->get_meta_index_offset();
-  const int64_t meta_length = trailer_offset - meta_offset;
   std::string buffer;
-  if (meta_offset >= 1 && meta_length >= static_cast<int64_t>(sstable::BlockInfo::kMagicSize)) {
-    status = ReadSection(file, meta_offset, meta_length, "read meta section failed", &buffer);
+  // Compared before subtracting, so that no offset can overflow.
+  if (meta_offset >= 1 &&
+      meta_offset <= trailer_offset - static_cast<int64_t>(sstable::BlockInfo::kMagicSize)) {
+    status = ReadSection(file, meta_offset, trailer_offset - meta_offset,
+                         "read meta section failed", &buffer);
     if (!status.ok()) return status;
     if (sstable::BlockInfo::MatchMagic(buffer, sstable::BlockInfo::kMetaBlockMagic)) {
       sums.reset(new sstable::ChecksumBlock);
