@@ -63,6 +63,10 @@ class OnDiskSSTable : public SSTable {
 // What both directions share: the table, the one block held, and the
 // position in it.
 class OnDiskIteratorBase : public SSTable::Iterator {
+ public:
+  // OK, or why the last block this iterator needed could not be loaded.
+  Status status() const override { return status_; }
+
  protected:
   explicit OnDiskIteratorBase(const OnDiskSSTable* sstable);
   ~OnDiskIteratorBase() override;
@@ -73,8 +77,6 @@ class OnDiskIteratorBase : public SSTable::Iterator {
   bool LoadBlock(int block_id, int step);
   // Copies the entry at |data_idx_| of the held block into key_ and value_.
   void LoadItem();
-
-  Status status() const override { return status_; }
 
   const OnDiskSSTable* sstable_;
   base::shared_ptr<DataBlock> cached_block_;
