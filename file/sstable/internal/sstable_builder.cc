@@ -234,12 +234,12 @@ bool TableWriter::CloseBlock() {
     return false;
   }
   const int64_t compressed = block_->GetCompressedBufferSize();
-  if (checksums_ != NULL) checksums_->block_crcs().push_back(block_->GetStoredChecksum());
   index_->AddDataBlockInfo(static_cast<int32_t>(compressed), static_cast<int32_t>(uncompressed),
                            first_key_);
   total_bytes_ += uncompressed;
   index_offset_ += compressed;
   ++index_count_;
+  if (checksums_ != NULL) checksums_->block_crcs().push_back(block_->GetStoredChecksum());
   block_->ClearItems();
   return true;
 }
