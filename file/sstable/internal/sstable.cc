@@ -483,17 +483,20 @@ Status SSTable::Impl::ReadDataBlock(int block_id, DataBlock* block) {
       << "invalid block_id: " << block_id;
   const int64_t offset = data_index_->GetOffset(block_id);
   const int64_t length = GetBlockLength(block_id);
-  const std::string where = "data block " + std::to_string(block_id) + " at offset " +
-                            std::to_string(offset) + " of " + path_ + ": ";
+  // Formatted only when something fails.
+  auto where = [&]() {
+    return "data block " + std::to_string(block_id) + " at offset " + std::to_string(offset) +
+           " of " + path_ + ": ";
+  };
 
   std::string bytes;
   Status status = file_base_->Seek(offset, FileBase::kSeekSet);
   if (status.ok()) status = file_base_->Read(length, &bytes);
   if (!status.ok()) {
-    status = Status::IOError(where + status.ToString());
+    status = Status::IOError(where() + status.ToString());
   } else if (static_cast<int64_t>(bytes.size()) != length) {
     // The file shrank since it was opened; say so instead of leaving OK.
-    status = Status::IOError(where + "short read, " + std::to_string(bytes.size()) + " of " +
+    status = Status::IOError(where() + "short read, " + std::to_string(bytes.size()) + " of " +
                              std::to_string(length) + " bytes");
   } else if (checksums_ != NULL) {
     const uint32_t expected = checksums_->block_crcs()[block_id];
@@ -502,14 +505,14 @@ Status SSTable::Impl::ReadDataBlock(int block_id, DataBlock* block) {
       char text[96];
       snprintf(text, sizeof(text), "checksum mismatch: stored %08x, computed %08x", expected,
                actual);
-      status = Status::Corruption(where + text);
+      status = Status::Corruption(where() + text);
     }
   }
   if (status.ok()) {
     // The recorded uncompressed size only sizes the decompression buffer.
     std::string error;
     if (!block->Decode(&bytes, data_index_->GetDataSize(block_id), &error)) {
-      status = Status::Corruption(where + error);
+      status = Status::Corruption(where() + error);
     }
   }
   if (!status.ok()) {
