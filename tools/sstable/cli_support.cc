@@ -95,6 +95,14 @@ std::string LibraryReason(const std::string& fallback) {
 
 bool LibraryErrorsKept() { return !error_messages.empty(); }
 
+std::string ReasonOf(const file::Status& status, const std::string& path) {
+  const std::string& message = status.message();
+  if (message.compare(0, path.size(), path) == 0 && message.compare(path.size(), 2, ": ") == 0) {
+    return message.substr(path.size() + 2);
+  }
+  return message.empty() ? status.ToString() : message;
+}
+
 bool CodecFromName(const std::string& name, int* codec) {
   for (int i = 0; i < kCodecCount; ++i) {
     if (name == kCodecNames[i]) {
@@ -153,24 +161,27 @@ bool ExpandTableArguments(const Console& console, const std::vector<std::string>
 std::unique_ptr<file::SSTable> OpenTables(const Console& console,
                                           const std::vector<std::string>& paths,
                                           bool skip_empty) {
-  ClearLibraryRecords();
-  if (paths.size() == 1) {
-    std::unique_ptr<file::SSTable> table(file::SSTable::Open(paths[0], file::SSTable::ON_DISK));
-    if (table == NULL) ReportError(console, paths[0], LibraryReason("cannot open the table"));
-    return table;
-  }
+  // Each file is opened on its own first, for the reason of a failure; a
+  // merged table would only log it.
   std::vector<std::string> loaded;
   for (size_t i = 0; i < paths.size(); ++i) {
-    int count = 0;
-    if (skip_empty && file::SSTable::GetEntryCount(paths[i], &count) && count == 0) continue;
-    loaded.push_back(paths[i]);
+    file::Status status;
+    ClearLibraryRecords();
+    std::unique_ptr<file::SSTable> table(
+        file::SSTable::Open(paths[i], file::SSTable::ON_DISK, &status));
+    if (table == NULL) {
+      ReportError(console, paths[i], ReasonOf(status, paths[i]));
+      return NULL;
+    }
+    if (paths.size() == 1) return table;
+    if (!skip_empty || table->EntryCount() > 0) loaded.push_back(paths[i]);
   }
   std::unique_ptr<file::MergedSSTable> merged(new file::MergedSSTable);
-  // One file at a time, so that a failure names its file.
   for (size_t i = 0; i < loaded.size(); ++i) {
     ClearLibraryRecords();
+    // What fails here is a file that contradicts its shard set.
     if (!merged->LoadSSTable(loaded[i], file::SSTable::ON_DISK, false)) {
-      ReportError(console, loaded[i], LibraryReason("cannot open the table"));
+      ReportError(console, loaded[i], LibraryReason("cannot read it with the others"));
       return NULL;
     }
   }

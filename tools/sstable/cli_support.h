@@ -54,6 +54,10 @@ std::string LibraryReason(const std::string& fallback);
 // Whether an ERROR record was kept since the last ClearLibraryRecords.
 bool LibraryErrorsKept();
 
+// The message of |status| without a leading "|path|: ", for a report whose
+// subject is the path already.
+std::string ReasonOf(const file::Status& status, const std::string& path);
+
 // Codec names as the tool takes and prints them: "lzo", "zlib", "none",
 // "gzip", "snappy", in codec-number order.
 bool CodecFromName(const std::string& name, int* codec);

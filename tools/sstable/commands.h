@@ -25,6 +25,8 @@ typedef std::vector<std::pair<std::string, std::string> > MetaPairs;
 struct TableOptions {
   int codec = 4;  // snappy
   int block_size = 65536;
+  // A checksum section (CRC-32C of every block), checked on every read.
+  bool checksum = true;
   // Caller metadata, in the order given; the last value for a key wins.
   MetaPairs meta;
 };
@@ -82,6 +84,13 @@ struct StatsOptions {
   std::vector<std::string> tables;
 };
 int RunStats(const Console& console, const StatsOptions& options);
+
+struct VerifyOptions {
+  std::vector<std::string> tables;
+};
+// Prints "PATH: OK" for a sound table, else one line per problem (naming
+// the block and its offset where there is one); 1 when any table has one.
+int RunVerify(const Console& console, const VerifyOptions& options);
 
 struct MergeOptions {
   std::string output;

@@ -77,10 +77,12 @@ int CopyTable(const Console& console, const file::SSTable& source, const std::st
     builder.reset();
     guard.Resend();
   }
-  if (LibraryErrorsKept() || !source.GetStatus().ok()) {
+  if (!it->status().ok() || LibraryErrorsKept() || !source.GetStatus().ok()) {
     progress.Finish();
     ReportError(console, source_name,
-                "reading stopped early: " + LibraryReason(source.GetStatus().ToString()));
+                "reading stopped early: " +
+                    (!it->status().ok() ? it->status().message()
+                                        : LibraryReason(source.GetStatus().message())));
     return kExitDataProblem;
   }
   std::string note;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What ./build.sh run shows: the sstable tool makes a table from the sample
 # input (the chemical elements, keyed by name, in atomic-number order, so not
-# sorted) and looks into it, then splits it into a shard set and reads that
-# back as one table.
+# sorted) and looks into it, then splits it into a shard set, reads that
+# back as one table and verifies every file.
 #   tools/sstable/demo.sh PROGRAM [DIRECTORY]
 set -euo pipefail
 
@@ -30,3 +30,4 @@ show build --shards=3 --codec=zlib parts.sst "$SAMPLE"
 show scan --reverse --limit=3 'parts.sst-*'
 show get 'parts.sst-*' Oxygen
 show dump parts.sst-00000-of-00003
+show verify elements.sst 'parts.sst-*'

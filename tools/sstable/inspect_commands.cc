@@ -29,10 +29,10 @@ const int64_t kEntryFraming = 8;
 const int64_t kBlockMagicSize = 8;
 
 std::unique_ptr<file::SSTable::Impl> LoadTable(const Console& console, const std::string& path) {
-  ClearLibraryRecords();
   std::unique_ptr<file::SSTable::Impl> table(new file::SSTable::Impl);
-  if (!table->LoadFile(path)) {
-    ReportError(console, path, LibraryReason("cannot open the table"));
+  const file::Status status = table->Load(path);
+  if (!status.ok()) {
+    ReportError(console, path, ReasonOf(status, path));
     return NULL;
   }
   return table;
@@ -42,13 +42,10 @@ std::unique_ptr<file::SSTable::Impl> LoadTable(const Console& console, const std
 bool ReadBlock(const Console& console, file::SSTable::Impl* table, int block_id,
                std::unique_ptr<DataBlock>* block) {
   block->reset(new DataBlock(table->file_trailer().get_compression_codec()));
-  ClearLibraryRecords();
-  if (table->LoadDataBlock(block_id, block->get())) return true;
-  const file::Status status = table->GetStatus();
-  ReportError(console, table->path(),
-              base::StringPrintf("data block %d at offset %lld cannot be read: ", block_id,
-                                 static_cast<long long>(table->data_index().GetOffset(block_id))) +
-                  LibraryReason(status.ok() ? "it does not decode" : status.ToString()));
+  const file::Status status = table->ReadDataBlock(block_id, block->get());
+  if (status.ok()) return true;
+  // The status names the block, its offset and the path.
+  ReportError(console, table->path(), status.message());
   return false;
 }
 
@@ -175,13 +172,17 @@ int StatsOne(const Console& console, const std::string& path) {
   }
   out += " (" + FormatBytes(uncompressed) + " of blocks stored in " + FormatBytes(sections.data) +
          ")\n";
+  out += std::string("  checksums:   ") +
+         (table->has_checksums() ? "CRC-32C of every block, checked on every read" : "none") +
+         "\n";
   out += "  file:        " + FormatBytes(sections.file_size) + ": data blocks " +
          FormatBytes(sections.data) + Share(sections.data, sections.file_size) + ", file info " +
          FormatBytes(sections.file_info) + Share(sections.file_info, sections.file_size) +
          ", data index " + FormatBytes(sections.data_index) +
          Share(sections.data_index, sections.file_size);
   if (sections.meta > 0) {
-    out += ", meta section " + FormatBytes(sections.meta) + Share(sections.meta, sections.file_size);
+    out += (table->has_checksums() ? ", checksums " : ", meta section ") +
+           FormatBytes(sections.meta) + Share(sections.meta, sections.file_size);
   }
   out += ", trailer " + FormatBytes(sections.trailer) + Share(sections.trailer, sections.file_size) +
          "\n";
@@ -252,9 +253,10 @@ int RunDump(const Console& console, const DumpOptions& options) {
            Field(format, index.GetKey(b)) + "\n";
   }
   if (sections.meta > 0) {
-    out += base::StringPrintf("\nmeta section (offset %lld, %lld bytes)\n",
+    out += base::StringPrintf("\nmeta section (offset %lld, %lld bytes)%s\n",
                               static_cast<long long>(trailer.get_meta_index_offset()),
-                              static_cast<long long>(sections.meta));
+                              static_cast<long long>(sections.meta),
+                              table->has_checksums() ? ": checksums, CRC-32C" : "");
   }
   if (!WriteOut(console, console.out, out)) return kExitDataProblem;
 
@@ -283,6 +285,27 @@ int RunStats(const Console& console, const StatsOptions& options) {
   for (size_t i = 0; i < paths.size(); ++i) {
     if (i > 0 && !WriteOut(console, console.out, "\n")) return kExitDataProblem;
     if (StatsOne(console, paths[i]) != kExitOk) result = kExitDataProblem;
+  }
+  return fflush(console.out) == 0 ? result : kExitDataProblem;
+}
+
+int RunVerify(const Console& console, const VerifyOptions& options) {
+  std::vector<std::string> paths;
+  if (!ExpandTableArguments(console, options.tables, &paths)) return kExitDataProblem;
+  int result = kExitOk;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::vector<std::string> problems;
+    std::string out;
+    if (file::SSTable::Verify(paths[i], &problems).ok()) {
+      out = paths[i] + ": OK\n";
+    } else {
+      result = kExitDataProblem;
+      for (size_t p = 0; p < problems.size(); ++p) {
+        AppendPrintable(problems[p], &out);
+        out.push_back('\n');
+      }
+    }
+    if (!WriteOut(console, console.out, out)) return kExitDataProblem;
   }
   return fflush(console.out) == 0 ? result : kExitDataProblem;
 }

@@ -57,7 +57,7 @@ int RunGet(const Console& console, const GetOptions& options) {
     if (LibraryErrorsKept() || !table->GetStatus().ok()) {
       ReportError(console, subject,
                   "cannot read key \"" + shown + "\": " +
-                      LibraryReason(table->GetStatus().ToString()));
+                      LibraryReason(table->GetStatus().message()));
     } else {
       ReportError(console, subject, "key \"" + shown + "\" not found");
     }
@@ -115,10 +115,15 @@ int RunScan(const Console& console, const ScanOptions& options) {
     }
   }
   if (!WriteOut(console, console.out, out) || fflush(console.out) != 0) return kExitDataProblem;
-  // A damaged block ends an iteration early; the library has said so.
+  // A damaged block ends an iteration early. A table's iterator says so;
+  // a merged table's reports it in the log.
+  if (!it->status().ok()) {
+    ReportError(console, Describe(options.tables), "scan stopped early: " + it->status().message());
+    return kExitDataProblem;
+  }
   if (LibraryErrorsKept() || !table->GetStatus().ok()) {
     ReportError(console, Describe(options.tables),
-                "scan stopped early: " + LibraryReason(table->GetStatus().ToString()));
+                "scan stopped early: " + LibraryReason(table->GetStatus().message()));
     return kExitDataProblem;
   }
   return kExitOk;

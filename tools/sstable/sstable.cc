@@ -51,6 +51,9 @@ DEFINE_int64(limit, -1, "scan: at most this many entries (-1: all)");
 DEFINE_bool(reverse, false, "scan: in descending key order");
 DEFINE_bool(keys_only, false, "scan: print keys without values");
 DEFINE_bool(blocks, false, "dump: also print the entries of every data block");
+DEFINE_bool(checksum, true,
+            "build, merge, recompress: write a checksum section (CRC-32C of every block), "
+            "which readers check on every read");
 DEFINE_bool(progress, true,
             "build, merge, recompress: draw a progress line on standard error when it is a "
             "terminal");
@@ -109,7 +112,7 @@ struct Subcommand {
 
 const Subcommand kSubcommands[] = {
     {"build", "OUTPUT [INPUT]", 1, 2,
-     "format sorted codec block_size meta shards policy batch_bytes progress",
+     "format sorted codec block_size checksum meta shards policy batch_bytes progress",
      "Makes a table at OUTPUT from the lines of INPUT (standard input when it is\n"
      "absent or \"-\"): a key, a tab, a value. In the text form a tab, newline,\n"
      "carriage return or backslash inside a key or value is written \\t, \\n, \\r\n"
@@ -123,8 +126,9 @@ const Subcommand kSubcommands[] = {
      "line. With --shards=N the keys are split by the sharding policy --policy\n"
      "into N files OUTPUT-00000-of-0000N ...; get and scan read them as one table.\n"
      "\n"
-     "A progress line is drawn on standard error when it is a terminal; a one-line\n"
-     "summary follows in every case.",
+     "The table carries a checksum section (CRC-32C of every block), which every\n"
+     "read checks; --nochecksum leaves it out. A progress line is drawn on standard\n"
+     "error when it is a terminal; a one-line summary follows in every case.",
      "  printf 'apple\\tred\\nbanana\\tyellow\\n' | sstable build fruit.sst\n"
      "  sstable build --codec=zlib --meta owner=me --meta 'note=tab\\there' fruit.sst fruit.tsv\n"
      "  sstable build --shards=4 words.sst words.tsv    # words.sst-00000-of-00004 ..."},
@@ -162,13 +166,13 @@ const Subcommand kSubcommands[] = {
      "table, or every problem with its block and offset; the exit code is 1 when\n"
      "any table has a problem.",
      "  sstable verify fruit.sst 'words.sst-*'"},
-    {"merge", "OUTPUT INPUT...", 2, -1, "codec block_size meta progress",
+    {"merge", "OUTPUT INPUT...", 2, -1, "codec block_size checksum meta progress",
      "Writes one table with every entry of the INPUT tables (or patterns) in\n"
      "their merged order: ascending key, equal keys by ascending value, nothing\n"
      "dropped. The metadata of the inputs is kept (the first value for a key),\n"
      "except the keys that make a file a shard of a set; --meta adds to it.",
      "  sstable merge all.sst 'words.sst-*' extra.sst"},
-    {"recompress", "INPUT OUTPUT", 2, 2, "codec block_size meta progress",
+    {"recompress", "INPUT OUTPUT", 2, 2, "codec block_size checksum meta progress",
      "Writes the entries and metadata of INPUT to OUTPUT with the codec --codec\n"
      "(which must be given) and the block size --block_size.",
      "  sstable recompress --codec=zlib fruit.sst fruit-zlib.sst"},
@@ -178,8 +182,9 @@ const Subcommand kSubcommands[] = {
 
 // The tool's flags whose use depends on the subcommand.
 const char* const kSubcommandFlags[] = {
-    "format", "sorted", "codec",   "block_size", "meta",      "shards",   "policy", "batch_bytes",
-    "start",  "stop",   "prefix",  "limit",      "reverse",   "keys_only", "blocks", "progress",
+    "format", "sorted", "codec", "block_size", "checksum", "meta",      "shards",
+    "policy", "batch_bytes", "start", "stop", "prefix",   "limit",     "reverse",
+    "keys_only", "blocks", "progress",
 };
 
 const Subcommand* FindSubcommand(const std::string& name) {
@@ -278,6 +283,7 @@ bool GetTableOptions(const Subcommand& command, const std::vector<std::string>& 
     return false;
   }
   table->block_size = FLAGS_block_size;
+  table->checksum = FLAGS_checksum;
   std::vector<std::string> items = meta_arguments;
   // A flag file or the environment can give one item.
   if (items.empty() && !FLAGS_meta.empty()) items.push_back(FLAGS_meta);
@@ -404,6 +410,11 @@ int Run(const Subcommand& command, const std::vector<std::string>& args,
     StatsOptions options;
     options.tables = args;
     return RunStats(console, options);
+  }
+  if (name == "verify") {
+    VerifyOptions options;
+    options.tables = args;
+    return RunVerify(console, options);
   }
   if (name == "merge") {
     MergeOptions options;

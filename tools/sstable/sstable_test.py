@@ -295,6 +295,31 @@ class DamageTest(ToolTestCase):
             damaged.append(self.write("damaged/flip%04d.sst" % offset, bytes(flipped)))
         return table, damaged
 
+    def test_verify_reports_every_truncation_and_flipped_byte(self):
+        table, damaged = self.damaged_tables()
+        result = run("verify", table, *damaged)
+        self.assertEqual(1, result.returncode, result.stderr)
+        self.assertEqual(b"", result.stderr)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(table + ": OK", lines[0])
+        # A flip in the magic of the checksum section leaves a table that
+        # reads as one without checksums: the section is then a meta block
+        # of unknown kind, which readers step over. Its data is intact.
+        dump = self.assert_ok(run("dump", table)).stdout.decode()
+        meta = int(re.search(r"meta index offset: +(\d+)", dump).group(1))
+        unprotected = [self.path("damaged/flip%04d.sst" % o) for o in range(meta, meta + 8)]
+        for path in damaged:
+            reported = [line for line in lines if path in line]
+            self.assertTrue(reported, path)
+            if path in unprotected:
+                self.assertEqual([path + ": OK"], reported)
+                self.assertEqual(self.scan(table), self.scan(path))
+            else:
+                self.assertFalse([line for line in reported if line.endswith(": OK")], reported)
+        # A checksum mismatch names the block and its offset.
+        self.assertTrue([line for line in lines if re.match(
+            r"data block 1 at offset \d+ of \S+flip\d+\.sst: checksum mismatch", line)])
+
     def test_reading_damaged_tables_never_crashes(self):
         table, damaged = self.damaged_tables()
         # stats reads every block of every table it is given, going on after

@@ -9,6 +9,7 @@ file::SSTableBuildOption MakeBuildOption(const std::string& path, const TableOpt
   option.SetPath(path);
   option.SetCompressionCodec(table.codec);
   option.SetBlockSize(table.block_size);
+  option.SetChecksum(table.checksum);
   return option;
 }
 
