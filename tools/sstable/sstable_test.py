@@ -320,6 +320,23 @@ class DamageTest(ToolTestCase):
         self.assertTrue([line for line in lines if re.match(
             r"data block 1 at offset \d+ of \S+flip\d+\.sst: checksum mismatch", line)])
 
+    def test_a_damaged_block_ends_a_scan_with_an_error(self):
+        table, _ = self.damaged_tables()
+        other = self.build("other.sst", [(b"key05x", b"other")])
+        # A flip inside the second block: the first block still reads.
+        damaged = self.path("damaged/flip0080.sst")
+        for args in ([damaged], [other, damaged]):
+            with self.subTest(args=args):
+                result = run("scan", "--keys_only", *args)
+                self.assert_fails(result, 1, "scan stopped early: ",
+                                  "data block 1 at offset 68 of " + damaged)
+                self.assertTrue(result.stdout.startswith(b"key00\nkey01\nkey02\n"),
+                                result.stdout)
+                self.assertNotIn(b"key03", result.stdout)
+        result = run("merge", self.path("merged.sst"), other, damaged)
+        self.assert_fails(result, 1, "reading stopped early: ", "data block 1 at offset 68")
+        self.assertFalse(os.path.exists(self.path("merged.sst")))
+
     def test_reading_damaged_tables_never_crashes(self):
         table, damaged = self.damaged_tables()
         # stats reads every block of every table it is given, going on after
