@@ -92,7 +92,8 @@ const char kUsage[] =
     "  A TABLE is a file, or comma-separated patterns such as 'dir/part-*'. Keys and\n"
     "  values are printed and read as text with \\t \\n \\r \\\\ and \\xHH escapes, or\n"
     "  in base64 with --format=base64. Exit codes: 0 success, 1 a data problem\n"
-    "  (missing key, damaged table, bad input), 2 a usage error.";
+    "  (missing key, damaged table, bad input), 2 a usage error. Errors are one line\n"
+    "  on standard error; the library's own log records show only with --v=N.";
 
 const char kCodecHelp[] =
     "the codec of the table written: lzo, zlib, none, gzip or snappy (also that of "
