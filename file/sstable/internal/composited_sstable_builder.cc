@@ -1,0 +1,462 @@
+#include "file/sstable/internal/composited_sstable_builder.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/hash.h"
+#include "base/logging.h"
+#include "base/safe_strerror.h"
+#include "base/string_util.h"
+#include "base/time.h"
+#include "file/file.h"
+#include "file/sstable/internal/sstable.h"
+#include "file/sstable/internal/sstable_builder.h"
+#include "file/sstable/internal/sstable_internal.h"
+#include "file/sstable/public/sstable_builder.h"
+#include "file/sstable/public/types.h"
+#include "util/sharding/sharding.h"
+
+namespace file {
+
+namespace sstable {
+
+// ---------------------------------------------------------------------------
+// TableMerger
+
+// One table read forward block by block.
+class TableMerger::Source {
+ public:
+  Source() : block_id_(-1), item_(0), items_(0) {}
+
+  bool Open(const std::string& path, Status* status) {
+    if (!table_.LoadFile(path)) {
+      *status = Status::IOError("cannot open the table " + path);
+      return false;
+    }
+    block_.reset(new DataBlock(table_.file_trailer().get_compression_codec()));
+    return true;
+  }
+
+  // Moves to the next entry. False at the end, and when a block cannot be
+  // read: |*status| then says why.
+  bool Advance(Status* status) {
+    ++item_;
+    const DataIndex& index = table_.data_index();
+    while (item_ >= items_) {
+      if (block_id_ + 1 >= index.GetBlockSize()) return false;
+      ++block_id_;
+      // A block recorded with no bytes of entries holds none (a table
+      // whose only pairs had empty keys and values).
+      if (index.GetDataSize(block_id_) == 0) continue;
+      if (!table_.LoadDataBlock(block_id_, block_.get()) || block_->GetDataItemSize() == 0) {
+        const Status read = table_.GetStatus();
+        *status = Status::Corruption(
+            "cannot read data block " + std::to_string(block_id_) + " at offset " +
+            std::to_string(index.GetOffset(block_id_)) + " of " + table_.path() +
+            (read.ok() ? std::string() : ": " + read.ToString()));
+        return false;
+      }
+      item_ = 0;
+      items_ = block_->GetDataItemSize();
+    }
+    return true;
+  }
+
+  base::StringPiece key() const { return block_->KeyPiece(item_); }
+  base::StringPiece value() const { return block_->ValuePiece(item_); }
+
+ private:
+  SSTable::Impl table_;
+  std::unique_ptr<DataBlock> block_;
+  int block_id_;
+  int item_;
+  int items_;
+};
+
+TableMerger::TableMerger() : next_order_(0), current_(NULL) {}
+
+TableMerger::~TableMerger() {}
+
+bool TableMerger::After(const Queued& a, const Queued& b) {
+  int c = a.source->key().compare(b.source->key());
+  if (c != 0) return c > 0;
+  c = a.source->value().compare(b.source->value());
+  if (c != 0) return c > 0;
+  return a.order > b.order;
+}
+
+void TableMerger::Enqueue(Source* source) {
+  Queued queued;
+  queued.source = source;
+  queued.order = next_order_++;
+  heap_.push_back(queued);
+  std::push_heap(heap_.begin(), heap_.end(), After);
+}
+
+bool TableMerger::Open(const std::vector<std::string>& paths) {
+  sources_.clear();
+  heap_.clear();
+  current_ = NULL;
+  status_ = Status::OK();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::unique_ptr<Source> source(new Source);
+    if (!source->Open(paths[i], &status_)) {
+      LOG(ERROR) << status_.ToString();
+      return false;
+    }
+    if (source->Advance(&status_)) {
+      Enqueue(source.get());
+    } else if (!status_.ok()) {
+      LOG(ERROR) << status_.ToString();
+      return false;
+    }
+    sources_.push_back(std::move(source));
+  }
+  return true;
+}
+
+bool TableMerger::Next() {
+  if (!status_.ok()) return false;
+  if (current_ != NULL) {
+    std::pop_heap(heap_.begin(), heap_.end(), After);
+    heap_.pop_back();
+    Source* advanced = current_;
+    current_ = NULL;
+    if (advanced->Advance(&status_)) {
+      Enqueue(advanced);
+    } else if (!status_.ok()) {
+      LOG(ERROR) << status_.ToString();
+      heap_.clear();
+      return false;
+    }
+  }
+  if (heap_.empty()) return false;
+  current_ = heap_.front().source;
+  return true;
+}
+
+base::StringPiece TableMerger::key() const { return current_->key(); }
+
+base::StringPiece TableMerger::value() const { return current_->value(); }
+
+}  // namespace sstable
+
+namespace {
+
+const int64_t kDefaultBatchSize = 536870912;
+
+// Attempts at finding a free intermediate name before giving up; each
+// attempt after a collision waits for a fresh millisecond.
+const int kReserveAttempts = 64;
+
+int IntermediateCodec() {
+  if (FLAGS_codec == "lzo") return Compression_Codec::kLzo;
+  if (FLAGS_codec == "zlib") return Compression_Codec::kZlib;
+  return Compression_Codec::kUnCompress;
+}
+
+// Creates an empty file at |path| that did not exist, without following a
+// link there. On failure returns the errno value.
+int ReserveName(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CompositedSingleSSTableBuilder
+
+CompositedSingleSSTableBuilder::CompositedSingleSSTableBuilder(const SSTableBuildOption& option)
+    : CompositedSingleSSTableBuilder(option, kDefaultBatchSize) {}
+
+CompositedSingleSSTableBuilder::CompositedSingleSSTableBuilder(const SSTableBuildOption& option,
+                                                               int64_t total_in_memory)
+    : SSTableBuilder(option),
+      total_byte_(0),
+      curr_byte_(0),
+      batch_write_size_(total_in_memory),
+      curr_pairs_(0),
+      total_pairs_(0),
+      batch_temp_reserved_(false),
+      failed_(false),
+      flushed_(false),
+      write_empty_table_(false) {
+  CHECK(!option_.GetPath().empty());
+  // The final file's codec is checked now rather than after all the input
+  // has been sorted.
+  sstable::DataBlock check(
+      static_cast<Compression_Codec::CompressionCodec>(option_.GetCompressionCodec()));
+  if (!GetNewBuilder()) failed_ = true;
+}
+
+CompositedSingleSSTableBuilder::~CompositedSingleSSTableBuilder() {
+  if (!flushed_ && total_pairs_ > 0) {
+    LOG(WARNING) << "CompositedSingleSSTableBuilder destroyed without Flush: " << total_pairs_
+                 << " pairs dropped, table " << option_.GetPath() << " not written";
+  }
+  builder_.reset();
+  DeleteTmpFiles();
+}
+
+bool CompositedSingleSSTableBuilder::GetNewBuilder() {
+  std::string base = option_.GetPath();
+  std::replace(base.begin(), base.end(), '/', '_');
+  base = FLAGS_tmp_dir_and_prefix + base;
+  for (int attempt = 0; attempt < kReserveAttempts; ++attempt) {
+    const std::string path = File::MakeTempFile(base);
+    const std::string temp = GetTempSSTablePath(path);
+    // Both names are created before the batch builder writes at the one and
+    // renames to the other: names made from the time and the process id are
+    // easy to guess, and nothing planted at either may be used.
+    int err = ReserveName(path);
+    if (err == 0) {
+      err = ReserveName(temp);
+      if (err != 0) unlink(path.c_str());
+    }
+    if (err == EEXIST) {
+      // The name freed above would come back within the same millisecond.
+      base::MilliSleep(1);
+      continue;
+    }
+    if (err != 0) {
+      LOG(ERROR) << "cannot create the intermediate table " << path << " for "
+                 << option_.GetPath() << ": " << safe_strerror(err);
+      return false;
+    }
+    paths_.push_back(path);
+    batch_temp_reserved_ = true;
+    SSTableBuildOption batch_option;
+    batch_option.SetCompressionCodec(IntermediateCodec());
+    batch_option.SetPath(path);
+    builder_.reset(new SingleSSTableBuilder(batch_option));
+    curr_byte_ = 0;
+    curr_pairs_ = 0;
+    return true;
+  }
+  LOG(ERROR) << "no free name for an intermediate table of " << option_.GetPath() << " at "
+             << base;
+  return false;
+}
+
+bool CompositedSingleSSTableBuilder::FlushBatch() {
+  const bool ok = builder_->Flush();
+  // The batch's own memory goes before anything else is allocated.
+  builder_.reset();
+  if (!ok) {
+    // A failed batch may leave its temporary file; the name is ours.
+    unlink(GetTempSSTablePath(paths_.back()).c_str());
+  }
+  batch_temp_reserved_ = false;
+  return ok;
+}
+
+void CompositedSingleSSTableBuilder::DeleteTmpFiles() {
+  if (batch_temp_reserved_) {
+    unlink(GetTempSSTablePath(paths_.back()).c_str());
+    batch_temp_reserved_ = false;
+  }
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < paths_.size(); ++i) {
+    // unlink, not remove: a directory at the name is not ours.
+    if (unlink(paths_[i].c_str()) == 0) continue;
+    const int err = errno;
+    LOG(ERROR) << "delete file failed: " << paths_[i] << ": " << safe_strerror(err);
+    if (err != ENOENT) kept.push_back(paths_[i]);
+  }
+  paths_.swap(kept);
+}
+
+void CompositedSingleSSTableBuilder::Abandon() {
+  flushed_ = true;
+  Fail();
+}
+
+void CompositedSingleSSTableBuilder::Fail() {
+  failed_ = true;
+  builder_.reset();
+  DeleteTmpFiles();
+}
+
+bool CompositedSingleSSTableBuilder::Add(const std::string& key, const std::string& value) {
+  if (failed_ || flushed_) return false;
+  const int64_t size = static_cast<int64_t>(key.size() + value.size());
+  total_byte_ += size;
+  curr_byte_ += size;
+  if (!builder_->Add(key, value)) {
+    Fail();
+    return false;
+  }
+  ++curr_pairs_;
+  ++total_pairs_;
+  if (curr_byte_ < batch_write_size_) return true;
+  if (!FlushBatch() || !GetNewBuilder()) {
+    Fail();
+    return false;
+  }
+  return true;
+}
+
+void CompositedSingleSSTableBuilder::AddMetaData(const std::string& key,
+                                                 const std::string& value) {
+  file_info_meta_[key] = value;
+}
+
+bool CompositedSingleSSTableBuilder::Flush() {
+  CHECK(!flushed_) << "do not flush twice!";
+  flushed_ = true;
+  if (failed_) return false;
+
+  bool ok = true;
+  if (curr_pairs_ == 0 && paths_.size() > 1) {
+    // The Add that wrote the previous batch was the last one: the batch
+    // being filled is empty and takes no part.
+    builder_.reset();
+    unlink(GetTempSSTablePath(paths_.back()).c_str());
+    batch_temp_reserved_ = false;
+    unlink(paths_.back().c_str());
+    paths_.pop_back();
+  } else if (total_pairs_ == 0 && write_empty_table_) {
+    builder_.reset();
+    DeleteTmpFiles();
+    UnsortedSSTableBuilder empty(option_);
+    for (std::map<std::string, std::string>::const_iterator it = file_info_meta_.begin();
+         it != file_info_meta_.end(); ++it) {
+      empty.AddMetaData(it->first, it->second);
+    }
+    return empty.Flush();
+  } else {
+    // Without any pair the sorted builder refuses, with its own warning.
+    ok = FlushBatch();
+  }
+  ok = ok && Merge();
+  DeleteTmpFiles();
+  return ok;
+}
+
+bool CompositedSingleSSTableBuilder::Merge() {
+  // Created first, as its temporary file is: a final path that cannot be
+  // written fails before any intermediate table is read.
+  UnsortedSSTableBuilder final_builder(option_);
+  sstable::TableMerger merger;
+  if (!merger.Open(paths_)) {
+    LOG(ERROR) << "error open sstable!";
+    return false;
+  }
+  // Two scratch strings serve every pair: their capacity is reused.
+  std::string key;
+  std::string value;
+  while (merger.Next()) {
+    merger.key().CopyToString(&key);
+    merger.value().CopyToString(&value);
+    if (!final_builder.Add(key, value)) return false;
+  }
+  if (!merger.status().ok()) {
+    LOG(ERROR) << "merge for " << option_.GetPath() << " stopped: " << merger.status().ToString();
+    return false;
+  }
+  for (std::map<std::string, std::string>::const_iterator it = file_info_meta_.begin();
+       it != file_info_meta_.end(); ++it) {
+    final_builder.AddMetaData(it->first, it->second);
+  }
+  return final_builder.Flush();
+}
+
+// ---------------------------------------------------------------------------
+// ShardingSSTableBuilder
+
+ShardingSSTableBuilder::ShardingSSTableBuilder(int shard_num, const SSTableBuildOption& option)
+    : SSTableBuilder(option), shard_num_(shard_num), set_id_(0), flushed_(false) {
+  Init(kDefaultBatchSize);
+}
+
+ShardingSSTableBuilder::ShardingSSTableBuilder(int shard_num, const SSTableBuildOption& option,
+                                               int64_t shard_in_memory)
+    : SSTableBuilder(option), shard_num_(shard_num), set_id_(0), flushed_(false) {
+  Init(shard_in_memory);
+}
+
+void ShardingSSTableBuilder::Init(int64_t shard_in_memory) {
+  CHECK(!option_.GetPath().empty());
+  CHECK(shard_num_ >= 1) << "shard number must be at least 1: " << shard_num_;
+  sharding_policy_.reset(
+      util::ShardingPolicyRegisterer::GetInstanceByName(option_.ShardingPolicy()));
+  CHECK(sharding_policy_.get()) << "sharding policy is invalid: " << option_.ShardingPolicy();
+  sharding_policy_->SetShardingNumber(static_cast<uint64_t>(shard_num_));
+  set_id_ = MakeSetId(option_.GetPath(), base::GetTimeInMs());
+  for (int i = 0; i < shard_num_; ++i) {
+    SSTableBuildOption shard_option(option_);
+    shard_option.SetPath(GetShardingPath(option_.GetPath(), i, shard_num_));
+    builders_.emplace_back(new CompositedSingleSSTableBuilder(shard_option, shard_in_memory));
+    builders_.back()->write_empty_table_ = true;
+  }
+}
+
+ShardingSSTableBuilder::~ShardingSSTableBuilder() {}
+
+std::string ShardingSSTableBuilder::GetShardingPath(const std::string& path, int shard_index,
+                                                    int shard_num) {
+  return base::StringPrintf("%s-%05d-of-%05d", path.c_str(), shard_index, shard_num);
+}
+
+int64_t ShardingSSTableBuilder::MakeSetId(const std::string& path, int64_t time_ms) {
+  return static_cast<int64_t>(base::Fingerprint(
+      base::StringPrintf("%s/%ld", path.c_str(), static_cast<long>(time_ms))));
+}
+
+bool ShardingSSTableBuilder::Add(const std::string& key, const std::string& value) {
+  if (flushed_) return false;
+  const uint64_t shard = sharding_policy_->Shard(key);
+  if (shard >= static_cast<uint64_t>(shard_num_)) {
+    LOG(ERROR) << "pair refused for " << option_.GetPath() << ": policy "
+               << option_.ShardingPolicy() << " names shard " << shard << ", outside 0 .. "
+               << shard_num_ - 1;
+    return false;
+  }
+  return builders_[shard]->Add(key, value);
+}
+
+void ShardingSSTableBuilder::AddMetaData(const std::string& key, const std::string& value) {
+  file_info_meta_[key] = value;
+}
+
+bool ShardingSSTableBuilder::Flush() {
+  CHECK(!flushed_) << "do not flush twice!";
+  flushed_ = true;
+  const std::string set_id = base::Int64ToString(set_id_);
+  const std::string num = base::IntToString(shard_num_);
+  for (int i = 0; i < shard_num_; ++i) {
+    CompositedSingleSSTableBuilder* shard = builders_[i].get();
+    for (std::map<std::string, std::string>::const_iterator it = file_info_meta_.begin();
+         it != file_info_meta_.end(); ++it) {
+      shard->AddMetaData(it->first, it->second);
+    }
+    shard->AddMetaData(sstable::kShardID, base::IntToString(i));
+    shard->AddMetaData(sstable::kShardTotalNum, num);
+    shard->AddMetaData(sstable::kShardPolicy, option_.ShardingPolicy());
+    shard->AddMetaData(sstable::kSSTableSetID, set_id);
+  }
+  for (int i = 0; i < shard_num_; ++i) {
+    if (builders_[i]->Flush()) continue;
+    // A set missing a shard would read as complete while keys are missing:
+    // the whole set goes.
+    LOG(ERROR) << "shard " << i << " of " << option_.GetPath()
+               << " failed; removing the shards already written";
+    for (int j = i + 1; j < shard_num_; ++j) builders_[j]->Abandon();
+    for (int j = 0; j < i; ++j) {
+      const std::string path = GetShardingPath(option_.GetPath(), j, shard_num_);
+      if (unlink(path.c_str()) != 0) {
+        LOG(ERROR) << "delete file failed: " << path << ": " << safe_strerror(errno);
+      }
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace file

@@ -1,0 +1,82 @@
+// The merge pass of the external-merge builder: its sorted intermediate
+// tables are read back one data block at a time and merged into one ordered
+// stream. The builders themselves are declared in
+// file/sstable/public/sstable_builder.h.
+#ifndef FILE_SSTABLE_INTERNAL_COMPOSITED_SSTABLE_BUILDER_H_
+#define FILE_SSTABLE_INTERNAL_COMPOSITED_SSTABLE_BUILDER_H_
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/string_piece.h"
+#include "file/file_base.h"
+
+namespace file {
+namespace sstable {
+
+// Yields the entries of several tables in the order a MergedIterator over
+// the same tables, loaded in the same order, yields them: ascending key,
+// equal keys by ascending value, and among entries equal in both the table
+// that was queued first (initially in load order; a table that advances
+// queues again behind its equals). Entries of one table keep that table's
+// own order. Nothing is dropped or merged.
+//
+// Unlike a merged table it keeps no block cache: each table holds exactly
+// one decoded data block, read when the previous one is used up, so memory
+// is one block per table whatever their sizes.
+//
+// Used by one thread.
+class TableMerger {
+ public:
+  TableMerger();
+  ~TableMerger();
+
+  TableMerger(const TableMerger&) = delete;
+  TableMerger& operator=(const TableMerger&) = delete;
+
+  // Opens the tables at |paths| and reads the first block of each. False
+  // after an ERROR record when one cannot be opened or its first block
+  // cannot be read; status() then says which.
+  bool Open(const std::vector<std::string>& paths);
+
+  // Moves to the next entry (the first one on the first call). False at the
+  // end and when a block cannot be read or decoded: status() tells the two
+  // apart.
+  bool Next();
+
+  // The current entry: views valid until the next call of Next.
+  base::StringPiece key() const;
+  base::StringPiece value() const;
+
+  // OK, or why the merge stopped early (the block, its offset or number, and
+  // the path), also logged at ERROR.
+  const Status& status() const { return status_; }
+
+ private:
+  class Source;
+  struct Queued {
+    Source* source;
+    uint64_t order;  // queueing order, breaking ties of equal entries
+  };
+  static bool After(const Queued& a, const Queued& b);
+
+  // Puts |source| into the queue behind every entry equal to its own.
+  void Enqueue(Source* source);
+
+  std::vector<std::unique_ptr<Source> > sources_;
+  // A binary min-heap under After.
+  std::vector<Queued> heap_;
+  uint64_t next_order_;
+  // The source of the current entry, still in the heap's first place; it is
+  // advanced only by the following Next, so the views stay valid.
+  Source* current_;
+  Status status_;
+};
+
+}  // namespace sstable
+}  // namespace file
+
+#endif  // FILE_SSTABLE_INTERNAL_COMPOSITED_SSTABLE_BUILDER_H_
