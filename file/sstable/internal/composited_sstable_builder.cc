@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,6 +154,9 @@ const int64_t kDefaultBatchSize = 536870912;
 // attempt after a collision waits for a fresh millisecond.
 const int kReserveAttempts = 64;
 
+// Lengths travel through a data block as signed 32-bit integers.
+const size_t kMaxItemLength = 0x7fffffff;
+
 int IntermediateCodec() {
   if (FLAGS_codec == "lzo") return Compression_Codec::kLzo;
   if (FLAGS_codec == "zlib") return Compression_Codec::kZlib;
@@ -167,7 +172,139 @@ int ReserveName(const std::string& path) {
   return 0;
 }
 
+template <typename Builder>
+void AddAllMetaData(const std::map<std::string, std::string>& meta, Builder* builder) {
+  for (std::map<std::string, std::string>::const_iterator it = meta.begin(); it != meta.end();
+       ++it) {
+    builder->AddMetaData(it->first, it->second);
+  }
+}
+
 }  // namespace
+
+namespace sstable {
+
+// ---------------------------------------------------------------------------
+// SortedBatch
+
+namespace {
+
+// Most pairs share a chunk; a pair of a quarter chunk or more gets a buffer
+// of its own so that the current chunk is not abandoned half used.
+const size_t kChunkSize = 1 << 20;
+
+}  // namespace
+
+MappedBuffer::MappedBuffer() : data_(NULL), size_(0) {}
+
+MappedBuffer::~MappedBuffer() {
+  if (data_ != NULL) munmap(data_, size_);
+}
+
+bool MappedBuffer::Grow(size_t size) {
+  if (size <= size_) return true;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size = (size + page - 1) / page * page;
+  void* grown = data_ == NULL
+                    ? mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                    : mremap(data_, size_, size, MREMAP_MAYMOVE);
+  if (grown == MAP_FAILED) return false;
+  data_ = static_cast<char*>(grown);
+  size_ = size;
+  return true;
+}
+
+SortedBatch::SortedBatch() : chunk_index_(0), cursor_(NULL), left_(0), count_(0) {}
+
+SortedBatch::~SortedBatch() {}
+
+char* SortedBatch::Allocate(size_t size) {
+  // Pairs whose key and value are both empty own no bytes.
+  static char nothing;
+  if (size == 0) return &nothing;
+  if (size >= kChunkSize / 4) {
+    std::unique_ptr<MappedBuffer> buffer(new MappedBuffer);
+    if (!buffer->Grow(size)) return NULL;
+    large_.push_back(std::move(buffer));
+    return large_.back()->data();
+  }
+  if (size > left_) {
+    const size_t next = cursor_ == NULL ? 0 : chunk_index_ + 1;
+    if (next == chunks_.size()) {
+      std::unique_ptr<MappedBuffer> chunk(new MappedBuffer);
+      if (!chunk->Grow(kChunkSize)) return NULL;
+      chunks_.push_back(std::move(chunk));
+    }
+    chunk_index_ = next;
+    cursor_ = chunks_[chunk_index_]->data();
+    left_ = kChunkSize;
+  }
+  char* result = cursor_;
+  cursor_ += size;
+  left_ -= size;
+  return result;
+}
+
+bool SortedBatch::Add(const std::string& key, const std::string& value) {
+  if ((count_ + 1) * sizeof(Pair) > records_.size() &&
+      !records_.Grow(std::max<size_t>(2 * records_.size(), kChunkSize))) {
+    LOG(ERROR) << "out of memory for " << count_ + 1 << " pairs in a batch";
+    return false;
+  }
+  char* data = Allocate(key.size() + value.size());
+  if (data == NULL) {
+    LOG(ERROR) << "out of memory for a pair of " << key.size() + value.size() << " bytes";
+    return false;
+  }
+  if (!key.empty()) memcpy(data, key.data(), key.size());
+  if (!value.empty()) memcpy(data + key.size(), value.data(), value.size());
+  Pair& pair = pairs()[count_++];
+  pair.data = data;
+  pair.key_length = static_cast<uint32_t>(key.size());
+  pair.value_length = static_cast<uint32_t>(value.size());
+  pair.prefix = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    pair.prefix = (pair.prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
+  }
+  return true;
+}
+
+bool SortedBatch::Write(const SSTableBuildOption& option, FileBase* file) {
+  Pair* const begin = pairs();
+  Pair* const end = begin + count_;
+  std::stable_sort(begin, end, [](const Pair& a, const Pair& b) {
+    // Different prefixes decide by themselves: zero padding puts a shorter
+    // key before any longer key that begins with it.
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return CompairString(base::StringPiece(a.data, a.key_length),
+                         base::StringPiece(b.data, b.key_length));
+  });
+  TableWriter writer(option);
+  writer.set_file(file);
+  if (count_ > 0) {
+    writer.set_first_key(base::StringPiece(begin->data, begin->key_length));
+    writer.set_last_key(base::StringPiece(end[-1].data, end[-1].key_length));
+  }
+  // Two scratch strings serve every pair: their capacity is reused.
+  std::string key;
+  std::string value;
+  for (const Pair* pair = begin; pair != end; ++pair) {
+    key.assign(pair->data, pair->key_length);
+    value.assign(pair->data + pair->key_length, pair->value_length);
+    if (!writer.AddPair(key, value)) return false;
+  }
+  return writer.Finish(std::map<std::string, std::string>());
+}
+
+void SortedBatch::Clear() {
+  count_ = 0;
+  large_.clear();
+  chunk_index_ = 0;
+  cursor_ = chunks_.empty() ? NULL : chunks_[0]->data();
+  left_ = chunks_.empty() ? 0 : kChunkSize;
+}
+
+}  // namespace sstable
 
 // ---------------------------------------------------------------------------
 // CompositedSingleSSTableBuilder
@@ -180,10 +317,10 @@ CompositedSingleSSTableBuilder::CompositedSingleSSTableBuilder(const SSTableBuil
     : SSTableBuilder(option),
       total_byte_(0),
       curr_byte_(0),
+      batch_(new sstable::SortedBatch),
       batch_write_size_(total_in_memory),
       curr_pairs_(0),
       total_pairs_(0),
-      batch_temp_reserved_(false),
       failed_(false),
       flushed_(false),
       write_empty_table_(false) {
@@ -192,7 +329,7 @@ CompositedSingleSSTableBuilder::CompositedSingleSSTableBuilder(const SSTableBuil
   // has been sorted.
   sstable::DataBlock check(
       static_cast<Compression_Codec::CompressionCodec>(option_.GetCompressionCodec()));
-  if (!GetNewBuilder()) failed_ = true;
+  if (!GetNewBuilder()) Fail();
 }
 
 CompositedSingleSSTableBuilder::~CompositedSingleSSTableBuilder() {
@@ -200,7 +337,6 @@ CompositedSingleSSTableBuilder::~CompositedSingleSSTableBuilder() {
     LOG(WARNING) << "CompositedSingleSSTableBuilder destroyed without Flush: " << total_pairs_
                  << " pairs dropped, table " << option_.GetPath() << " not written";
   }
-  builder_.reset();
   DeleteTmpFiles();
 }
 
@@ -210,17 +346,10 @@ bool CompositedSingleSSTableBuilder::GetNewBuilder() {
   base = FLAGS_tmp_dir_and_prefix + base;
   for (int attempt = 0; attempt < kReserveAttempts; ++attempt) {
     const std::string path = File::MakeTempFile(base);
-    const std::string temp = GetTempSSTablePath(path);
-    // Both names are created before the batch builder writes at the one and
-    // renames to the other: names made from the time and the process id are
-    // easy to guess, and nothing planted at either may be used.
-    int err = ReserveName(path);
-    if (err == 0) {
-      err = ReserveName(temp);
-      if (err != 0) unlink(path.c_str());
-    }
+    // The name is created now: made from the time and the process id, it is
+    // easy to guess, and nothing planted there may be used.
+    const int err = ReserveName(path);
     if (err == EEXIST) {
-      // The name freed above would come back within the same millisecond.
       base::MilliSleep(1);
       continue;
     }
@@ -230,11 +359,7 @@ bool CompositedSingleSSTableBuilder::GetNewBuilder() {
       return false;
     }
     paths_.push_back(path);
-    batch_temp_reserved_ = true;
-    SSTableBuildOption batch_option;
-    batch_option.SetCompressionCodec(IntermediateCodec());
-    batch_option.SetPath(path);
-    builder_.reset(new SingleSSTableBuilder(batch_option));
+    batch_->Clear();
     curr_byte_ = 0;
     curr_pairs_ = 0;
     return true;
@@ -245,22 +370,21 @@ bool CompositedSingleSSTableBuilder::GetNewBuilder() {
 }
 
 bool CompositedSingleSSTableBuilder::FlushBatch() {
-  const bool ok = builder_->Flush();
-  // The batch's own memory goes before anything else is allocated.
-  builder_.reset();
-  if (!ok) {
-    // A failed batch may leave its temporary file; the name is ours.
-    unlink(GetTempSSTablePath(paths_.back()).c_str());
+  const std::string& path = paths_.back();
+  // Our own file by now; the helper opens it without following a link
+  // swapped in since.
+  std::unique_ptr<FileBase> file(sstable::CreateTableFile(path));
+  if (file == NULL) {
+    LOG(ERROR) << "open file error: " << path;
+    return false;
   }
-  batch_temp_reserved_ = false;
-  return ok;
+  SSTableBuildOption option;
+  option.SetCompressionCodec(IntermediateCodec());
+  option.SetPath(path);
+  return batch_->Write(option, file.get());
 }
 
 void CompositedSingleSSTableBuilder::DeleteTmpFiles() {
-  if (batch_temp_reserved_) {
-    unlink(GetTempSSTablePath(paths_.back()).c_str());
-    batch_temp_reserved_ = false;
-  }
   std::vector<std::string> kept;
   for (size_t i = 0; i < paths_.size(); ++i) {
     // unlink, not remove: a directory at the name is not ours.
@@ -279,16 +403,22 @@ void CompositedSingleSSTableBuilder::Abandon() {
 
 void CompositedSingleSSTableBuilder::Fail() {
   failed_ = true;
-  builder_.reset();
+  batch_.reset();
   DeleteTmpFiles();
 }
 
 bool CompositedSingleSSTableBuilder::Add(const std::string& key, const std::string& value) {
   if (failed_ || flushed_) return false;
+  if (key.size() > kMaxItemLength || value.size() > kMaxItemLength) {
+    LOG(ERROR) << "key or value too long for a table: key length " << key.size()
+               << ", value length " << value.size();
+    Fail();
+    return false;
+  }
   const int64_t size = static_cast<int64_t>(key.size() + value.size());
   total_byte_ += size;
   curr_byte_ += size;
-  if (!builder_->Add(key, value)) {
+  if (!batch_->Add(key, value)) {
     Fail();
     return false;
   }
@@ -312,28 +442,29 @@ bool CompositedSingleSSTableBuilder::Flush() {
   flushed_ = true;
   if (failed_) return false;
 
+  if (total_pairs_ == 0) {
+    batch_.reset();
+    DeleteTmpFiles();
+    if (!write_empty_table_) {
+      LOG(WARNING) << "SingleSSTableBuilder flush with no data, just ignore.";
+      return false;
+    }
+    UnsortedSSTableBuilder empty(option_);
+    AddAllMetaData(file_info_meta_, &empty);
+    return empty.Flush();
+  }
+
   bool ok = true;
-  if (curr_pairs_ == 0 && paths_.size() > 1) {
+  if (curr_pairs_ == 0) {
     // The Add that wrote the previous batch was the last one: the batch
     // being filled is empty and takes no part.
-    builder_.reset();
-    unlink(GetTempSSTablePath(paths_.back()).c_str());
-    batch_temp_reserved_ = false;
     unlink(paths_.back().c_str());
     paths_.pop_back();
-  } else if (total_pairs_ == 0 && write_empty_table_) {
-    builder_.reset();
-    DeleteTmpFiles();
-    UnsortedSSTableBuilder empty(option_);
-    for (std::map<std::string, std::string>::const_iterator it = file_info_meta_.begin();
-         it != file_info_meta_.end(); ++it) {
-      empty.AddMetaData(it->first, it->second);
-    }
-    return empty.Flush();
   } else {
-    // Without any pair the sorted builder refuses, with its own warning.
     ok = FlushBatch();
   }
+  // The batch's memory is free before the merge allocates its own.
+  batch_.reset();
   ok = ok && Merge();
   DeleteTmpFiles();
   return ok;
@@ -360,10 +491,7 @@ bool CompositedSingleSSTableBuilder::Merge() {
     LOG(ERROR) << "merge for " << option_.GetPath() << " stopped: " << merger.status().ToString();
     return false;
   }
-  for (std::map<std::string, std::string>::const_iterator it = file_info_meta_.begin();
-       it != file_info_meta_.end(); ++it) {
-    final_builder.AddMetaData(it->first, it->second);
-  }
+  AddAllMetaData(file_info_meta_, &final_builder);
   return final_builder.Flush();
 }
 

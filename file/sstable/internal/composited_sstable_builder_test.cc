@@ -473,9 +473,9 @@ TEST_F(CompositedTest, DamagedIntermediateFailsTheBuild) {
   EXPECT_TRUE(List(dir_.path()).empty());
 }
 
-TEST_F(CompositedTest, PlantedLinksAtIntermediateNamesAreNeverUsed) {
-  // Links at the temporary names of every intermediate name of the next ten
-  // seconds, all pointing at a file of someone else's.
+TEST_F(CompositedTest, PlantedFilesAtIntermediateNamesAreNeverUsed) {
+  // Links to someone else's file, and files of someone else's, at every
+  // intermediate name of the next 300 milliseconds.
   const std::string victim = dir_.File("victim");
   ASSERT_TRUE(sstable_test::WriteWholeFile(victim, "precious"));
   const std::string path = dir_.File("out.sst");
@@ -484,27 +484,35 @@ TEST_F(CompositedTest, PlantedLinksAtIntermediateNamesAreNeverUsed) {
   base = FLAGS_tmp_dir_and_prefix + base;
   const base::Time now = base::Time::Now();
   std::vector<std::string> planted;
-  for (int ms = 0; ms < 10000; ++ms) {
+  for (int ms = 0; ms < 300; ++ms) {
     base::Time::Exploded e;
     (now + base::TimeDelta::FromMilliseconds(ms)).UTCExplode(&e);
-    const std::string name = base::StringPrintf(
+    planted.push_back(base::StringPrintf(
         "%s_%04d%02d%02d%02d%02d%02d%03d%05d", base.c_str(), e.year, e.month, e.day_of_month,
-        e.hour, e.minute, e.second, e.millisecond, static_cast<int>(getpid()));
-    planted.push_back(SSTableBuilder::GetTempSSTablePath(name));
-    ASSERT_EQ(0, symlink(victim.c_str(), planted.back().c_str()));
+        e.hour, e.minute, e.second, e.millisecond, static_cast<int>(getpid())));
+    if (ms % 2 == 0) {
+      ASSERT_EQ(0, symlink(victim.c_str(), planted.back().c_str()));
+    } else {
+      ASSERT_TRUE(sstable_test::WriteWholeFile(planted.back(), "theirs"));
+    }
   }
-  LogCapture capture;
-  CompositedSingleSSTableBuilder builder(Option(path), 10);
-  EXPECT_TRUE(capture.Contains(logging::LOG_ERROR, "no free name for an intermediate table"));
-  EXPECT_FALSE(builder.Add("k", "v"));
-  EXPECT_FALSE(builder.Flush());
+  {
+    CompositedSingleSSTableBuilder builder(Option(path), 10);
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(builder.Add("k" + std::to_string(i), "vv"));
+    ASSERT_TRUE(builder.Flush());
+  }
+  EXPECT_EQ(7u, ReadBack(path).size());
   EXPECT_EQ("precious", ReadAll(victim));
-  // Only the victim and the untouched links remain.
-  EXPECT_EQ(planted.size() + 1, List(dir_.path()).size());
-  for (const std::string& link : planted) {
+  // Only the victim, the final table and the untouched plants remain.
+  EXPECT_EQ(planted.size() + 2, List(dir_.path()).size());
+  for (size_t i = 0; i < planted.size(); ++i) {
     struct stat st;
-    ASSERT_EQ(0, lstat(link.c_str(), &st)) << link;
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(0, lstat(planted[i].c_str(), &st)) << planted[i];
+    if (i % 2 == 0) {
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    } else {
+      EXPECT_EQ("theirs", ReadAll(planted[i]));
+    }
   }
 }
 

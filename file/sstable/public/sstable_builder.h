@@ -41,6 +41,7 @@ class FileBase;
 class ShardingSSTableBuilder;
 
 namespace sstable {
+class SortedBatch;
 class TableWriter;
 }  // namespace sstable
 
@@ -208,12 +209,12 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
 };
 
 // Builds one table file from pairs added in any order and of any total size
-// with bounded memory: an external merge sort. Pairs collect in a sorted
-// in-memory batch (a SingleSSTableBuilder) until the key and value bytes of
-// the batch reach the batch budget; the batch is then written as an
-// intermediate table. Flush writes the last batch, merges all intermediate
-// tables in one sequential pass into the final file at the option's path,
-// and removes them.
+// with bounded memory: an external merge sort. Pairs collect in an
+// in-memory batch until the key and value bytes of the batch reach the
+// batch budget; the batch is then sorted and written as an intermediate
+// table, the same table a SingleSSTableBuilder would write. Flush writes the
+// last batch, merges all intermediate tables in one sequential pass into the
+// final file at the option's path, and removes them.
 //
 // Order of the final file: ascending key; pairs with equal keys added in the
 // same batch keep their arrival order, pairs with equal keys from different
@@ -225,24 +226,26 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
 // millisecond and the process id (File::MakeTempFile). They use the codec
 // named by flag codec ("lzo", "zlib" or "none"; any other text means none)
 // and the default block size; the option's codec and block size apply to
-// the final file only. Each name, and the temporary name its table is
-// written at, is created exclusively (mode 0600) before use, so a file or
-// link planted at a predictable name is never written through, truncated or
-// removed. Intermediate tables are removed when Flush ends, whatever its
-// result, when an Add fails, and when the builder is destroyed without
-// Flush. A process that dies while building leaves them behind.
+// the final file only. Each name is created exclusively (mode 0600) when its
+// batch starts, so a file or link planted at a predictable name is never
+// written through or truncated. Intermediate tables are removed when Flush
+// ends, whatever its result, when an Add fails, and when the builder is
+// destroyed without Flush. A process that dies while building leaves them
+// behind.
 //
-// Memory: one batch, that is the budget's bytes of keys and values plus the
-// sorted builder's bookkeeping (24 bytes a pair); during the merge, one data
-// block per intermediate table.
+// Memory: one batch, that is the budget's bytes of keys and values plus 24
+// bytes a pair of bookkeeping, and 12 more a pair while the batch is sorted;
+// during the merge, one data block per intermediate table.
 //
 // Failures: an empty path or an unsupported codec is a fatal check at
 // construction, a second Flush a fatal check ("do not flush twice!"). When
-// an intermediate table cannot be created or written, Add (or Flush, for the
-// last batch) returns false after an ERROR record; the builder is then dead:
-// its intermediate tables are gone and every later Add and Flush returns
-// false. Flush returns false when no pair was added (with the sorted
-// builder's WARNING; nothing is written), when an intermediate table cannot
+// an intermediate table cannot be created or written, or a key or value is
+// 2^31 bytes or longer, Add (or Flush, for the last batch) returns false
+// after an ERROR record; the builder is then dead: its intermediate tables
+// are gone and every later Add and Flush returns false, as does Add after
+// Flush. Flush returns false when no pair was added (with the WARNING
+// "SingleSSTableBuilder flush with no data, just ignore."; nothing is
+// written), when an intermediate table cannot
 // be read back ("error open sstable!", or a record naming the damaged
 // block), or when the final file cannot be written; nothing then stands at
 // the final path.
@@ -278,9 +281,9 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   bool FlushBatch();
   // Merges the intermediate tables into the final file.
   bool Merge();
-  // Removes every intermediate table (and the temporary name reserved for
-  // the batch being filled). A file that cannot be removed is logged
-  // ("delete file failed: " and the path) and tried again by a later call.
+  // Removes every intermediate table. A file that cannot be removed is
+  // logged ("delete file failed: " and the path) and, unless it is gone,
+  // tried again by a later call.
   void DeleteTmpFiles();
   // Marks the builder dead and removes its intermediate tables.
   void Fail();
@@ -291,17 +294,14 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   int64_t total_byte_;
   int64_t curr_byte_;
   // Intermediate tables, one per batch in creation order; the last one names
-  // the batch being filled.
+  // the batch being filled (created, still empty).
   std::vector<std::string> paths_;
   std::map<std::string, std::string> file_info_meta_;
   // The batch being filled; null once the builder is dead or flushed.
-  std::unique_ptr<SSTableBuilder> builder_;
+  std::unique_ptr<sstable::SortedBatch> batch_;
   const int64_t batch_write_size_;
   int64_t curr_pairs_;
   int64_t total_pairs_;
-  // Whether the temporary name of the batch being filled is reserved by
-  // this builder (and so ours to remove).
-  bool batch_temp_reserved_;
   bool failed_;
   bool flushed_;
   // Set for the shards of a sharded build: a build without pairs writes a
