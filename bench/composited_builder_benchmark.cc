@@ -119,7 +119,9 @@ void Args(benchmark::internal::Benchmark* b) {
   for (int codec : {file::Compression_Codec::kUnCompress, file::Compression_Codec::kSnappy}) {
     b->Args({16, codec});
   }
-  b->Unit(benchmark::kMillisecond)->Iterations(1);
+  // Writing and reading the intermediate tables is part of the cost: the
+  // rates are per wall-clock second.
+  b->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 }
 
 BENCHMARK(BM_CompositedShuffled)->Apply(Args);
