@@ -53,7 +53,7 @@ class TableMerger::Source {
       // A block recorded with no bytes of entries holds none (a table
       // whose only pairs had empty keys and values).
       if (index.GetDataSize(block_id_) == 0) continue;
-      if (!table_.LoadDataBlock(block_id_, block_.get()) || block_->GetDataItemSize() == 0) {
+      if (!table_.LoadDataBlock(block_id_, block_.get())) {
         const Status read = table_.GetStatus();
         *status = Status::Corruption(
             "cannot read data block " + std::to_string(block_id_) + " at offset " +
@@ -61,6 +61,7 @@ class TableMerger::Source {
             (read.ok() ? std::string() : ": " + read.ToString()));
         return false;
       }
+      // A block without entries is stepped over, as table iterators do.
       item_ = 0;
       items_ = block_->GetDataItemSize();
     }
