@@ -155,9 +155,6 @@ const int64_t kDefaultBatchSize = 536870912;
 // attempt after a collision waits for a fresh millisecond.
 const int kReserveAttempts = 64;
 
-// Lengths travel through a data block as signed 32-bit integers.
-const size_t kMaxItemLength = 0x7fffffff;
-
 int IntermediateCodec() {
   if (FLAGS_codec == "lzo") return Compression_Codec::kLzo;
   if (FLAGS_codec == "zlib") return Compression_Codec::kZlib;
@@ -319,6 +316,7 @@ CompositedSingleSSTableBuilder::CompositedSingleSSTableBuilder(const SSTableBuil
       total_byte_(0),
       curr_byte_(0),
       batch_(new sstable::SortedBatch),
+      checker_(new sstable::TableWriter(option)),
       batch_write_size_(total_in_memory),
       curr_pairs_(0),
       total_pairs_(0),
@@ -326,10 +324,6 @@ CompositedSingleSSTableBuilder::CompositedSingleSSTableBuilder(const SSTableBuil
       flushed_(false),
       write_empty_table_(false) {
   CHECK(!option_.GetPath().empty());
-  // The final file's codec is checked now rather than after all the input
-  // has been sorted.
-  sstable::DataBlock check(
-      static_cast<Compression_Codec::CompressionCodec>(option_.GetCompressionCodec()));
   if (!GetNewBuilder()) Fail();
 }
 
@@ -410,12 +404,9 @@ void CompositedSingleSSTableBuilder::Fail() {
 
 bool CompositedSingleSSTableBuilder::Add(const std::string& key, const std::string& value) {
   if (failed_ || flushed_) return false;
-  if (key.size() > kMaxItemLength || value.size() > kMaxItemLength) {
-    LOG(ERROR) << "key or value too long for a table: key length " << key.size()
-               << ", value length " << value.size();
-    Fail();
-    return false;
-  }
+  // Every pair reaches both a batch and the final table, which holds them
+  // all: refused now, while the caller can still leave it out.
+  if (!checker_->CheckPair(key, value, total_pairs_)) return false;
   const int64_t size = static_cast<int64_t>(key.size() + value.size());
   total_byte_ += size;
   curr_byte_ += size;

@@ -562,6 +562,29 @@ TEST_F(CompositedTest, FullDiskFailsCleanly) {
   EXPECT_EQ(std::vector<std::string>{"small.sst"}, List(dir_.path()));
 }
 
+TEST_F(CompositedTest, PairsBeyondTheLimitsAreRefused) {
+  // Blocks of at most 64 bytes and tables of at most 6 pairs: a pair of 8 +
+  // 8 + 49 bytes no longer fits a block, and a seventh pair not the table.
+  sstable::TableLimits limits;
+  limits.max_block_size = 64;
+  limits.max_entry_count = 6;
+  sstable::ScopedTableLimitsForTesting scoped(limits);
+  const std::string path = dir_.File("limits.sst");
+  CompositedSingleSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 32), 10);
+  LogCapture capture;
+  EXPECT_TRUE(builder.Add("a", std::string(39, 'v')));
+  EXPECT_FALSE(builder.Add("b", std::string(48, 'v')));
+  EXPECT_TRUE(capture.Contains(logging::LOG_ERROR, "pair refused for " + path));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(builder.Add("c" + std::to_string(i), "v"));
+  EXPECT_FALSE(builder.Add("d", "v"));
+  ASSERT_TRUE(builder.Flush());
+  const KeyValues stored = ReadBack(path);
+  ASSERT_EQ(6u, stored.size());
+  EXPECT_EQ("a", stored[0].first);
+  EXPECT_EQ("c4", stored[5].first);
+  EXPECT_EQ(std::vector<std::string>{"limits.sst"}, List(dir_.path()));
+}
+
 TEST_F(CompositedTest, SecondFlushIsFatal) {
   CompositedSingleSSTableBuilder builder(Option(dir_.File("twice.sst")), 10);
   ASSERT_TRUE(builder.Add("k", "v"));

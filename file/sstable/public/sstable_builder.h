@@ -273,12 +273,13 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
 // during the merge, one data block per intermediate table.
 //
 // Failures: an empty path or an unsupported codec is a fatal check at
-// construction, a second Flush a fatal check ("do not flush twice!"). When
-// an intermediate table cannot be created or written, or a key or value is
-// 2^31 bytes or longer, Add (or Flush, for the last batch) returns false
-// after an ERROR record; the builder is then dead: its intermediate tables
-// are gone and every later Add and Flush returns false, as does Add after
-// Flush. Flush returns false when no pair was added (with the WARNING
+// construction, a second Flush a fatal check ("do not flush twice!"). A pair
+// beyond the format's limits (see above) is refused: Add returns false
+// after an ERROR record and the build goes on without it. When an
+// intermediate table cannot be created or written, Add (or Flush, for the
+// last batch) returns false after an ERROR record; the builder is then dead:
+// its intermediate tables are gone and every later Add and Flush returns
+// false, as does Add after Flush. Flush returns false when no pair was added (with the WARNING
 // "SingleSSTableBuilder flush with no data, just ignore."; nothing is
 // written), when an intermediate table cannot
 // be read back ("error open sstable!", or a record naming the damaged
@@ -334,6 +335,9 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   std::map<std::string, std::string> file_info_meta_;
   // The batch being filled; null once the builder is dead or flushed.
   std::unique_ptr<sstable::SortedBatch> batch_;
+  // Checks pairs against what a table can record; it also checks the final
+  // file's codec at construction rather than after all the input is sorted.
+  std::unique_ptr<sstable::TableWriter> checker_;
   const int64_t batch_write_size_;
   int64_t curr_pairs_;
   int64_t total_pairs_;
