@@ -376,6 +376,9 @@ bool CompositedSingleSSTableBuilder::FlushBatch() {
   SSTableBuildOption option;
   option.SetCompressionCodec(IntermediateCodec());
   option.SetPath(path);
+  // A build asked for checked tables is checked all the way: the merge
+  // then refuses intermediate bytes that changed on disk.
+  option.SetChecksum(option_.GetChecksum());
   return batch_->Write(option, file.get());
 }
 

@@ -451,26 +451,41 @@ TEST_F(CompositedTest, DestroyedWithoutFlushRemovesItsIntermediates) {
 }
 
 TEST_F(CompositedTest, DamagedIntermediateFailsTheBuild) {
-  const std::string path = dir_.File("damaged.sst");
-  CompositedSingleSSTableBuilder builder(Option(path), 100000);
-  // Two batches of about 110 kB, each several default-size blocks.
-  for (int i = 0; i < 2000; ++i) {
-    ASSERT_TRUE(builder.Add(base::StringPrintf("k%05d", (i * 7919) % 2000), std::string(100, 'v')));
-  }
-  const std::vector<std::string> written = WrittenIntermediates();
-  ASSERT_EQ(2u, written.size());
-  SSTable::Impl table;
-  ASSERT_TRUE(table.LoadFile(written[0]));
-  ASSERT_GT(table.data_index().GetBlockSize(), 1);
-  // The first key length of the second block points past the block, so the
-  // merge stops in the middle rather than when opening.
-  ASSERT_TRUE(sstable_test::CorruptFile(written[0], table.data_index().GetOffset(1) + 8, 0x7f));
+  struct Case {
+    bool checksum;
+    int offset;  // within the second data block of the first batch
+  };
+  const Case cases[] = {
+      // The first key length points past the block, so the merge stops in
+      // the middle rather than when opening.
+      {false, 8},
+      // A value byte: the block still decodes, and only its checksum tells.
+      {true, 8 + 8 + 6 + 50},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_.File("damaged.sst");
+    SSTableBuildOption option = Option(path);
+    option.SetChecksum(c.checksum);
+    CompositedSingleSSTableBuilder builder(option, 100000);
+    // Two batches of about 110 kB, each several default-size blocks.
+    for (int i = 0; i < 2000; ++i) {
+      ASSERT_TRUE(
+          builder.Add(base::StringPrintf("k%05d", (i * 7919) % 2000), std::string(100, 'v')));
+    }
+    const std::vector<std::string> written = WrittenIntermediates();
+    ASSERT_EQ(2u, written.size());
+    SSTable::Impl table;
+    ASSERT_TRUE(table.LoadFile(written[0]));
+    ASSERT_GT(table.data_index().GetBlockSize(), 1);
+    ASSERT_TRUE(
+        sstable_test::CorruptFile(written[0], table.data_index().GetOffset(1) + c.offset, 0x7f));
 
-  LogCapture capture;
-  EXPECT_FALSE(builder.Flush());
-  EXPECT_TRUE(capture.Contains(logging::LOG_ERROR, "merge for " + path + " stopped"));
-  EXPECT_FALSE(Exists(path));
-  EXPECT_TRUE(List(dir_.path()).empty());
+    LogCapture capture;
+    EXPECT_FALSE(builder.Flush()) << c.checksum;
+    EXPECT_TRUE(capture.Contains(logging::LOG_ERROR, "merge for " + path + " stopped"));
+    EXPECT_FALSE(Exists(path));
+    EXPECT_TRUE(List(dir_.path()).empty());
+  }
 }
 
 TEST_F(CompositedTest, PlantedFilesAtIntermediateNamesAreNeverUsed) {

@@ -269,7 +269,7 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
 // millisecond and the process id (File::MakeTempFile). They use the codec
 // named by flag codec ("lzo", "zlib" or "none"; any other text means none)
 // and the default block size; the option's codec and block size apply to
-// the final file only. Each name is created exclusively (mode 0600) when its
+// the final file only, its checksum setting to both. Each name is created exclusively (mode 0600) when its
 // batch starts, so a file or link planted at a predictable name is never
 // written through or truncated. Intermediate tables are removed when Flush
 // ends, whatever its result, when an Add fails, and when the builder is
