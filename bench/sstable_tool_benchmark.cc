@@ -23,7 +23,6 @@
 #include "tools/sstable/line_reader.h"
 #include "tools/sstable/progress.h"
 #include "tools/sstable/text_format.h"
-#include "tools/sstable/write_support.h"
 
 namespace {
 
@@ -86,12 +85,6 @@ std::string TextFile(bool sorted) {
   return path;
 }
 
-std::unique_ptr<file::SSTableBuilder> LibraryBuilder(const sstable_tool::BuildOptions& options,
-                                                     const std::string& path) {
-  const file::SSTableBuildOption option = sstable_tool::MakeBuildOption(path, options.table);
-  return std::unique_ptr<file::SSTableBuilder>(new file::UnsortedSSTableBuilder(option));
-}
-
 double ParseOnly(const std::string& path) {
   const double start = sstable_tool::NowSeconds();
   sstable_tool::LineReader reader;
@@ -133,7 +126,10 @@ void BM_BuildFromText(benchmark::State& state) {
     const double tool_time = sstable_tool::NowSeconds() - start;
 
     start = sstable_tool::NowSeconds();
-    std::unique_ptr<file::SSTableBuilder> builder = LibraryBuilder(options, library_output);
+    // The builder the tool uses, with the same options, at another path.
+    sstable_tool::BuildOptions library_options = options;
+    library_options.output = library_output;
+    std::unique_ptr<file::SSTableBuilder> builder = sstable_tool::MakeBuilder(library_options);
     for (size_t i = 0; i < pairs.size(); ++i) builder->Add(pairs[i].first, pairs[i].second);
     if (!builder->Flush()) {
       state.SkipWithError("the library's build failed");
@@ -158,6 +154,7 @@ void BM_BuildFromText(benchmark::State& state) {
 
 BENCHMARK(BM_BuildFromText)
     ->Arg(1)
+    ->Arg(0)
     ->ArgName("sorted")
     ->Iterations(3)
     ->UseManualTime()

@@ -1,7 +1,9 @@
 // sstable build OUTPUT [INPUT]: a table from lines of key, tab, value.
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/string_util.h"
 #include "file/sstable/public/sstable_builder.h"
@@ -14,12 +16,34 @@ namespace sstable_tool {
 
 namespace {
 
-std::unique_ptr<file::SSTableBuilder> MakeBuilder(const BuildOptions& options) {
-  const file::SSTableBuildOption option = MakeBuildOption(options.output, options.table);
-  return std::unique_ptr<file::SSTableBuilder>(new file::UnsortedSSTableBuilder(option));
+// The files a build writes: the table, or the shards of the set.
+std::vector<std::string> OutputPaths(const BuildOptions& options) {
+  std::vector<std::string> paths;
+  if (options.shards == 0) paths.push_back(options.output);
+  for (int i = 0; i < options.shards; ++i) {
+    paths.push_back(
+        file::ShardingSSTableBuilder::GetShardingPath(options.output, i, options.shards));
+  }
+  return paths;
 }
 
 }  // namespace
+
+std::unique_ptr<file::SSTableBuilder> MakeBuilder(const BuildOptions& options) {
+  file::SSTableBuildOption option = MakeBuildOption(options.output, options.table);
+  file::SSTableBuilder* builder;
+  if (options.shards > 0) {
+    option.SetShardingPolicy(options.policy);
+    // Every shard sorts its own batches: the budget is shared out.
+    const int64_t shard_budget = std::max<int64_t>(options.batch_bytes / options.shards, 1);
+    builder = new file::ShardingSSTableBuilder(options.shards, option, shard_budget);
+  } else if (options.sorted) {
+    builder = new file::UnsortedSSTableBuilder(option);
+  } else {
+    builder = new file::CompositedSingleSSTableBuilder(option, options.batch_bytes);
+  }
+  return std::unique_ptr<file::SSTableBuilder>(builder);
+}
 
 int RunBuild(const Console& console, const BuildOptions& options) {
   const double start = NowSeconds();
@@ -74,7 +98,7 @@ int RunBuild(const Console& console, const BuildOptions& options) {
   }
 
   std::string note;
-  AppendEscaped("writing " + options.output, &note);
+  AppendEscaped(std::string(options.sorted ? "writing " : "merging into ") + options.output, &note);
   progress.SetNote(note);
   ClearLibraryRecords();
   const bool built = builder->Flush();
@@ -87,14 +111,21 @@ int RunBuild(const Console& console, const BuildOptions& options) {
 
   const double seconds = NowSeconds() - start;
   const int64_t input_bytes = reader.bytes_read();
+  const std::vector<std::string> outputs = OutputPaths(options);
+  int64_t output_bytes = 0;
+  for (size_t i = 0; i < outputs.size(); ++i) output_bytes += FileSize(outputs[i]);
   std::string summary = "built ";
-  AppendEscaped(options.output, &summary);
+  if (options.shards > 0) {
+    summary += std::to_string(options.shards) + " shards ";
+    AppendEscaped(options.output + "-*-of-" + outputs[0].substr(outputs[0].size() - 5), &summary);
+  } else {
+    AppendEscaped(options.output, &summary);
+  }
   summary += ": " + FormatCount(pairs) + " pairs from ";
   AppendEscaped(reader.name(), &summary);
   summary += " (" + FormatBytes(input_bytes) + ") in " + FormatDuration(seconds);
   if (seconds > 0) summary += ", " + FormatBytes(static_cast<int64_t>(input_bytes / seconds)) + "/s";
-  summary += "; " + CodecName(options.table.codec) + ", " +
-             FormatBytes(FileSize(options.output)) + "\n";
+  summary += "; " + CodecName(options.table.codec) + ", " + FormatBytes(output_bytes) + "\n";
   fputs(summary.c_str(), console.err);
   return kExitOk;
 }

@@ -147,8 +147,23 @@ bool ExpandTableArguments(const Console& console, const std::vector<std::string>
       ReportError(console, argument, safe_strerror(stat_errno));
       return false;
     }
+    // Patterns name their directory; one without is taken in the current
+    // directory, as a shell would.
+    std::string patterns;
+    size_t begin = 0;
+    while (begin <= argument.size()) {
+      size_t end = argument.find(',', begin);
+      if (end == std::string::npos) end = argument.size();
+      std::string item = argument.substr(begin, end - begin);
+      const size_t first = item.find_first_not_of(' ');
+      if (first != std::string::npos && item.find('/') == std::string::npos) {
+        item.insert(first, "./");
+      }
+      patterns += (begin > 0 ? "," : "") + item;
+      begin = end + 1;
+    }
     std::vector<std::string> matched;
-    file::MatchFile(argument, &matched);
+    file::MatchFile(patterns, &matched);
     if (matched.empty()) {
       ReportError(console, argument, "no file matches");
       return false;

@@ -10,10 +10,12 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "file/sstable/public/sstable_builder.h"
 #include "tools/sstable/cli_support.h"
 #include "tools/sstable/text_format.h"
 
@@ -48,6 +50,9 @@ struct BuildOptions {
   std::string policy = "FingerprintSharding";
 };
 int RunBuild(const Console& console, const BuildOptions& options);
+// The builder RunBuild feeds: streaming for sorted input, the external merge
+// sort for any order, the sharding builder for a shard set.
+std::unique_ptr<file::SSTableBuilder> MakeBuilder(const BuildOptions& options);
 
 struct GetOptions {
   std::vector<std::string> tables;

@@ -6,7 +6,7 @@
 #   tools/sstable/demo.sh PROGRAM [DIRECTORY]
 set -euo pipefail
 
-SSTABLE=$1
+SSTABLE=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 DIR=${2:-/tmp/sstable_demo}
 SAMPLE=$(cd "$(dirname "$0")" && pwd)/sample/elements.tsv
 

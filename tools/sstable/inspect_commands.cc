@@ -99,8 +99,11 @@ struct Range {
   }
   std::string Describe() const {
     if (count == 0) return "none";
+    const double average = static_cast<double>(total) / count;
     return "total " + FormatBytes(total) + ", average " +
-           base::StringPrintf("%.1f B", static_cast<double>(total) / count) + ", min " +
+           (average < 1024 ? base::StringPrintf("%.1f B", average)
+                           : FormatBytes(static_cast<int64_t>(average))) +
+           ", min " +
            FormatBytes(min) + ", max " + FormatBytes(max);
   }
 };

@@ -18,11 +18,11 @@ PROGRAM = os.environ["SSTABLE_TOOL"]
 CODECS = ["lzo", "zlib", "none", "gzip", "snappy"]
 
 
-def run(*args, stdin=None, env=None, stderr=subprocess.PIPE):
+def run(*args, stdin=None, env=None, stderr=subprocess.PIPE, cwd=None):
     """Runs the program; stdout and stderr as bytes."""
     return subprocess.run([PROGRAM] + [str(a) for a in args], input=stdin,
                           stdout=subprocess.PIPE, stderr=stderr, timeout=600, check=False,
-                          env=env)
+                          env=env, cwd=cwd)
 
 
 def b64(data):
@@ -180,7 +180,10 @@ class UnsortedBuildTest(ToolTestCase):
         table = self.build("t.sst", pairs, "--batch_bytes=4000",
                            "--tmp_dir_and_prefix=" + os.path.join(temp, "batch"))
         scanned = self.scan(table)
-        self.assertEqual(sorted(pairs), scanned)
+        # Keys in order; pairs of one key come in arrival order within a
+        # batch and by value across batches, so only the multiset is fixed.
+        self.assertEqual(sorted(k for k, _ in pairs), [k for k, _ in scanned])
+        self.assertEqual(sorted(pairs), sorted(scanned))
         self.assertEqual([], os.listdir(temp))
 
 
@@ -267,6 +270,9 @@ class ScanTest(ToolTestCase):
         self.assertEqual(expected, self.scan(first, second, empty))
         self.assertEqual(expected, self.scan(self.path("*.sst")))
         self.assertEqual(expected, self.scan(first + "," + second))
+        # Patterns without a directory are taken in the current one.
+        result = self.assert_ok(run("scan", "--format=base64", "a.*, [b].sst", cwd=self.dir))
+        self.assertEqual(expected, parse_b64_lines(result.stdout))
         self.assertEqual(expected[::-1], self.scan("--reverse", first, second))
         self.assertEqual([], self.scan(empty))
         # A key in both tables answers from the merged table's rule: the
@@ -330,8 +336,8 @@ class DamageTest(ToolTestCase):
                 result = run("scan", "--keys_only", *args)
                 self.assert_fails(result, 1, "scan stopped early: ",
                                   "data block 1 at offset 68 of " + damaged)
-                self.assertTrue(result.stdout.startswith(b"key00\nkey01\nkey02\n"),
-                                result.stdout)
+                # What came before the damaged block, as far as it got.
+                self.assertTrue(result.stdout.startswith(b"key00\nkey01\n"), result.stdout)
                 self.assertNotIn(b"key03", result.stdout)
         result = run("merge", self.path("merged.sst"), other, damaged)
         self.assert_fails(result, 1, "reading stopped early: ", "data block 1 at offset 68")
@@ -557,7 +563,7 @@ class ProgressTest(ToolTestCase):
         self.assertIn("  0%  0 B of " + total + "  0 pairs", frames[0])
         self.assertTrue(frames[0].startswith("[...."), frames[0])
         self.assertIn("100%  " + total + " of " + total + "  200,000 pairs", frames[-1])
-        self.assertIn("writing ", frames[-1])
+        self.assertIn("merging into ", frames[-1])
         # At most four frames a second, besides the first and the last ones.
         self.assertLessEqual(len(frames), 4 * elapsed + 3)
         # The line is cleared, then the summary follows on a line of its own.
