@@ -44,8 +44,8 @@ DEFINE_string(policy, "FingerprintSharding", "build: the sharding policy of --sh
 DEFINE_int64(batch_bytes, 268435456,
              "build: bytes of keys and values sorted in memory at a time (shared by the "
              "shards) before going to a temporary table");
-DEFINE_string(start, "", "scan: the first key (inclusive)");
-DEFINE_string(stop, "", "scan: the key to stop before (exclusive)");
+DEFINE_string(start, "", "scan: the first key (inclusive); empty: from the first");
+DEFINE_string(stop, "", "scan: the key to stop before (exclusive); empty: to the last");
 DEFINE_string(prefix, "", "scan: only keys that start with this");
 DEFINE_int64(limit, -1, "scan: at most this many entries (-1: all)");
 DEFINE_bool(reverse, false, "scan: in descending key order");
@@ -242,23 +242,44 @@ void PrintOverview() { printf("sstable: %s\n", kUsage); }
 // Flag errors are usage errors; help output (0) ends as it is.
 void ExitForFlags(int code) { exit(code == 0 ? 0 : kExitUsage); }
 
-// Every --meta value on the command line, in order. The flag registry keeps
-// only the last value of a flag given several times, so they are gathered
-// before parsing. "--" ends the flags.
-std::vector<std::string> GatherMetaArguments(int argc, char** argv) {
-  std::vector<std::string> values;
+// What the command line itself says about flags, read before parsing:
+// the names of the flags it sets (a flag file or the environment may set
+// others, which are not checked against the subcommand) and every --meta
+// value in order (the registry keeps only the last value of a flag given
+// several times). "--" ends the flags.
+struct CommandLineFlags {
+  std::set<std::string> names;
+  std::vector<std::string> meta;
+};
+
+CommandLineFlags GatherCommandLineFlags(int argc, char** argv) {
+  CommandLineFlags flags;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (strcmp(arg, "--") == 0) break;
-    if (arg[0] != '-') continue;
-    const char* name = arg + (arg[1] == '-' ? 2 : 1);
-    if (strncmp(name, "meta=", 5) == 0) {
-      values.push_back(name + 5);
-    } else if (strcmp(name, "meta") == 0 && i + 1 < argc) {
-      values.push_back(argv[++i]);
+    if (arg[0] != '-' || arg[1] == '\0') continue;
+    const std::string text = arg + (arg[1] == '-' ? 2 : 1);
+    const size_t equals = text.find('=');
+    std::string name = text.substr(0, equals);
+    base::CommandLineFlagInfo info;
+    const bool known = base::GetCommandLineFlagInfo(name.c_str(), &info);
+    if (!known && name.compare(0, 2, "no") == 0 &&
+        base::GetCommandLineFlagInfo(name.c_str() + 2, &info) && info.type == "bool") {
+      name = name.substr(2);
     }
+    flags.names.insert(name);
+    // "--name value" for a flag that takes a value.
+    const bool takes_next = equals == std::string::npos && known && info.type != "bool";
+    if (name == "meta") {
+      if (equals != std::string::npos) {
+        flags.meta.push_back(text.substr(equals + 1));
+      } else if (i + 1 < argc) {
+        flags.meta.push_back(argv[i + 1]);
+      }
+    }
+    if (takes_next) ++i;
   }
-  return values;
+  return flags;
 }
 
 // Decodes argument |text| in |format| into |*out|; false after a usage
@@ -273,7 +294,7 @@ bool DecodeArgument(Format format, const std::string& what, const std::string& t
 
 // The settings that the table-writing subcommands share; false after a
 // usage report.
-bool GetTableOptions(const Subcommand& command, const std::vector<std::string>& meta_arguments,
+bool GetTableOptions(const Subcommand& command, const CommandLineFlags& given,
                      TableOptions* table, int* result) {
   if (!CodecFromName(FLAGS_codec, &table->codec)) {
     *result = UsageError("unknown codec \"" + FLAGS_codec + "\"; known: " + CodecNames(), &command);
@@ -285,7 +306,7 @@ bool GetTableOptions(const Subcommand& command, const std::vector<std::string>& 
   }
   table->block_size = FLAGS_block_size;
   table->checksum = FLAGS_checksum;
-  std::vector<std::string> items = meta_arguments;
+  std::vector<std::string> items = given.meta;
   // A flag file or the environment can give one item.
   if (items.empty() && !FLAGS_meta.empty()) items.push_back(FLAGS_meta);
   for (size_t i = 0; i < items.size(); ++i) {
@@ -307,19 +328,16 @@ bool GetTableOptions(const Subcommand& command, const std::vector<std::string>& 
 }
 
 int Run(const Subcommand& command, const std::vector<std::string>& args,
-        const std::vector<std::string>& meta_arguments) {
+        const CommandLineFlags& given) {
   const int count = static_cast<int>(args.size());
   if (count < command.min_arguments ||
       (command.max_arguments >= 0 && count > command.max_arguments)) {
     return UsageError(std::string("expected ") + command.arguments, &command);
   }
   for (size_t i = 0; i < sizeof(kSubcommandFlags) / sizeof(kSubcommandFlags[0]); ++i) {
-    if (FlagGiven(kSubcommandFlags[i]) && !Applies(command, kSubcommandFlags[i])) {
+    if (given.names.count(kSubcommandFlags[i]) > 0 && !Applies(command, kSubcommandFlags[i])) {
       return UsageError(std::string("--") + kSubcommandFlags[i] + " does not apply", &command);
     }
-  }
-  if (!meta_arguments.empty() && !Applies(command, "meta")) {
-    return UsageError("--meta does not apply", &command);
   }
 
   const std::string name = command.name;
@@ -351,7 +369,7 @@ int Run(const Subcommand& command, const std::vector<std::string>& args,
     options.batch_bytes = FLAGS_batch_bytes;
     options.shards = FLAGS_shards;
     options.policy = FLAGS_policy;
-    if (!GetTableOptions(command, meta_arguments, &options.table, &result)) return result;
+    if (!GetTableOptions(command, given, &options.table, &result)) return result;
     if (FLAGS_shards < 0) return UsageError("--shards must not be negative", &command);
     if (FLAGS_batch_bytes < 1) return UsageError("--batch_bytes must be at least 1", &command);
     if (FLAGS_sorted && FLAGS_shards > 0) {
@@ -383,9 +401,10 @@ int Run(const Subcommand& command, const std::vector<std::string>& args,
     ScanOptions options;
     options.tables = args;
     options.format = format;
-    options.has_start = FlagGiven("start");
-    options.has_stop = FlagGiven("stop");
-    options.has_prefix = FlagGiven("prefix");
+    // An empty bound does not restrict (an empty stop would leave nothing).
+    options.has_start = !FLAGS_start.empty();
+    options.has_stop = !FLAGS_stop.empty();
+    options.has_prefix = !FLAGS_prefix.empty();
     if ((options.has_start &&
          !DecodeArgument(format, "--start", FLAGS_start, &options.start, command, &result)) ||
         (options.has_stop &&
@@ -421,7 +440,7 @@ int Run(const Subcommand& command, const std::vector<std::string>& args,
     MergeOptions options;
     options.output = args[0];
     options.inputs.assign(args.begin() + 1, args.end());
-    if (!GetTableOptions(command, meta_arguments, &options.table, &result)) return result;
+    if (!GetTableOptions(command, given, &options.table, &result)) return result;
     return RunMerge(console, options);
   }
   if (name == "recompress") {
@@ -429,7 +448,7 @@ int Run(const Subcommand& command, const std::vector<std::string>& args,
     options.input = args[0];
     options.output = args[1];
     if (!FlagGiven("codec")) return UsageError("--codec must be given", &command);
-    if (!GetTableOptions(command, meta_arguments, &options.table, &result)) return result;
+    if (!GetTableOptions(command, given, &options.table, &result)) return result;
     return RunRecompress(console, options);
   }
   return UsageError("\"" + name + "\" is not implemented", &command);
@@ -447,7 +466,7 @@ int main(int argc, char** argv) {
   base::SetCommandLineOptionWithMode("codec", "snappy", base::SET_FLAGS_DEFAULT);
   base::commandlineflags_exitfunc = &ExitForFlags;
 
-  const std::vector<std::string> meta_arguments = GatherMetaArguments(argc, argv);
+  const CommandLineFlags given = GatherCommandLineFlags(argc, argv);
   base::ParseCommandLineFlags(&argc, &argv, true);
 
   // The library's records are reasons for the tool's own error lines; with
@@ -460,7 +479,7 @@ int main(int argc, char** argv) {
   const Subcommand* command = FindSubcommand(argv[1]);
   if (command == NULL) return UsageError(std::string("no subcommand \"") + argv[1] + "\"", NULL);
   const std::vector<std::string> args(argv + 2, argv + argc);
-  const int result = Run(*command, args, meta_arguments);
+  const int result = Run(*command, args, given);
   if (fflush(stdout) != 0) {
     fprintf(stderr, "sstable: standard output: write failed\n");
     return kExitDataProblem;

@@ -247,6 +247,7 @@ class ScanTest(ToolTestCase):
             (["--prefix=" + b64(b"d1")], [b"d%03d" % i for i in range(100, 200)]),
             (["--prefix=" + b64(b"zz")], []),
             (["--limit=3"], keys[:3]),
+            (["--limit", "3"], keys[:3]),
             (["--limit=0"], []),
             (["--reverse"], keys[::-1]),
             (["--reverse", "--limit=2"], [keys[-1], keys[-2]]),
@@ -434,6 +435,8 @@ class UsageTest(ToolTestCase):
             (["scan", "--limit=-2", table], "--limit must be -1 (all) or more"),
             (["scan", "--start=\\x1", table], "--start: \\x not followed by two hex digits"),
             (["get", "--reverse", table, "k"], "get: --reverse does not apply"),
+            (["get", "--noreverse", table, "k"], "get: --reverse does not apply"),
+            (["dump", "--limit", "3", table], "dump: --limit does not apply"),
             (["scan", "--meta=a=b", table], "scan: --meta does not apply"),
             (["verify", "--codec=zlib", table], "verify: --codec does not apply"),
             (["help", "nope"], "no subcommand \"nope\""),
@@ -467,6 +470,16 @@ class UsageTest(ToolTestCase):
         self.assertIn("-keys_only", helpshort)
         version = self.assert_ok(run("--version")).stdout.decode()
         self.assertIn("target   : tools/sstable/sstable\n", version)
+        # A flag dump is a flag file that the tool reads back.
+        dump = self.path("flags")
+        self.assert_ok(run("--limit=2", "--format=base64", "--flag_dump_file=" + dump))
+        with open(dump, encoding="utf-8") as f:
+            text = f.read()
+        self.assertTrue(text.startswith("# binary:tools/sstable/sstable\n"), text)
+        self.assertIn("\n--limit=2\n", text)
+        table = self.build("t.sst", [(b"a", b"1"), (b"b", b"2"), (b"c", b"3")])
+        result = self.assert_ok(run("--flagfile=" + dump, "scan", table))
+        self.assertEqual(b"YQ==\tMQ==\nYg==\tMg==\n", result.stdout)
 
 
 class MergeRecompressTest(ToolTestCase):
