@@ -194,16 +194,19 @@ class InstalledTreeTest(unittest.TestCase):
         self.assertEqual("1.0.0\n", run(["pkg-config", "--modversion", "sstable"],
                                         env=environment()))
 
-    def test_every_public_header_compiles_on_its_own(self):
+    def test_every_installed_header_compiles_on_its_own(self):
         include = os.path.join(PREFIX, "include")
-        public = os.path.join(include, "file", "sstable", "public")
-        headers = sorted(os.listdir(public))
-        self.assertIn("sstable_c.h", headers)
-        self.assertIn("sstable.h", headers)
+        headers = sorted(os.path.relpath(os.path.join(directory, name), include)
+                         for directory, _, names in os.walk(include) for name in names)
+        for expected in ("file/sstable/public/sstable_c.h", "file/sstable/public/sstable.h",
+                         "file/sstable/public/sstable_builder.h",
+                         "file/sstable/public/compression_codec.h",
+                         "file/sstable/internal/merged_sstable.h"):
+            self.assertIn(expected, headers)
         for header in headers:
             with self.subTest(header=header):
-                source = '#include "file/sstable/public/%s"\n' % header
-                path = write(os.path.join(SCRATCH, "headers"), header + ".cc", source)
+                path = write(os.path.join(SCRATCH, "headers"), header.replace("/", "_") + ".cc",
+                             '#include "%s"\n' % header)
                 run(["g++", "-std=c++17", "-Wall", "-Wextra", "-Werror", "-fsyntax-only",
                      "-I" + include, path], cwd=SCRATCH, env=environment())
         path = write(os.path.join(SCRATCH, "headers"), "c_header.c",
@@ -332,7 +335,7 @@ class ReadmeExamplesTest(unittest.TestCase):
                 last_output = None
             else:
                 self.fail("%s: a %s block that names no file" % (where, language or "plain"))
-        self.assertEqual({"sh": 2, "python": 1, "files": 3}, ran)
+        self.assertEqual({"sh": 2, "python": 1, "files": 4}, ran)
 
 
 if __name__ == "__main__":

@@ -64,6 +64,10 @@ class SSTable {
     bool done_;
     std::string key_;
     std::string value_;
+
+   private:
+    // Merged iterators order and copy their children's entries in place.
+    friend struct IteratorComp;
   };
 
   class Impl;

@@ -1,0 +1,332 @@
+#include "file/sstable/internal/merged_sstable.h"
+
+#include <limits>
+#include <utility>
+
+#include "base/logging.h"
+#include "base/string_util.h"
+#include "file/file_enumerator.h"
+#include "file/sstable/public/types.h"
+#include "util/sharding/sharding.h"
+
+DEFINE_bool(tolerate_sstable_open_failure, false, "whether to tolerate sstable open failure");
+DEFINE_bool(ignore_sstable_setid, false, "If true, ignore sstable's setid");
+
+namespace file {
+
+// Sets refer to the tables, so they go first.
+class MergedSSTable::Impl {
+ public:
+  void Clear() {
+    sets_.clear();
+    tables_.clear();
+  }
+
+  std::map<std::string, std::unique_ptr<SSTableSet> > sets_;
+  std::vector<std::unique_ptr<SSTable> > tables_;
+};
+
+// ---------------------------------------------------------------------------
+// SSTableSet
+
+SSTableSet::SSTableSet(const std::string& set_id, const std::string& sharding_policy,
+                       int num_shard)
+    : set_id_(set_id), sharding_policy_(sharding_policy), num_shard_(num_shard) {
+  if (sharding_policy_.empty()) return;
+  sharding_man_.reset(util::ShardingPolicyRegisterer::GetInstanceByName(sharding_policy_));
+  if (sharding_man_.get() == NULL) {
+    // Lookups fall back to asking every table, which stays correct.
+    LOG(ERROR) << "Can get inst of sharding_polity named:" << sharding_policy_;
+    return;
+  }
+  sharding_man_->SetShardingNumber(static_cast<uint64_t>(static_cast<int64_t>(num_shard_)));
+}
+
+SSTableSet::~SSTableSet() {}
+
+bool SSTableSet::AddSSTable(SSTable* table, const std::string& set_id,
+                            const std::string& sharding_policy, int num_shard, int index) {
+  CHECK(set_id == set_id_) << "wrong set id: " << set_id;
+  if (set_id.empty()) {
+    const int32_t next = static_cast<int32_t>(tables_.size());
+    tables_[next] = table;
+    return true;
+  }
+  if (sharding_policy != sharding_policy_) {
+    LOG(WARNING) << "sharding policy mismatch!";
+    return false;
+  }
+  if (num_shard != num_shard_) {
+    LOG(WARNING) << "sharding number mismatch!";
+    return false;
+  }
+  if (tables_.count(index) != 0) {
+    LOG(WARNING) << "index " << index << " is already in!";
+    return false;
+  }
+  if (index >= 0 && index < num_shard_) {
+    tables_[index] = table;
+    return true;
+  }
+  LOG(WARNING) << "index out of range: " << index << "[0, " << num_shard_ << "]";
+  return false;
+}
+
+bool SSTableSet::AlreadyIn(const std::string& set_id, const std::string& sharding_policy,
+                           int num_shard, int index) const {
+  CHECK(set_id == set_id_) << "wrong set id: " << set_id;
+  if (set_id.empty()) return false;
+  if (sharding_policy != sharding_policy_) LOG(WARNING) << "sharding policy mismatch!";
+  if (num_shard != num_shard_) LOG(WARNING) << "sharding number mismatch!";
+  if (tables_.count(index) != 0) {
+    LOG(WARNING) << "index " << index << " is already in!";
+    return true;
+  }
+  return false;
+}
+
+bool SSTableSet::Lookup(const std::string& key, std::string* value) const {
+  if (sharding_man_.get() != NULL) {
+    // A policy has no answer for zero shards; such a set holds no table.
+    if (num_shard_ <= 0) return false;
+    const int32_t shard = static_cast<int32_t>(sharding_man_->Shard(key));
+    std::map<int32_t, SSTable*>::const_iterator it = tables_.find(shard);
+    if (it == tables_.end()) return false;
+    return it->second->Lookup(key, value);
+  }
+
+  // Plain tables take this path on every lookup; build the record only when
+  // it can be written.
+  LOG_IF(WARNING, logging::GetMinLogLevel() <= logging::LOG_WARNING)
+      << "invalid sharding policy: " << sharding_policy_
+      << ", the performance may suffer! (table #: " << tables_.size() << ")";
+  value->clear();
+  bool found = false;
+  std::string candidate;
+  for (std::map<int32_t, SSTable*>::const_iterator it = tables_.begin(); it != tables_.end();
+       ++it) {
+    if (!it->second->Lookup(key, &candidate)) continue;
+    found = true;
+    // The smallest non-empty value wins; an empty one only when alone.
+    if (value->empty() || *value > candidate) value->swap(candidate);
+  }
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// MergedSSTable
+
+MergedSSTable::MergedSSTable() : impl_(new Impl) {}
+
+MergedSSTable::~MergedSSTable() {}
+
+bool MergedSSTable::Open(const std::vector<std::string>& paths, Type type,
+                         bool ignore_bad_files) {
+  impl_->Clear();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!LoadSSTable(paths[i], type, ignore_bad_files)) return false;
+  }
+  VLOG(2) << "loaded " << impl_->tables_.size() << " sstables.";
+  return !impl_->tables_.empty();
+}
+
+bool MergedSSTable::OpenByPatterns(const std::string& patterns, Type type,
+                                   bool ignore_bad_files) {
+  std::vector<std::string> paths;
+  MatchFile(patterns, &paths);
+  return Open(paths, type, ignore_bad_files);
+}
+
+bool MergedSSTable::LoadSSTable(const std::string& path, Type type, bool ignore_bad_files) {
+  std::unique_ptr<SSTable> table(SSTable::Open(path, type));
+  if (table.get() == NULL) {
+    LOG(ERROR) << "Failed to open sstable:" << path;
+    return false;
+  }
+  const std::string set_id = table->GetMetaData(sstable::kSSTableSetID);
+  // A sharded build writes a shard that received no key as a table without
+  // entries; it is a member of its set all the same. Any other table without
+  // entries is refused.
+  if (table->EntryCount() == 0 && set_id.empty()) {
+    LOG(WARNING) << "sstable " << path << " is empty.";
+    return false;
+  }
+  const std::string policy = table->GetMetaData(sstable::kShardPolicy);
+  const std::string num = table->GetMetaData(sstable::kShardTotalNum);
+  const std::string shard = table->GetMetaData(sstable::kShardID);
+  if (set_id.empty()) LOG(WARNING) << "sstable with empty set id";
+  VLOG(2) << "set_id: " << set_id << ", policy: " << policy << ", num_shard: " << num
+          << ", shard_id: " << shard;
+
+  // Unparsable text still leaves whatever StringToInt converted.
+  bool bad_file = false;
+  int num_shard = 0;
+  if (!base::StringToInt(num, &num_shard) && !set_id.empty()) {
+    LOG(WARNING) << "bad num shard: " << num << ", path: " << table->GetPath();
+    bad_file = true;
+    if (!ignore_bad_files) return false;
+  }
+  int shard_index = -1;
+  if (!base::StringToInt(shard, &shard_index) && !set_id.empty()) {
+    LOG(WARNING) << "bad shard id: " << shard;
+    bad_file = true;
+    if (!ignore_bad_files) return false;
+  }
+
+  std::unique_ptr<SSTableSet>& set = impl_->sets_[set_id];
+  if (set.get() == NULL) {
+    if (!set_id.empty() || FLAGS_ignore_sstable_setid) {
+      set.reset(new SSTableSet(set_id, policy, num_shard));
+    } else {
+      set.reset(new SSTableSet("", "", 0));
+    }
+  }
+  // The first table loaded for a shard wins.
+  if (set->AlreadyIn(set_id, policy, num_shard, shard_index)) return true;
+
+  SSTable* loaded = table.get();
+  impl_->tables_.push_back(std::move(table));
+  // A bad file takes part in iteration, counts and metadata, but no set
+  // routes lookups to it.
+  if (bad_file) return true;
+  return set->AddSSTable(loaded, set_id, policy, num_shard, shard_index);
+}
+
+void MergedSSTable::GetPaths(std::vector<std::string>* paths) const {
+  paths->clear();
+  for (size_t i = 0; i < impl_->tables_.size(); ++i) {
+    paths->push_back(impl_->tables_[i]->GetPath());
+  }
+}
+
+std::string MergedSSTable::GetMetaData(const std::string& key) const {
+  for (size_t i = 0; i < impl_->tables_.size(); ++i) {
+    std::string value = impl_->tables_[i]->GetMetaData(key);
+    if (!value.empty()) return value;
+  }
+  return std::string();
+}
+
+void MergedSSTable::IterMetaData(MetaDataCallback* callback) const {
+  for (size_t i = 0; i < impl_->tables_.size(); ++i) {
+    impl_->tables_[i]->IterMetaData(callback);
+  }
+}
+
+int MergedSSTable::EntryCount() const {
+  int64_t total = 0;
+  for (size_t i = 0; i < impl_->tables_.size(); ++i) {
+    total += impl_->tables_[i]->EntryCount();
+  }
+  return total > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                 : static_cast<int>(total);
+}
+
+SSTable::Iterator* MergedSSTable::Seek(const std::string& key) const {
+  return new MergedIterator(impl_.get(), key);
+}
+
+SSTable::Iterator* MergedSSTable::NewReverseIterator() const {
+  return new MergedReverseIterator(impl_.get());
+}
+
+bool MergedSSTable::Lookup(const std::string& key, std::string* value) const {
+  VLOG(2) << "Lookup " << key << ", set num: " << impl_->sets_.size();
+  for (std::map<std::string, std::unique_ptr<SSTableSet> >::const_iterator it =
+           impl_->sets_.begin();
+       it != impl_->sets_.end(); ++it) {
+    if (it->second->Lookup(key, value)) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Merged iterators
+
+namespace {
+
+// Moves the first child's entry into |key| and |value|, advances that child
+// and puts it back behind its equals, or deletes it when it is done. The
+// node is moved out and back, so a step allocates nothing.
+template <typename Queue>
+void TakeFirst(Queue* queue, std::string* key, std::string* value) {
+  typename Queue::node_type node = queue->extract(queue->begin());
+  SSTable::Iterator* child = node.value();
+  key->assign(IteratorComp::Key(child));
+  value->assign(IteratorComp::Value(child));
+  child->Next();
+  if (child->done()) {
+    delete child;
+  } else {
+    queue->insert(std::move(node));
+  }
+}
+
+template <typename Queue>
+void DeleteChildren(Queue* queue) {
+  for (typename Queue::iterator it = queue->begin(); it != queue->end(); ++it) delete *it;
+  queue->clear();
+}
+
+}  // namespace
+
+MergedIterator::MergedIterator(const MergedSSTable::Impl* sstable, const std::string& key)
+    : sstable_(sstable) {
+  SeekKey(key);
+}
+
+MergedIterator::~MergedIterator() { ClearQueue(); }
+
+void MergedIterator::ClearQueue() { DeleteChildren(&iter_queue_); }
+
+void MergedIterator::SeekKey(const std::string& key) {
+  ClearQueue();
+  done_ = true;
+  for (size_t i = 0; i < sstable_->tables_.size(); ++i) {
+    SSTable::Iterator* child = sstable_->tables_[i]->Seek(key);
+    if (child->done()) {
+      delete child;
+      continue;
+    }
+    iter_queue_.insert(child);
+    done_ = false;
+  }
+  if (!done_) LoadItem();
+}
+
+void MergedIterator::Next() {
+  done_ = iter_queue_.empty();
+  if (!done_) LoadItem();
+}
+
+void MergedIterator::LoadItem() { TakeFirst(&iter_queue_, &key_, &value_); }
+
+MergedReverseIterator::MergedReverseIterator(const MergedSSTable::Impl* sstable)
+    : sstable_(sstable) {
+  done_ = true;
+  for (size_t i = 0; i < sstable_->tables_.size(); ++i) {
+    SSTable::Iterator* child = sstable_->tables_[i]->NewReverseIterator();
+    if (child->done()) {
+      delete child;
+      continue;
+    }
+    iter_queue_.insert(child);
+    done_ = false;
+  }
+  if (!done_) LoadItem();
+}
+
+MergedReverseIterator::~MergedReverseIterator() { DeleteChildren(&iter_queue_); }
+
+void MergedReverseIterator::Next() {
+  done_ = iter_queue_.empty();
+  if (!done_) LoadItem();
+}
+
+void MergedReverseIterator::SeekKey(const std::string& /*key*/) {
+  LOG(FATAL) << "Not supported!";
+}
+
+void MergedReverseIterator::LoadItem() { TakeFirst(&iter_queue_, &key_, &value_); }
+
+}  // namespace file

@@ -1,0 +1,27 @@
+#include "util/sharding/tavro_word_id_sharding.h"
+
+#include <limits>
+
+#include "base/hash.h"
+#include "base/logging.h"
+
+namespace util {
+
+REGISTER_CLASS(ShardingPolicy, TavroWordIDSharding);
+
+TavroWordIDSharding::TavroWordIDSharding() {
+  sharding_number_ = std::numeric_limits<uint64_t>::max();
+}
+
+TavroWordIDSharding::~TavroWordIDSharding() {}
+
+uint64_t TavroWordIDSharding::Shard(const std::string& key) const {
+  return Shard(base::StringToFingerprint(key));
+}
+
+uint64_t TavroWordIDSharding::Shard(uint64_t id) const {
+  CHECK(sharding_number_ != 0) << "sharding number is 0.";
+  return sharding_number_ != 0 ? id % sharding_number_ : 0;
+}
+
+}  // namespace util
