@@ -177,10 +177,16 @@ class Table:
     file."""
 
     def __init__(self, path):
-        self.path = os.fsdecode(path)
-        self._handle = _lib.OpenSSTable(_path(path))
-        if not self._handle:
-            _raise_last_error("cannot open " + self.path, self.path)
+        self._adopt(_lib.OpenSSTable(_path(path)), os.fsdecode(path))
+
+    def _adopt(self, handle, path):
+        """Takes over |handle|, a table the C interface opened (any kind of
+        table it hands out reads through the same functions); null raises the
+        open failure."""
+        self.path = path
+        self._handle = handle
+        if not handle:
+            _raise_last_error("cannot open " + path, path)
         self._cursors = weakref.WeakSet()
         self._metadata = None
 
