@@ -38,6 +38,7 @@ import ctypes
 import errno
 import itertools
 import os
+import struct
 import threading
 import types
 import weakref
@@ -65,6 +66,8 @@ DEFAULT_BLOCK_SIZE = 4096
 # library; a larger entry grows the buffer of its iteration.
 _BATCH_ENTRIES = 1024
 _BATCH_BYTES = 256 * 1024
+# What IteratorNextBatchLayout may write per entry.
+_LAYOUT_BYTES_PER_ENTRY = 42
 # The lookup buffer of each thread starts at this size and grows to the
 # largest value looked up.
 _LOOKUP_BYTES = 64 * 1024
@@ -305,24 +308,20 @@ class Table:
         stop_length = 0 if stop is None else len(stop)
         capacity = _BATCH_BYTES
         buffer = ctypes.create_string_buffer(capacity)
-        offsets = (ctypes.c_uint64 * (2 * _BATCH_ENTRIES + 1))()
-        string_at = ctypes.string_at
+        layout = ctypes.create_string_buffer(_LAYOUT_BYTES_PER_ENTRY * _BATCH_ENTRIES + 1)
         try:
             while True:
                 if not cursor.handle:
                     raise ValueError("the table was closed during the iteration")
-                count = _lib.IteratorNextBatch(cursor.handle, stop, stop_length, buffer,
-                                               capacity, offsets, _BATCH_ENTRIES)
+                count = _lib.IteratorNextBatchLayout(cursor.handle, stop, stop_length, buffer,
+                                                     capacity, layout, len(layout),
+                                                     _BATCH_ENTRIES)
                 if count > 0:
-                    bounds = offsets[:2 * count + 1]
-                    data = string_at(buffer, bounds[-1])
-                    key_starts = bounds[0:-1:2]
-                    key_ends = bounds[1::2]
-                    value_ends = bounds[2::2]
-                    # Slicing in C loops (map, zip) keeps the interpreter out
-                    # of the per-entry work.
-                    yield zip(map(data.__getitem__, map(slice, key_starts, key_ends)),
-                              map(data.__getitem__, map(slice, key_ends, value_ends)))
+                    # The layout ("3s5s...") splits the buffer into every key
+                    # and value in one call, keeping the interpreter out of
+                    # the per-entry work.
+                    fields = iter(struct.Struct(layout.value).unpack_from(buffer))
+                    yield zip(fields, fields)
                 elif count == 0:
                     return
                 elif count == -2:

@@ -17,6 +17,9 @@ namespace {
 const int kExternBlockSize = 4096;
 // Largest minimum block size a caller may choose.
 const int64_t kMaxExternBlockSize = int64_t(1) << 30;
+// Room one entry takes in a batch layout: two lengths of up to 20 digits,
+// each followed by 's'.
+const size_t kLayoutBytesPerEntry = 42;
 
 // The reason of the calling thread's last failed call.
 thread_local std::string last_error;
@@ -108,6 +111,62 @@ class MetaDataForwarder : public file::SSTable::MetaDataCallback {
   SSTableMetaDataCallback callback_;
   void* context_;
 };
+
+// Writes |length| in decimal and 's' at |out|; returns the end.
+char* AppendLength(size_t length, char* out) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + length % 10);
+    length /= 10;
+  } while (length != 0);
+  while (n > 0) *out++ = digits[--n];
+  *out++ = 's';
+  return out;
+}
+
+// Checks what both batch functions take.
+bool BatchArgumentsValid(const char* function, Iterator* iterator, const char* buffer,
+                         size_t capacity, size_t max_entries) {
+  if (!Present(iterator, function, "iterator") ||
+      !PresentBytes(buffer, capacity, function, "buffer")) {
+    return false;
+  }
+  if (max_entries == 0) {
+    LOG(ERROR) << function << ": no room for an entry";
+    SetLastError(SSTABLE_INVALID_ARGUMENT, std::string(function) + ": no room for an entry");
+    return false;
+  }
+  return true;
+}
+
+// The batch copy behind IteratorNextBatch[Layout]: copies entries into
+// |buffer| and calls |record|(entry number, end of its key, end of its value)
+// for each, the ends counted from the start of |buffer|. Returns the number
+// copied, or -2 when the first entry alone does not fit.
+template <typename Record>
+int64_t CopyBatch(Iterator* iterator, const char* stop_key, size_t stop_key_length, char* buffer,
+                  size_t capacity, size_t max_entries, Record record) {
+  size_t used = 0;
+  size_t count = 0;
+  for (; count < max_entries && !iterator->done(); iterator->Next()) {
+    const std::string key = iterator->key();
+    if (stop_key != NULL && CompareBytes(key, stop_key, stop_key_length) >= 0) break;
+    const std::string value = iterator->value();
+    if (key.size() + value.size() > capacity - used) {
+      if (count == 0) return -2;
+      break;
+    }
+    if (!key.empty()) memcpy(buffer + used, key.data(), key.size());
+    used += key.size();
+    const size_t key_end = used;
+    if (!value.empty()) memcpy(buffer + used, value.data(), value.size());
+    used += value.size();
+    record(count, key_end, used);
+    ++count;
+  }
+  return static_cast<int64_t>(count);
+}
 
 SingleSSTableBuilder* NewBuilder(const char* function, const char* path,
                                  const char* compression_codec, int64_t block_size,
@@ -269,36 +328,43 @@ void IteratorNext(Iterator* iterator) {
 
 int64_t IteratorNextBatch(Iterator* iterator, const char* stop_key, size_t stop_key_length,
                           char* buffer, size_t capacity, uint64_t* offsets, size_t max_entries) {
-  if (!Present(iterator, "IteratorNextBatch", "iterator") ||
-      !PresentBytes(buffer, capacity, "IteratorNextBatch", "buffer") ||
+  if (!BatchArgumentsValid("IteratorNextBatch", iterator, buffer, capacity, max_entries) ||
       !Present(offsets, "IteratorNextBatch", "offsets")) {
     return -1;
   }
-  if (max_entries == 0) {
-    LOG(ERROR) << "IteratorNextBatch: no room for an entry";
-    SetLastError(SSTABLE_INVALID_ARGUMENT, "IteratorNextBatch: no room for an entry");
+  offsets[0] = 0;
+  return CopyBatch(iterator, stop_key, stop_key_length, buffer, capacity, max_entries,
+                   [offsets](size_t entry, size_t key_end, size_t value_end) {
+                     offsets[2 * entry + 1] = key_end;
+                     offsets[2 * entry + 2] = value_end;
+                   });
+}
+
+int64_t IteratorNextBatchLayout(Iterator* iterator, const char* stop_key,
+                                size_t stop_key_length, char* buffer, size_t capacity,
+                                char* layout, size_t layout_capacity, size_t max_entries) {
+  if (!BatchArgumentsValid("IteratorNextBatchLayout", iterator, buffer, capacity,
+                           max_entries) ||
+      !Present(layout, "IteratorNextBatchLayout", "layout")) {
     return -1;
   }
-  size_t used = 0;
-  size_t count = 0;
-  offsets[0] = 0;
-  for (; count < max_entries && !iterator->done(); iterator->Next()) {
-    const std::string key = iterator->key();
-    if (stop_key != NULL && CompareBytes(key, stop_key, stop_key_length) >= 0) break;
-    const std::string value = iterator->value();
-    if (key.size() + value.size() > capacity - used) {
-      if (count == 0) return -2;
-      break;
-    }
-    if (!key.empty()) memcpy(buffer + used, key.data(), key.size());
-    used += key.size();
-    offsets[2 * count + 1] = used;
-    if (!value.empty()) memcpy(buffer + used, value.data(), value.size());
-    used += value.size();
-    offsets[2 * count + 2] = used;
-    ++count;
+  if (layout_capacity == 0 || (layout_capacity - 1) / kLayoutBytesPerEntry < max_entries) {
+    LOG(ERROR) << "IteratorNextBatchLayout: layout of " << layout_capacity
+               << " bytes is too small for " << max_entries << " entries";
+    SetLastError(SSTABLE_INVALID_ARGUMENT, "IteratorNextBatchLayout: layout too small");
+    return -1;
   }
-  return static_cast<int64_t>(count);
+  char* out = layout;
+  size_t previous_end = 0;
+  const int64_t count = CopyBatch(
+      iterator, stop_key, stop_key_length, buffer, capacity, max_entries,
+      [&out, &previous_end](size_t, size_t key_end, size_t value_end) {
+        out = AppendLength(key_end - previous_end, out);
+        out = AppendLength(value_end - key_end, out);
+        previous_end = value_end;
+      });
+  if (count >= 0) *out = '\0';
+  return count;
 }
 
 void DeleteIterator(Iterator* iterator) { delete iterator; }

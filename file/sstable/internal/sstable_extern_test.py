@@ -2,6 +2,7 @@
 from Python through ctypes, with the built library named by SSTABLE_LIBRARY."""
 
 import ctypes
+import itertools
 import os
 import shutil
 import sys
@@ -63,6 +64,10 @@ def load_library():
         "IteratorNextBatch": (ctypes.c_int64, [handle, ctypes.c_char_p, ctypes.c_size_t,
                                                ctypes.c_void_p, ctypes.c_size_t,
                                                ctypes.c_void_p, ctypes.c_size_t]),
+        "IteratorNextBatchLayout": (ctypes.c_int64, [handle, ctypes.c_char_p, ctypes.c_size_t,
+                                                     ctypes.c_void_p, ctypes.c_size_t,
+                                                     ctypes.c_void_p, ctypes.c_size_t,
+                                                     ctypes.c_size_t]),
         "CreateSSTableBuilderWithOptions": (handle, [ctypes.c_char_p, ctypes.c_char_p,
                                                      ctypes.c_int64, ctypes.c_uint]),
         "SetKVN": (ctypes.c_bool, [handle, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
@@ -258,25 +263,40 @@ def last_error():
 
 
 class BatchReader:
-    """Drains an iterator through IteratorNextBatch with the given limits."""
+    """Drains an iterator through IteratorNextBatch, or with |layout| through
+    IteratorNextBatchLayout, with the given limits."""
 
-    def __init__(self, capacity, max_entries):
+    def __init__(self, capacity, max_entries, layout=False):
         self.capacity = capacity
         self.max_entries = max_entries
         self.buffer = ctypes.create_string_buffer(max(capacity, 1))
         self.offsets = (ctypes.c_uint64 * (2 * max_entries + 1))()
+        self.layout = ctypes.create_string_buffer(b"#", 42 * max_entries + 1) if layout else None
 
     def call(self, it, stop=None):
-        count = LIB.IteratorNextBatch(it, stop, len(stop or b""), self.buffer, self.capacity,
-                                      self.offsets, self.max_entries)
-        pairs = []
+        stop_length = len(stop or b"")
+        if self.layout is None:
+            count = LIB.IteratorNextBatch(it, stop, stop_length, self.buffer, self.capacity,
+                                          self.offsets, self.max_entries)
+            bounds = list(self.offsets[:2 * max(count, 0) + 1])
+        else:
+            count = LIB.IteratorNextBatchLayout(it, stop, stop_length, self.buffer,
+                                                self.capacity, self.layout, len(self.layout),
+                                                self.max_entries)
+            if count < 0:
+                return count, []
+            # "3s5s...": the lengths, one after the other.
+            lengths = [int(n) for n in self.layout.value.split(b"s")[:-1]]
+            bounds = [0]
+            for length in lengths:
+                bounds.append(bounds[-1] + length)
+            assert len(lengths) == 2 * count, (lengths, count)
         data = self.buffer.raw
-        for i in range(max(count, 0)):
-            o = self.offsets[2 * i:2 * i + 3]
-            pairs.append((data[o[0]:o[1]], data[o[1]:o[2]]))
+        pairs = [(data[bounds[2 * i]:bounds[2 * i + 1]], data[bounds[2 * i + 1]:bounds[2 * i + 2]])
+                 for i in range(max(count, 0))]
         if count > 0:
-            self.used = self.offsets[2 * count]
-            assert self.offsets[0] == 0
+            self.used = bounds[2 * count]
+            assert bounds[0] == 0
         return count, pairs
 
 
@@ -366,10 +386,11 @@ class BinarySafeInterfaceTest(unittest.TestCase):
             (1 << 20, 1000, b"", b"", []),
             (1 << 20, 1000, b"key0299\x00\x00", None, []),
         ]
-        for capacity, max_entries, start, stop, expected in cases:
+        for (capacity, max_entries, start, stop, expected), layout in itertools.product(
+                cases, (False, True)):
             with self.subTest(capacity=capacity, max_entries=max_entries, start=start,
-                              stop=stop):
-                reader = BatchReader(capacity, max_entries)
+                              stop=stop, layout=layout):
+                reader = BatchReader(capacity, max_entries, layout)
                 it = LIB.CreateIteratorN(table, start, len(start))
                 got = []
                 while True:
@@ -389,17 +410,29 @@ class BinarySafeInterfaceTest(unittest.TestCase):
         LIB.CloseSSTable(table)
 
     def test_batch_refuses_an_entry_larger_than_the_buffer(self):
-        it = LIB.CreateIteratorN(self.table, b"a", 1)
-        # "a" + "plain" needs 6 bytes.
-        self.assertEqual(-2, BatchReader(5, 10).call(it)[0])
-        self.assertEqual(b"a", take(LIB.IteratorGetKey(it)))
-        self.assertEqual((1, [(b"a", b"plain")]), BatchReader(6, 10).call(it))
-        LIB.DeleteIterator(it)
-        # No room for any entry at all is a bad argument.
+        for layout in (False, True):
+            it = LIB.CreateIteratorN(self.table, b"a", 1)
+            # "a" + "plain" needs 6 bytes.
+            reader = BatchReader(5, 10, layout)
+            self.assertEqual(-2, reader.call(it)[0])
+            if layout:
+                self.assertEqual(b"#", reader.layout.value)
+            self.assertEqual(b"a", take(LIB.IteratorGetKey(it)))
+            self.assertEqual((1, [(b"a", b"plain")]), BatchReader(6, 10, layout).call(it))
+            LIB.DeleteIterator(it)
+        # No room for any entry, or for its layout, is a bad argument.
         it = LIB.CreateIteratorN(self.table, b"", 0)
+        buffer = ctypes.create_string_buffer(100)
+        layout = ctypes.create_string_buffer(42 * 2)
         with captured_fd(2):
             self.assertEqual(-1, BatchReader(100, 0).call(it)[0])
-        self.assertEqual(INVALID_ARGUMENT, last_error()[0])
+            self.assertEqual(INVALID_ARGUMENT, last_error()[0])
+            self.assertEqual(-1, LIB.IteratorNextBatchLayout(it, None, 0, buffer, 100, layout,
+                                                             42 * 2, 2))
+            self.assertIn("layout too small", last_error()[1])
+        self.assertEqual(1, LIB.IteratorNextBatchLayout(it, None, 0, buffer, 100, layout,
+                                                        42 * 2, 1))
+        self.assertEqual(b"1s8s", layout.value)
         LIB.DeleteIterator(it)
 
     def test_finish_reports_whether_the_table_was_written(self):

@@ -6,7 +6,8 @@
  * metadata (GetMetaData[N], SSTableIterMetaData), GetEntryCount and
  * iterations -> CloseSSTable. An iteration: CreateIterator[N]; then either
  * while IteratorHasNext, IteratorGetKey / IteratorGetValue and IteratorNext,
- * or IteratorNextBatch until it returns 0 or less; finally DeleteIterator,
+ * or IteratorNextBatch[Layout] until it returns 0 or less; finally
+ * DeleteIterator,
  * before the table is closed.
  *
  * Building: CreateSSTableBuilder[WithOptions] -> SetKV[N] / SetMetaData[N]
@@ -164,6 +165,16 @@ void IteratorNext(Iterator* iterator);
  *       buffer. */
 int64_t IteratorNextBatch(Iterator* iterator, const char* stop_key, size_t stop_key_length,
                           char* buffer, size_t capacity, uint64_t* offsets, size_t max_entries);
+/* As IteratorNextBatch, but describes the copied entries as text instead of
+ * offsets: |layout| receives each key's length and then its value's length
+ * in decimal, each followed by 's', then a zero byte ("3s5s" for the key
+ * "abc" with the value "hello"). That is the format with which Python's
+ * struct module splits |buffer| into all the keys and values in one call.
+ * |layout| must hold 42 * |max_entries| + 1 bytes; it is left unchanged
+ * when the result is below 0. */
+int64_t IteratorNextBatchLayout(Iterator* iterator, const char* stop_key,
+                                size_t stop_key_length, char* buffer, size_t capacity,
+                                char* layout, size_t layout_capacity, size_t max_entries);
 /* Destroys the iterator; null is ignored. */
 void DeleteIterator(Iterator* iterator);
 
