@@ -170,7 +170,7 @@ class _Cursor:
 
     def release(self):
         handle, self.handle = self.handle, None
-        if handle:
+        if handle and _lib is not None:
             _lib.DeleteIterator(handle)
 
 
@@ -216,7 +216,9 @@ class Table:
         self.close()
 
     def __del__(self):
-        self.close()
+        # At interpreter exit the module's globals may already be gone.
+        if _lib is not None:
+            self.close()
 
     def __repr__(self):
         return "<sstable.Table %r%s>" % (self.path, " closed" if self.closed else "")
@@ -405,7 +407,8 @@ class Builder:
 
     def __del__(self):
         # A builder dropped without build() writes nothing.
-        self.discard()
+        if _lib is not None:
+            self.discard()
 
 
 def build(path, pairs, codec="snappy", metadata=None, block_size=DEFAULT_BLOCK_SIZE):
