@@ -4,7 +4,9 @@
 #                     example program (nothing else), run the example
 #   ./build.sh test   install what is missing, build, run every test; then
 #                     build with AddressSanitizer + UndefinedBehaviorSanitizer
-#                     and run every test again
+#                     and run every test again; then run the multi-threaded
+#                     tests under ThreadSanitizer and every fuzz target for a
+#                     short, fixed number of inputs
 # Packages are installed with apt-get, which needs root.
 set -euo pipefail
 
@@ -16,7 +18,7 @@ JOBS=$(nproc)
 PACKAGES="build-essential g++ cmake ninja-build pkg-config ccache python3
   zlib1g-dev liblzo2-dev libsnappy-dev libnspr4-dev libicu-dev
   libdouble-conversion-dev libgtest-dev libgmock-dev libbenchmark-dev
-  python3-pip python3-setuptools"
+  clang libclang-rt-14-dev llvm python3-pip python3-setuptools"
 
 install_packages() {
   local missing=""
@@ -79,6 +81,41 @@ run_thread_tests() {
   done
 }
 
+# Every fuzz target (NAME_fuzzer.cc, built with clang and libFuzzer under
+# ASan + UBSan, no recovery) runs FUZZ_RUNS inputs, starting from its seed
+# corpus testing/fuzz_corpus/NAME_fuzzer. A crash, a sanitizer report or a
+# failed check fails the step; the input that caused it is left in
+# build/fuzz/artifacts. Inputs the run finds go to build/fuzz/corpus (emptied
+# first), never into the committed corpus; with the seed fixed, a run is
+# repeatable.
+FUZZ_RUNS=${FUZZ_RUNS:-20000}
+
+run_fuzzers() {
+  # Warnings are the GCC builds' business: one that only clang gives must
+  # not keep the fuzzers from running.
+  CC=clang CXX=clang++ configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=Debug -DSSTABLE_FUZZ=ON \
+    -DSSTABLE_BUILD_TESTS=OFF -DSSTABLE_BUILD_BENCHMARKS=OFF -DSSTABLE_WERROR=OFF
+  mkdir -p build/fuzz/artifacts
+  local src name log
+  for src in $(find base util file -name '*_fuzzer.cc' | sort); do
+    name=$(basename "${src%.cc}")
+    log=build/fuzz/$name.log
+    rm -rf "build/fuzz/corpus/$name"
+    mkdir -p "build/fuzz/corpus/$name"
+    echo "== fuzzing: $name, $FUZZ_RUNS inputs"
+    # The library logs every refused input; the log is shown on failure.
+    if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "build/fuzz/$name" -runs="$FUZZ_RUNS" -seed=1 -timeout=60 \
+      -artifact_prefix="build/fuzz/artifacts/$name-" \
+      "build/fuzz/corpus/$name" "testing/fuzz_corpus/$name" >"$log" 2>&1; then
+      tail -n 100 "$log"
+      echo "fuzz target $name failed; its input is in build/fuzz/artifacts" >&2
+      return 1
+    fi
+    grep -E '^(#[0-9]+[[:space:]]+DONE|Done )' "$log" || true
+  done
+}
+
 install_packages
 
 case "$MODE" in
@@ -96,6 +133,7 @@ case "$MODE" in
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_tests build/asan
     run_thread_tests
+    run_fuzzers
     ;;
   *)
     echo "usage: $0 run|test" >&2

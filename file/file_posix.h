@@ -85,7 +85,7 @@ class FilePosix : public FileBase {
 
  private:
   FILE* file_;
-  size_type pos_;  // kept for layout; the stream holds the position
+  [[maybe_unused]] size_type pos_;  // kept for layout; the stream holds the position
 };
 
 }  // namespace file

@@ -1,0 +1,176 @@
+// Fuzz target: the record decoders. Byte 0 picks the record (a data block of
+// each codec, the file info, the data index or the trailer; see
+// testing/fuzz_inputs.h), the rest is handed to its FromString. Besides
+// crashes and sanitizer reports, the checks below fail on a decoder that
+// accepts bytes it cannot account for or that loses what it decoded.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/logging.h"
+#include "base/string_piece.h"
+#include "file/sstable/internal/sstable_internal.h"
+#include "file/sstable/public/compression_codec.h"
+#include "testing/fuzz_inputs.h"
+#include "testing/fuzz_util.h"
+#include "util/compression/compression.h"
+
+namespace {
+
+using file::Compression_Codec;
+using file::sstable::BlockInfo;
+using file::sstable::DataBlock;
+using file::sstable::DataIndex;
+using file::sstable::FileInfo;
+using file::sstable::FileTrailer;
+
+bool KeyLess(const base::StringPiece& a, const base::StringPiece& b) { return a < b; }
+
+const char* AlgorithmName(Compression_Codec::CompressionCodec codec) {
+  switch (codec) {
+    case Compression_Codec::kLzo:
+      return "lzo";
+    case Compression_Codec::kZlib:
+      return "zlib";
+    case Compression_Codec::kGzip:
+      return "gzip";
+    default:
+      return "snappy";
+  }
+}
+
+void FuzzDataBlock(Compression_Codec::CompressionCodec codec, const std::string& data) {
+  DataBlock block(codec);
+  if (!block.FromString(data)) return;
+  // The decoded entries account for every byte of the uncompressed form.
+  std::string plain = data;
+  if (codec != Compression_Codec::kUnCompress) {
+    std::unique_ptr<util::Compression> compression(
+        util::Compression::GetCompressionAlgorithm(AlgorithmName(codec)));
+    CHECK(compression->Uncompress(data, &plain))
+        << "block decoded from bytes that do not uncompress";
+  }
+  const int entries = block.GetDataItemSize();
+  size_t total = BlockInfo::kMagicSize;
+  bool sorted = true;
+  for (int i = 0; i < entries; ++i) {
+    const base::StringPiece key = block.KeyPiece(i);
+    total += 8 + key.size() + block.ValuePiece(i).size();
+    if (i > 0 && KeyLess(key, block.KeyPiece(i - 1))) sorted = false;
+  }
+  CHECK(total == plain.size()) << "entries cover " << total << " of " << plain.size() << " bytes";
+  CHECK(block.keys_sorted() == sorted);
+
+  // Every stored key, and the keys just around it, are found where a scan
+  // from the first entry stops.
+  std::vector<std::string> sought;
+  sought.push_back(std::string());
+  for (int i = 0; i < entries && i < 32; ++i) {
+    const std::string key = block.GetKey(i);
+    sought.push_back(key);
+    sought.push_back(key + '\0');
+    if (!key.empty()) sought.push_back(key.substr(0, key.size() - 1));
+  }
+  for (size_t s = 0; s < sought.size(); ++s) {
+    int scan = 0;
+    while (scan < entries && KeyLess(block.KeyPiece(scan), sought[s])) ++scan;
+    CHECK(block.FindFirstNotLess(sought[s]) == scan) << "search disagrees with a scan";
+  }
+}
+
+void FuzzFileInfo(const std::string& data) {
+  FileInfo info;
+  if (!info.FromString(data)) return;
+  // Encoding what was decoded and decoding it again gives the same record.
+  FileInfo copy;
+  for (size_t i = 0; i < info.meta_items.size(); ++i) {
+    copy.AddItem(info.meta_items[i].first, info.meta_items[i].second);
+  }
+  copy.set_item_num(info.get_item_num());
+  copy.set_avg_key_len(info.get_avg_key_len());
+  copy.set_avg_value_len(info.get_avg_value_len());
+  copy.set_comparator(info.get_comparator());
+  copy.set_last_key(info.get_last_key());
+  FileInfo again;
+  CHECK(again.FromString(copy.ToString())) << "a file info we wrote does not decode";
+  CHECK(again.get_item_num() == info.get_item_num() &&
+        again.get_avg_key_len() == info.get_avg_key_len() &&
+        again.get_avg_value_len() == info.get_avg_value_len() &&
+        again.get_comparator() == info.get_comparator() &&
+        again.get_last_key() == info.get_last_key() && again.meta_items == info.meta_items)
+      << "file info changes on a round trip";
+}
+
+void FuzzDataIndex(const std::string& data) {
+  DataIndex index;
+  if (!index.FromString(data)) return;
+  const int blocks = index.GetBlockSize();
+  // Each entry takes 8 + 4 bytes and a vint of at least one byte.
+  CHECK(static_cast<size_t>(blocks) * 13 + BlockInfo::kMagicSize <= data.size());
+  bool sorted = true;
+  std::vector<std::string> sought;
+  sought.push_back(std::string());
+  for (int i = 0; i < blocks; ++i) {
+    const std::string& key = index.GetKey(i);
+    index.GetOffset(i);
+    index.GetDataSize(i);
+    if (i > 0 && key < index.GetKey(i - 1)) sorted = false;
+    if (i < 32) {
+      sought.push_back(key);
+      sought.push_back(key + '\0');
+    }
+  }
+  for (size_t s = 0; s < sought.size(); ++s) {
+    const int found = index.FindMinimalBlock(sought[s]);
+    if (blocks == 0) {
+      CHECK(found == -1);
+      continue;
+    }
+    CHECK(found >= 0 && found < blocks) << "block " << found << " of " << blocks;
+    if (!sorted) continue;
+    // On sorted first keys: one block before the first one not less than
+    // the key, or block 0.
+    int less = 0;
+    while (less < blocks && index.GetKey(less) < sought[s]) ++less;
+    CHECK(found == (less > 0 ? less - 1 : 0)) << "found " << found << ", expected " << less - 1;
+  }
+}
+
+void FuzzTrailer(const std::string& data) {
+  FileTrailer trailer;
+  if (!trailer.FromString(data)) return;
+  // Every field is kept, so the stored form comes back byte for byte.
+  CHECK(trailer.ToString() == data) << "trailer changes on a round trip";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  fuzz_util::AbortOnFatalRecords();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::string record(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const int kind = data[0] % fuzz_inputs::kRecordKinds;
+  switch (kind) {
+    case fuzz_inputs::kFileInfo:
+      FuzzFileInfo(record);
+      break;
+    case fuzz_inputs::kDataIndex:
+      FuzzDataIndex(record);
+      break;
+    case fuzz_inputs::kTrailer:
+      FuzzTrailer(record);
+      break;
+    default:
+      FuzzDataBlock(static_cast<Compression_Codec::CompressionCodec>(kind), record);
+      break;
+  }
+  return 0;
+}
