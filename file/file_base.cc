@@ -152,4 +152,14 @@ Status FileBase::DeleteRecursively(const std::string& path) {
   return FilePosix::DeleteRecursively(path);
 }
 
+// static
+Status FileBase::SyncParentDir(const std::string& path) {
+  if (GetFileType(path) != kPosix) return Status::Unsupported("");
+  return FilePosix::SyncParentDir(path);
+}
+
+Status FileBase::Sync() { return Status::Unsupported("sync"); }
+
+Status FileBase::Remove() { return Status::Unsupported("remove"); }
+
 }  // namespace file

@@ -93,6 +93,14 @@ class FileBase {
     kAppend = 0,  // create if missing; writes go to the end; readable
     kWrite = 1,   // create or truncate; readable
     kRead = 2,    // existing file, read only
+    // Create if missing, or reuse an existing regular file, for a writer
+    // that must not clobber another writer of the same path. A final
+    // symbolic link is never followed (the open fails). The handle holds an
+    // exclusive lock on the file for its whole life; when another handle
+    // holds it the open fails at once and nothing is changed. The file is
+    // truncated only after the lock is held and the path is seen to still
+    // name the locked file. Readable.
+    kWriteExclusive = 3,
   };
   enum SeekPos {
     kSeekSet = 0,
@@ -158,11 +166,26 @@ class FileBase {
   // Deletes regular files and directories under |path| (and |path| itself);
   // symbolic links and special files are left in place.
   static Status DeleteRecursively(const std::string& path);
+  // Makes the directory entries in the directory holding |path| durable,
+  // such as a rename to |path|.
+  static Status SyncParentDir(const std::string& path);
 
  protected:
   // Binds a new handle to |path|.
   virtual Status OpenInternal(const std::string& path, Mode mode) = 0;
   virtual bool IsSeekable() const = 0;
+
+  // Declared after the operations above so that their slots stay where
+  // they were.
+ public:
+  // Pushes buffered writes to the operating system and waits until the
+  // file's data are on the storage device. Unsupported in the base.
+  virtual Status Sync();
+  // Removes the name the handle was opened at, if that name still leads to
+  // this handle's file; the handle stays open. Held under a kWriteExclusive
+  // lock this removes only the file this handle wrote. Unsupported in the
+  // base.
+  virtual Status Remove();
 };
 
 // file::FileBaseRegisterer: creates file implementations by class name

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -44,6 +45,14 @@ namespace {
 // Reads never ask the stream for more than this at once, so a length taken
 // from a damaged file costs memory only for the bytes that really exist.
 const FileBase::size_type kReadChunk = 1 << 20;
+
+// Opening for kWriteExclusive gives up after this many files were renamed
+// away from the path between its open and its lock.
+const int kExclusiveOpenAttempts = 8;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 std::string JoinLocalPath(const std::string& dir, const std::string& name) {
   if (!name.empty() && name[0] == '/') return name;
@@ -167,6 +176,8 @@ Status FilePosix::OpenInternal(const std::string& path, Mode mode) {
     case kRead:
       mode_string = "r";
       break;
+    case kWriteExclusive:
+      return OpenExclusive(path);
     default:
       CHECK(false) << "invalid mode type: " << static_cast<int>(mode);
       return Status::IOError("invalid mode type");
@@ -176,7 +187,65 @@ Status FilePosix::OpenInternal(const std::string& path, Mode mode) {
   if (file_ == NULL) {
     return Status::IOError("path " + path + " with mode " + mode_string);
   }
+  path_ = path;
   return Status::OK();
+}
+
+Status FilePosix::OpenExclusive(const std::string& path) {
+  for (int attempt = 0; attempt < kExclusiveOpenAttempts; ++attempt) {
+    // No O_TRUNC: the file may be another writer's until the lock says
+    // otherwise.
+    const int fd =
+        open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      return Status::IOError("path " + path + " with exclusive write: " +
+                             safe_strerror(errno));
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      close(fd);
+      if (err == EWOULDBLOCK) {
+        return Status::IOError(path +
+                               " is locked: another writer is writing it");
+      }
+      return Status::IOError("cannot lock " + path + ": " + safe_strerror(err));
+    }
+    struct stat held;
+    if (fstat(fd, &held) != 0) {
+      const int err = errno;
+      close(fd);
+      return Status::IOError("cannot examine " + path + ": " +
+                             safe_strerror(err));
+    }
+    if (!S_ISREG(held.st_mode)) {
+      close(fd);
+      return Status::IOError(path + " is not a regular file");
+    }
+    // The previous holder may have renamed the file away (to a final
+    // name) before releasing its lock: that file is no longer ours to
+    // truncate.
+    struct stat named;
+    if (lstat(path.c_str(), &named) != 0 || !SameFile(held, named)) {
+      close(fd);
+      continue;
+    }
+    if (ftruncate(fd, 0) != 0) {
+      const int err = errno;
+      close(fd);
+      return Status::IOError("cannot truncate " + path + ": " +
+                             safe_strerror(err));
+    }
+    file_ = fdopen(fd, "w+");
+    if (file_ == NULL) {
+      const int err = errno;
+      close(fd);
+      return Status::IOError("path " + path + " with exclusive write: " +
+                             safe_strerror(err));
+    }
+    path_ = path;
+    return Status::OK();
+  }
+  return Status::IOError(path + " keeps being replaced; not opened");
 }
 
 Status FilePosix::Write(const void* buffer, size_type length) {
@@ -236,6 +305,29 @@ Status FilePosix::Seek(size_type offset, SeekPos whence) {
 Status FilePosix::Flush() {
   CHECK(file_ != NULL) << "the file is not opened.";
   if (fflush(file_) != 0) return Status::IOError("flush fail");
+  return Status::OK();
+}
+
+Status FilePosix::Sync() {
+  CHECK(file_ != NULL) << "the file is not opened.";
+  if (fflush(file_) != 0 || fsync(fileno(file_)) != 0) {
+    return Status::IOError("sync fail: " + safe_strerror(errno));
+  }
+  return Status::OK();
+}
+
+Status FilePosix::Remove() {
+  CHECK(file_ != NULL) << "the file is not opened.";
+  struct stat held;
+  struct stat named;
+  if (fstat(fileno(file_), &held) != 0 || lstat(path_.c_str(), &named) != 0 ||
+      !SameFile(held, named)) {
+    return Status::IOError(path_ + " no longer names this file; not removed");
+  }
+  if (unlink(path_.c_str()) != 0) {
+    return Status::IOError("cannot remove " + path_ + ": " +
+                           safe_strerror(errno));
+  }
   return Status::OK();
 }
 
@@ -351,6 +443,22 @@ Status FilePosix::DeleteRecursively(const std::string& path) {
     unlink(path.c_str());
   }
   return result;
+}
+
+// static
+Status FilePosix::SyncParentDir(const std::string& path) {
+  const std::string dir = DirectoryOf(path);
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return Status::IOError("cannot open " + dir + ": " + safe_strerror(errno));
+  }
+  Status status;
+  if (fsync(fd) != 0) {
+    status =
+        Status::IOError("cannot sync " + dir + ": " + safe_strerror(errno));
+  }
+  close(fd);
+  return status;
 }
 
 // static

@@ -75,8 +75,24 @@ class FilePosix : public FileBase {
   // not empty (silently). A path that cannot be examined is an IOError with
   // that path; the last such failure is returned.
   static Status DeleteRecursively(const std::string& path);
+  // fsync of the directory holding |path| ("." for a bare name); failures
+  // are IOError with the system's error text.
+  static Status SyncParentDir(const std::string& path);
+
+  // fflush, then fsync: "sync fail: " and the system's error text on
+  // failure.
+  Status Sync() override;
+  // Unlinks the path given at open when it still names this handle's file
+  // (same device and inode, examined without following a link); otherwise
+  // an IOError and nothing is removed.
+  Status Remove() override;
 
  protected:
+  // kWriteExclusive: open(2) with O_CREAT | O_NOFOLLOW and without O_TRUNC,
+  // then flock(LOCK_EX | LOCK_NB). A lock held elsewhere is an IOError
+  // naming the path and saying it is locked. A file that was renamed away
+  // from the path before the lock was taken is released and the path is
+  // opened again, a few times at most.
   Status OpenInternal(const std::string& path, Mode mode) override;
   bool IsSeekable() const override;
 
@@ -84,8 +100,12 @@ class FilePosix : public FileBase {
   static std::string JoinPath(const std::string& dir, const std::string& name);
 
  private:
+  // Opens |path| for kWriteExclusive.
+  Status OpenExclusive(const std::string& path);
+
   FILE* file_;
   [[maybe_unused]] size_type pos_;  // kept for layout; the stream holds the position
+  std::string path_;  // as given at open, for Remove
 };
 
 }  // namespace file

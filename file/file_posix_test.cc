@@ -224,6 +224,94 @@ TEST_F(FilePosixTest, FlushMakesWritesVisible) {
   EXPECT_EQ(5, f->Position());
 }
 
+TEST_F(FilePosixTest, ExclusiveWriteLocksBeforeTouchingTheFile) {
+  const std::string path = Path("locked");
+  WriteFile(path, "old contents");
+  std::unique_ptr<FileBase> first = OpenOk(path, FileBase::kWriteExclusive);
+  // Truncated once the lock is held.
+  EXPECT_EQ("", ReadFile(path));
+  ASSERT_TRUE(first->Write("first", 5).ok());
+  ASSERT_TRUE(first->Flush().ok());
+
+  // A second writer fails at once and changes nothing, not even the length.
+  FileBase* handle = NULL;
+  Status status = FileBase::Open(path, FileBase::kWriteExclusive, &handle);
+  delete handle;
+  EXPECT_TRUE(status.IsIOError());
+  EXPECT_EQ(path + " is locked: another writer is writing it",
+            status.message());
+  EXPECT_EQ("first", ReadFile(path));
+
+  // Once the first handle is gone the file is free again.
+  first.reset();
+  std::unique_ptr<FileBase> second = OpenOk(path, FileBase::kWriteExclusive);
+  EXPECT_EQ("", ReadFile(path));
+  ASSERT_TRUE(second->Write("second", 6).ok());
+  ASSERT_TRUE(second->Seek(0, FileBase::kSeekSet).ok());
+  std::string got;
+  ASSERT_TRUE(second->Read(100, &got).ok());
+  EXPECT_EQ("second", got);
+}
+
+TEST_F(FilePosixTest, ExclusiveWriteRefusesLinksAndNonFiles) {
+  const std::string victim = Path("victim");
+  WriteFile(victim, "precious");
+  ASSERT_EQ(0, symlink(victim.c_str(), Path("link").c_str()));
+  ASSERT_EQ(0, symlink(Path("nowhere").c_str(), Path("dangling").c_str()));
+  ASSERT_EQ(0, mkdir(Path("dir").c_str(), 0755));
+  ASSERT_EQ(0, mkfifo(Path("fifo").c_str(), 0644));
+  for (const char* name : {"link", "dangling", "dir", "fifo"}) {
+    FileBase* handle = NULL;
+    Status status =
+        FileBase::Open(Path(name), FileBase::kWriteExclusive, &handle);
+    delete handle;
+    EXPECT_TRUE(status.IsIOError()) << name;
+  }
+  EXPECT_EQ("precious", ReadFile(victim));
+  EXPECT_FALSE(FilePosix::Exists(Path("nowhere")));
+}
+
+TEST_F(FilePosixTest, RemoveOnlyWhileThePathNamesTheFile) {
+  const std::string path = Path("mine");
+  std::unique_ptr<FileBase> f = OpenOk(path, FileBase::kWriteExclusive);
+  ASSERT_TRUE(f->Remove().ok());
+  EXPECT_FALSE(FilePosix::Exists(path));
+  EXPECT_FALSE(f->Remove().ok());  // nothing there any more
+
+  // Another file now stands at the name: it is left alone.
+  std::unique_ptr<FileBase> g = OpenOk(path, FileBase::kWriteExclusive);
+  WriteFile(Path("other"), "other");
+  ASSERT_EQ(0, rename(Path("other").c_str(), path.c_str()));
+  Status status = g->Remove();
+  EXPECT_TRUE(status.IsIOError());
+  EXPECT_EQ(path + " no longer names this file; not removed", status.message());
+  EXPECT_EQ("other", ReadFile(path));
+}
+
+TEST_F(FilePosixTest, SyncAndSyncParentDir) {
+  const std::string path = Path("synced");
+  std::unique_ptr<FileBase> f = OpenOk(path, FileBase::kWrite);
+  ASSERT_TRUE(f->Write("hello", 5).ok());
+  ASSERT_TRUE(f->Sync().ok());
+  EXPECT_EQ("hello", ReadFile(path));  // pushed out of the stream's buffer
+  if (access("/dev/full", W_OK) == 0) {
+    std::unique_ptr<FileBase> full = OpenOk("/dev/full", FileBase::kWrite);
+    ASSERT_TRUE(full->Write("abc", 3).ok());
+    Status status = full->Sync();
+    EXPECT_TRUE(status.IsIOError());
+    EXPECT_EQ(0u, status.message().find("sync fail: ")) << status.message();
+  }
+
+  EXPECT_TRUE(FileBase::SyncParentDir(path).ok());
+  // A bare name lies in the current directory.
+  EXPECT_TRUE(FileBase::SyncParentDir("bare_name").ok());
+  Status status = FileBase::SyncParentDir(Path("missing/x"));
+  EXPECT_TRUE(status.IsIOError());
+  EXPECT_NE(std::string::npos, status.message().find(Path("missing")))
+      << status.message();
+  EXPECT_TRUE(FileBase::SyncParentDir("hdfs://x/y").IsUnsupported());
+}
+
 TEST_F(FilePosixTest, OpenTwiceOrWithBadModeIsFatal) {
   std::string path = Path("twice");
   EXPECT_DEATH(

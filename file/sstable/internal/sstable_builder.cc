@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/flags.h"
 #include "base/hash.h"
@@ -36,15 +37,17 @@ const int64_t kDefaultMinBlockSize = 65536;
 // a chunk of its own so that the current chunk is not abandoned half used.
 const size_t kChunkSize = 1 << 20;
 
-// Lengths travel through the data block as signed 32-bit integers.
-const size_t kMaxItemLength = 0x7fffffff;
+// Block sizes and the entry count are recorded as signed 32-bit integers.
+const int64_t kFormatMaxBlockSize = 0x7fffffff;
+const int64_t kFormatMaxEntryCount = 0x7fffffff;
 
-bool LengthsFit(const std::string& key, const std::string& value) {
-  if (key.size() <= kMaxItemLength && value.size() <= kMaxItemLength) return true;
-  LOG(ERROR) << "key or value too long for a table: key length " << key.size()
-             << ", value length " << value.size();
-  return false;
-}
+// Bytes a pair takes in a data block besides its key and value: two 4-byte
+// lengths; and the magic that opens every block.
+const int64_t kPairOverhead = 8;
+const int64_t kBlockMagicSize = 8;
+
+std::atomic<int64_t> g_max_block_size(kFormatMaxBlockSize);
+std::atomic<int64_t> g_max_entry_count(kFormatMaxEntryCount);
 
 }  // namespace
 
@@ -122,42 +125,72 @@ namespace sstable {
 // ---------------------------------------------------------------------------
 // Temporary files
 
-FileBase* CreateTableFile(const std::string& path) {
-  // Only local paths reach the operating system; other kinds are refused by
-  // FileBase::Open itself.
-  if (GetFileType(path) != kPosix) return FileBase::Open(path, FileBase::kWrite);
+TableLimits::TableLimits()
+    : max_block_size(kFormatMaxBlockSize), max_entry_count(kFormatMaxEntryCount) {}
 
-  // unlink removes a planted symbolic link itself, never its target.
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-    LOG(WARNING) << "cannot remove the old file at " << path << ": " << safe_strerror(errno);
+TableLimits TableLimits::Current() {
+  TableLimits limits;
+  limits.max_block_size = g_max_block_size.load();
+  limits.max_entry_count = g_max_entry_count.load();
+  return limits;
+}
+
+ScopedTableLimitsForTesting::ScopedTableLimitsForTesting(const TableLimits& limits)
+    : saved_(TableLimits::Current()) {
+  g_max_block_size.store(limits.max_block_size);
+  g_max_entry_count.store(limits.max_entry_count);
+}
+
+ScopedTableLimitsForTesting::~ScopedTableLimitsForTesting() {
+  g_max_block_size.store(saved_.max_block_size);
+  g_max_entry_count.store(saved_.max_entry_count);
+}
+
+FileBase* CreateTableFile(const std::string& path) {
+  struct stat st;
+  if (GetFileType(path) == kPosix && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+      unlink(path.c_str()) != 0 && errno != ENOENT) {
+    LOG(ERROR) << "cannot remove the symbolic link at " << path << ": " << safe_strerror(errno);
     return NULL;
   }
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    LOG(WARNING) << "cannot create " << path << ": " << safe_strerror(errno);
-    return NULL;
-  }
-  struct stat created;
-  const bool created_ok = fstat(fd, &created) == 0;
-  // The handle interface opens by name; the file now exists and is ours, so
-  // the open only truncates our own empty file. Check that the name still
-  // leads to it, in case it was swapped in between.
-  FileBase* file = FileBase::Open(path, FileBase::kWrite);
-  struct stat opened;
-  const bool same = created_ok && file != NULL && lstat(path.c_str(), &opened) == 0 &&
-                    S_ISREG(opened.st_mode) && opened.st_dev == created.st_dev &&
-                    opened.st_ino == created.st_ino;
-  close(fd);
-  if (!same) {
-    if (file != NULL) {
-      LOG(WARNING) << "the file created at " << path << " was replaced before it was opened";
-    } else {
-      LOG(WARNING) << "cannot open the file created at " << path;
-    }
+  FileBase* file = NULL;
+  const Status status = FileBase::Open(path, FileBase::kWriteExclusive, &file);
+  if (!status.ok()) {
     delete file;
+    LOG(ERROR) << "cannot create the temporary table file " << path << ": " << status.ToString();
     return NULL;
   }
   return file;
+}
+
+bool CommitTableFile(FileBase* file, const std::string& temp_path, const std::string& path) {
+  Status status = file->Sync();
+  if (!status.ok()) {
+    LOG(ERROR) << "cannot sync " << temp_path << ": " << status.ToString();
+    RemoveTableFile(file);
+    return false;
+  }
+  // Renamed while the lock is held: no other build can have taken the
+  // file over, so what lands at |path| is this build's table.
+  status = FileBase::MoveFile(temp_path, path);
+  if (!status.ok()) {
+    LOG(ERROR) << "cannot move " << temp_path << " to " << path << ": " << status.ToString();
+    RemoveTableFile(file);
+    return false;
+  }
+  status = FileBase::SyncParentDir(path);
+  if (!status.ok()) {
+    LOG(ERROR) << "the table " << path
+               << " is in place but its directory entry may not survive a crash: "
+               << status.ToString();
+    return false;
+  }
+  return true;
+}
+
+void RemoveTableFile(FileBase* file) {
+  const Status status = file->Remove();
+  if (!status.ok()) LOG(WARNING) << "temporary table file not removed: " << status.ToString();
 }
 
 // ---------------------------------------------------------------------------
@@ -165,6 +198,7 @@ FileBase* CreateTableFile(const std::string& path) {
 
 TableWriter::TableWriter(const SSTableBuildOption& option)
     : option_(option),
+      limits_(TableLimits::Current()),
       file_(NULL),
       block_(new DataBlock(
           static_cast<Compression_Codec::CompressionCodec>(option.GetCompressionCodec()))),
@@ -183,9 +217,37 @@ void TableWriter::set_first_key(const base::StringPiece& key) { key.CopyToString
 
 void TableWriter::set_last_key(const base::StringPiece& key) { key.CopyToString(&last_key_); }
 
+bool TableWriter::CheckPair(const std::string& key, const std::string& value,
+                            int64_t entries) const {
+  // Sizes are compared as unsigned so that no sum of lengths can wrap.
+  const uint64_t needed =
+      kBlockMagicSize + kPairOverhead + static_cast<uint64_t>(key.size()) + value.size();
+  if (needed > static_cast<uint64_t>(limits_.max_block_size)) {
+    LOG(ERROR) << "pair refused for " << option_.GetPath() << ": key length " << key.size()
+               << " and value length " << value.size() << " need a data block of " << needed
+               << " bytes; a block holds at most " << limits_.max_block_size;
+    return false;
+  }
+  if (entries >= limits_.max_entry_count) {
+    LOG(ERROR) << "pair refused for " << option_.GetPath() << ": the table holds " << entries
+               << " pairs, as many as its entry count can record";
+    return false;
+  }
+  return true;
+}
+
 bool TableWriter::AddPair(const std::string& key, const std::string& value) {
+  // Both checked by CheckPair, so the pair also fits in an empty block.
+  const int64_t pair_size =
+      kPairOverhead + static_cast<int64_t>(key.size()) + static_cast<int64_t>(value.size());
+  CHECK(entry_count_ < limits_.max_entry_count);
+  CHECK(pair_size <= limits_.max_block_size - kBlockMagicSize);
   const int64_t size = block_->GetUncompressedBufferSize();
-  if (size > 0 && static_cast<uint64_t>(size) >= option_.GetBlockSize()) {
+  // A pair whose key and value are both empty is not stored and adds
+  // nothing.
+  const int64_t added = key.empty() && value.empty() ? 0 : pair_size;
+  if (size > 0 && (static_cast<uint64_t>(size) >= option_.GetBlockSize() ||
+                   added > limits_.max_block_size - size)) {
     if (!CloseBlock()) return false;
     first_key_ = key;
   }
@@ -205,6 +267,14 @@ bool TableWriter::CloseBlock() {
     return false;
   }
   const int64_t compressed = block_->GetCompressedBufferSize();
+  // Compression can make a block larger than it was; a size the index
+  // cannot hold would be recorded wrapped.
+  if (compressed > limits_.max_block_size || uncompressed > limits_.max_block_size) {
+    LOG(ERROR) << "data block " << index_count_ << " of " << option_.GetPath() << " takes "
+               << compressed << " bytes stored (" << uncompressed
+               << " uncompressed); the index records at most " << limits_.max_block_size;
+    return false;
+  }
   index_->AddDataBlockInfo(static_cast<int32_t>(compressed), static_cast<int32_t>(uncompressed),
                            first_key_);
   total_bytes_ += uncompressed;
@@ -278,7 +348,12 @@ SingleSSTableBuilder::SingleSSTableBuilder(const SSTableBuildOption& option)
   CHECK(!option_.GetPath().empty());
 }
 
-SingleSSTableBuilder::~SingleSSTableBuilder() {}
+SingleSSTableBuilder::~SingleSSTableBuilder() {
+  if (!flushed_ && !pairs_.empty()) {
+    LOG(WARNING) << "SingleSSTableBuilder destroyed without Flush: " << pairs_.size()
+                 << " pairs dropped, table " << option_.GetPath() << " not written";
+  }
+}
 
 char* SingleSSTableBuilder::Allocate(size_t size) {
   if (size >= kChunkSize / 4) {
@@ -297,7 +372,9 @@ char* SingleSSTableBuilder::Allocate(size_t size) {
 }
 
 bool SingleSSTableBuilder::Add(const std::string& key, const std::string& value) {
-  if (!LengthsFit(key, value)) return false;
+  // Refused now rather than at Flush, where the caller could no longer
+  // leave the pair out.
+  if (!writer_->CheckPair(key, value, static_cast<int64_t>(pairs_.size()))) return false;
   Pair pair;
   char* data = Allocate(key.size() + value.size());
   if (!key.empty()) memcpy(data, key.data(), key.size());
@@ -333,6 +410,12 @@ bool SingleSSTableBuilder::Flush() {
   bool ok = false;
   if (pairs_.empty()) {
     LOG(WARNING) << "SingleSSTableBuilder flush with no data, just ignore.";
+    // A file left by an earlier build goes, unless a build is writing it.
+    struct stat st;
+    if (lstat(temp_path.c_str(), &st) == 0) {
+      file_base_.reset(sstable::CreateTableFile(temp_path));
+      if (file_base_ != NULL) sstable::RemoveTableFile(file_base_.get());
+    }
   } else {
     file_base_.reset(sstable::CreateTableFile(temp_path));
     if (file_base_ == NULL) {
@@ -355,16 +438,16 @@ bool SingleSSTableBuilder::Flush() {
       }
       ok = ok && writer_->Finish(file_info_meta_);
       writer_->set_file(NULL);
+      if (ok) {
+        ok = sstable::CommitTableFile(file_base_.get(), temp_path, option_.GetPath());
+      } else {
+        sstable::RemoveTableFile(file_base_.get());
+      }
     }
   }
+  // Closing releases the lock, only after the rename or the removal.
   file_base_.reset();
-  if (!ok) {
-    // unlink, not remove: whatever stands at the name, a directory is
-    // never ours to delete.
-    unlink(temp_path.c_str());
-    return false;
-  }
-  return MoveToRealPath(option_.GetPath());
+  return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -374,7 +457,10 @@ UnsortedSSTableBuilder::UnsortedSSTableBuilder(const SSTableBuildOption& option)
     : SSTableBuilder(option),
       writer_(new sstable::TableWriter(option)),
       failed_(false),
-      is_first_key_(true) {
+      is_first_key_(true),
+      flush_called_(false),
+      pairs_offered_(0),
+      last_accepted_pair_(0) {
   CHECK(!option_.GetPath().empty());
   file_base_.reset(sstable::CreateTableFile(GetTempSSTablePath(option_.GetPath())));
   if (file_base_ == NULL) {
@@ -386,34 +472,44 @@ UnsortedSSTableBuilder::UnsortedSSTableBuilder(const SSTableBuildOption& option)
 }
 
 UnsortedSSTableBuilder::~UnsortedSSTableBuilder() {
-  // A build abandoned before Flush leaves no partial file behind.
-  if (file_base_ != NULL) {
-    file_base_.reset();
-    unlink(GetTempSSTablePath(option_.GetPath()).c_str());
+  if (!flush_called_ && writer_->entry_count() > 0) {
+    LOG(WARNING) << "UnsortedSSTableBuilder destroyed without Flush: " << writer_->entry_count()
+                 << " pairs dropped, table " << option_.GetPath() << " not written";
   }
+  // A build abandoned before Flush leaves no partial file behind.
+  if (file_base_ != NULL) sstable::RemoveTableFile(file_base_.get());
 }
 
 void UnsortedSSTableBuilder::Fail() {
   failed_ = true;
   writer_->set_file(NULL);
+  if (file_base_ != NULL) sstable::RemoveTableFile(file_base_.get());
   file_base_.reset();
-  unlink(GetTempSSTablePath(option_.GetPath()).c_str());
 }
 
 bool UnsortedSSTableBuilder::Add(const std::string& key, const std::string& value) {
   if (failed_) return false;
   // After a successful Flush the file is gone; nothing more can be written.
   if (file_base_ == NULL) return false;
-  if (!LengthsFit(key, value)) return false;
+  const int64_t pair = ++pairs_offered_;
+  if (!writer_->CheckPair(key, value, writer_->entry_count())) return false;
   if (is_first_key_) {
     is_first_key_ = false;
     writer_->set_first_key(key);
+  } else if (CompairString(key, writer_->last_key())) {
+    // Lookups and seeks binary-search the index and the blocks, so a key
+    // out of order would make keys of the table unreachable.
+    LOG(ERROR) << "pair " << pair << " refused for " << option_.GetPath()
+               << ": its key sorts before the key of pair " << last_accepted_pair_
+               << ", the last pair accepted";
+    return false;
   }
   if (!writer_->AddPair(key, value)) {
     Fail();
     return false;
   }
   writer_->set_last_key(key);
+  last_accepted_pair_ = pair;
   return true;
 }
 
@@ -422,6 +518,7 @@ void UnsortedSSTableBuilder::AddMetaData(const std::string& key, const std::stri
 }
 
 bool UnsortedSSTableBuilder::Flush() {
+  flush_called_ = true;
   if (failed_) return false;
   CHECK(file_base_.get()) << "don't call Flush twice!";
   if (!writer_->Finish(file_info_meta_)) {
@@ -429,8 +526,12 @@ bool UnsortedSSTableBuilder::Flush() {
     return false;
   }
   writer_->set_file(NULL);
+  const bool ok = sstable::CommitTableFile(
+      file_base_.get(), GetTempSSTablePath(option_.GetPath()), option_.GetPath());
+  // Closing releases the lock, only after the rename or the removal.
   file_base_.reset();
-  return MoveToRealPath(option_.GetPath());
+  failed_ = !ok;
+  return ok;
 }
 
 }  // namespace file

@@ -38,12 +38,54 @@ namespace sstable {
 class DataBlock;
 class DataIndex;
 
-// Creates a fresh file at |path| for writing a table and returns an open
-// handle owned by the caller, or null after a WARNING record saying why.
-// A leftover file (or symbolic link) at |path| is removed first, and the file
-// is then created exclusively without following a final symbolic link, so a
-// link planted at a predictable temporary name never redirects the write.
+// What one table can record: a data block's stored and uncompressed sizes
+// travel as signed 32-bit integers into the index, and so does the entry
+// count into the trailer.
+struct TableLimits {
+  // The format's limits.
+  TableLimits();
+
+  int64_t max_block_size;
+  int64_t max_entry_count;
+
+  // The limits that table writers made from now on observe: the format's,
+  // unless a test lowered them.
+  static TableLimits Current();
+};
+
+// Lowers the limits for table writers made during its life, so that tests
+// reach them without gigabytes of input. Not for concurrent use.
+class ScopedTableLimitsForTesting {
+ public:
+  explicit ScopedTableLimitsForTesting(const TableLimits& limits);
+  ~ScopedTableLimitsForTesting();
+
+ private:
+  TableLimits saved_;
+
+  ScopedTableLimitsForTesting(const ScopedTableLimitsForTesting&) = delete;
+  ScopedTableLimitsForTesting& operator=(const ScopedTableLimitsForTesting&) = delete;
+};
+
+// Opens the temporary file of a build at |path| with an exclusive lock
+// (FileBase::kWriteExclusive) and returns the handle, owned by the caller,
+// or null after an ERROR record saying why. A symbolic link at |path| is
+// removed first (builds create only regular files, so it is never another
+// build's file) and never followed. A file that another build holds is left
+// alone and the open fails at once; a stale file from an earlier build is
+// reused.
 FileBase* CreateTableFile(const std::string& path);
+
+// Finishes a build whose table is complete in |file|, open at |temp_path|:
+// syncs the file's data, renames it to |path| while still holding its lock,
+// and syncs the directory so that the rename survives a power loss. False
+// after an ERROR record on any failure; a failure before the rename removes
+// the temporary file. The caller destroys |file| afterwards.
+bool CommitTableFile(FileBase* file, const std::string& temp_path, const std::string& path);
+
+// Removes the temporary file of a failed build while |file| still holds its
+// lock, so that another build's file is never removed.
+void RemoveTableFile(FileBase* file);
 
 // Lays out one table file: data blocks cut by the minimum block size, then
 // the file info, the data index and the trailer. Offsets come from the
@@ -67,14 +109,24 @@ class TableWriter {
   // Key written into the file info as the table's last key.
   void set_last_key(const base::StringPiece& key);
 
-  // Adds one pair, closing the block being filled first when it has reached
-  // the minimum size (the key then becomes the next block's first key). An
-  // empty block is never closed, whatever the minimum size. A pair whose key
-  // and value are both empty is counted but not stored. False when closing
-  // the block failed; the pair is then not added.
+  // Whether the table, which holds |entries| pairs so far, can take one
+  // more pair of |key| and |value|: the pair must fit in a data block of its
+  // own, and the entry count must stay in range. False after an ERROR record
+  // naming the table's path.
+  bool CheckPair(const std::string& key, const std::string& value, int64_t entries) const;
+
+  // Adds one pair, which must have passed CheckPair, closing the block being
+  // filled first when it has reached the minimum size or when the pair would
+  // take it past the largest size a block can record (the key then becomes
+  // the next block's first key). An empty block is never closed, whatever
+  // the minimum size. A pair whose key and value are both empty is counted
+  // but not stored. False when closing the block failed; the pair is then
+  // not added.
   bool AddPair(const std::string& key, const std::string& value);
 
-  // Writes the block being filled and records it in the index.
+  // Writes the block being filled and records it in the index. False, after
+  // an ERROR record, also when its stored size is more than the index can
+  // record.
   bool CloseBlock();
 
   // Closes the last block, except an empty one when earlier blocks exist (a
@@ -84,12 +136,14 @@ class TableWriter {
   bool Finish(const std::map<std::string, std::string>& meta);
 
   int32_t entry_count() const { return entry_count_; }
+  const std::string& last_key() const { return last_key_; }
 
  private:
   // Writes |data| and adds its length to the byte tally.
   bool Write(const std::string& data);
 
   SSTableBuildOption option_;
+  const TableLimits limits_;
   FileBase* file_;
   std::unique_ptr<DataBlock> block_;
   std::unique_ptr<DataIndex> index_;

@@ -1,5 +1,7 @@
 #include "file/sstable/internal/sstable_builder.h"
 
+#include <dlfcn.h>
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,18 +12,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/flags.h"
 #include "base/hash.h"
+#include "base/logging.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/sstable.h"
 #include "file/sstable/public/sstable_builder.h"
 #include "gtest/gtest.h"
+#include "testing/log_capture.h"
 #include "testing/sstable_test_util.h"
 
 namespace file {
@@ -173,6 +181,12 @@ class BuilderTest : public ::testing::Test {
 
   sstable_test::TempDir dir_;
 };
+
+// Kind 0 is the sorting builder, kind 1 the streaming builder.
+std::unique_ptr<SSTableBuilder> NewBuilder(int kind, const SSTableBuildOption& option) {
+  if (kind == 0) return std::unique_ptr<SSTableBuilder>(new SingleSSTableBuilder(option));
+  return std::unique_ptr<SSTableBuilder>(new UnsortedSSTableBuilder(option));
+}
 
 // ---------------------------------------------------------------------------
 // Options and the base builder
@@ -349,25 +363,40 @@ TEST_F(BuilderTest, WrittenAtTempPathThenRenamed) {
   FLAGS_output_path_as_temp_sstable_dir = false;
   FLAGS_temp_sstable_dir = Path("scratch");
   ASSERT_EQ(0, mkdir(FLAGS_temp_sstable_dir.c_str(), 0755));
-
-  // A directory at the final path makes the rename fail, so the finished
-  // file must still be at the temporary path, complete.
   const std::string path = Path("out.sst");
-  ASSERT_EQ(0, mkdir(path.c_str(), 0755));
   const std::string temp = SSTableBuilder::GetTempSSTablePath(path);
-  SingleSSTableBuilder blocked(Option(path, Compression_Codec::kZlib, 64));
-  for (int i = 0; i < 20; ++i) blocked.Add("k" + std::to_string(100 + i), "v");
-  EXPECT_FALSE(blocked.Flush());
-  EXPECT_EQ(20u, ReadBack(temp).size());
 
-  // With the way clear, the same build ends at the final path and the
-  // temporary name is gone.
-  ASSERT_EQ(0, rmdir(path.c_str()));
-  SingleSSTableBuilder builder(Option(path, Compression_Codec::kZlib, 64));
-  for (int i = 0; i < 20; ++i) builder.Add("k" + std::to_string(100 + i), "v");
-  EXPECT_TRUE(builder.Flush());
-  EXPECT_FALSE(Exists(temp));
-  EXPECT_EQ(20u, ReadBack(path).size());
+  for (int kind = 0; kind < 2; ++kind) {
+    // A directory at the final path makes the rename fail: the record says
+    // why, and neither the temporary file nor anything new is left.
+    ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+    std::unique_ptr<SSTableBuilder> blocked =
+        NewBuilder(kind, Option(path, Compression_Codec::kZlib, 64));
+    for (int i = 0; i < 20; ++i) blocked->Add("k" + std::to_string(100 + i), "v");
+    {
+      testing_support::LogCapture capture;
+      EXPECT_FALSE(blocked->Flush()) << kind;
+      EXPECT_TRUE(capture.Contains(logging::LOG_ERROR, "cannot move " + temp + " to " + path +
+                                                           ": IO error : " + strerror(EISDIR)))
+          << kind;
+    }
+    EXPECT_FALSE(Exists(temp)) << kind;
+    ASSERT_EQ(0, rmdir(path.c_str())) << kind;  // still the empty directory
+
+    // With the way clear, the same build ends at the final path and the
+    // temporary name is gone. The streaming builder shows the file at the
+    // temporary name while it writes.
+    std::unique_ptr<SSTableBuilder> builder =
+        NewBuilder(kind, Option(path, Compression_Codec::kZlib, 64));
+    for (int i = 0; i < 20; ++i) builder->Add("k" + std::to_string(100 + i), "v");
+    if (kind == 1) {
+      EXPECT_TRUE(Exists(temp));
+    }
+    EXPECT_TRUE(builder->Flush()) << kind;
+    EXPECT_FALSE(Exists(temp)) << kind;
+    EXPECT_EQ(20u, ReadBack(path).size()) << kind;
+    ASSERT_EQ(0, unlink(path.c_str()));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -546,19 +575,51 @@ TEST_F(BuilderTest, StreamingMatchesSortedBuilderByteForByte) {
   }
 }
 
-TEST_F(BuilderTest, StreamingWritesInArrivalOrder) {
-  const std::string path = Path("desc.sst");
-  UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
-  EXPECT_TRUE(builder.Add("c", "1"));
-  EXPECT_TRUE(builder.Add("b", "2"));
-  EXPECT_TRUE(builder.Add("a", "3"));
+TEST_F(BuilderTest, StreamingRefusesKeysOutOfOrder) {
+  // Small blocks, so that the accepted keys span several blocks and the
+  // index is searched too.
+  const std::string path = Path("order.sst");
+  UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 16));
+  struct Step {
+    std::string key;
+    bool accepted;
+  };
+  const Step steps[] = {{"b", true},  {"d", true}, {"c", false}, {"d", true},
+                        {"a", false}, {"e", true}, {"", false},  {"e", true}};
+  std::vector<KV> expected;
+  testing_support::LogCapture capture;
+  for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+    const std::string value = "v" + std::to_string(i + 1);
+    EXPECT_EQ(steps[i].accepted, builder.Add(steps[i].key, value)) << "pair " << i + 1;
+    if (steps[i].accepted) expected.push_back(KV(steps[i].key, value));
+  }
+  // Pairs are numbered by Add call from 1; the refused one names the last
+  // pair accepted before it.
+  for (const char* record : {"pair 3 refused for %s: its key sorts before the key of pair 2,",
+                             "pair 5 refused for %s: its key sorts before the key of pair 4,",
+                             "pair 7 refused for %s: its key sorts before the key of pair 6,"}) {
+    char text[512];
+    snprintf(text, sizeof(text), record, path.c_str());
+    EXPECT_TRUE(capture.Contains(logging::LOG_ERROR, text)) << text;
+  }
   ASSERT_TRUE(builder.Flush());
+
+  EXPECT_EQ(expected, ReadBack(path));
   Layout layout;
   ASSERT_NO_FATAL_FAILURE(DecodeLayout(path, &layout));
-  ASSERT_EQ(1u, layout.blocks.size());
-  const std::vector<KV> expected = {KV("c", "1"), KV("b", "2"), KV("a", "3")};
-  EXPECT_EQ(expected, layout.blocks[0]);
-  EXPECT_EQ("a", layout.last_key);
+  EXPECT_GT(layout.blocks.size(), 2u);
+  EXPECT_EQ(5, layout.entry_count);
+  EXPECT_EQ("e", layout.last_key);
+  std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+  ASSERT_TRUE(table != NULL);
+  for (const char* key : {"b", "d", "e"}) {
+    std::string value;
+    EXPECT_TRUE(table->Lookup(key, &value)) << key;
+  }
+  std::unique_ptr<SSTable::Iterator> it(table->Seek("c"));
+  ASSERT_FALSE(it->done());
+  EXPECT_EQ("d", it->key());
+  EXPECT_EQ("v2", it->value());
 }
 
 TEST_F(BuilderTest, StreamingClosesBlockOnTheAddAfterReachingMinimum) {
@@ -603,21 +664,19 @@ TEST_F(BuilderTest, StreamingFlushWithoutPairs) {
 
 TEST_F(BuilderTest, NoEmptyBlockAfterTheLast) {
   // The both-empty pair arrives after a block closed: the block it opens
-  // stays empty and must not reach the index (its first key "" would also
-  // break the index order).
+  // stays empty and must not reach the index.
   const std::string path = Path("tail.sst");
   UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kSnappy, 8));
-  EXPECT_TRUE(builder.Add("a", "1"));
-  EXPECT_TRUE(builder.Add("b", "2"));
+  EXPECT_TRUE(builder.Add("", "1"));
+  EXPECT_TRUE(builder.Add("", "2"));
   EXPECT_TRUE(builder.Add("", ""));
   ASSERT_TRUE(builder.Flush());
   Layout layout;
   ASSERT_NO_FATAL_FAILURE(DecodeLayout(path, &layout));
-  const std::vector<std::string> first_keys = {"a", "b"};
+  const std::vector<std::string> first_keys = {"", ""};
   EXPECT_EQ(first_keys, layout.first_keys);
   EXPECT_EQ(3, layout.entry_count);
-  EXPECT_EQ("", layout.last_key);
-  const std::vector<KV> expected = {KV("a", "1"), KV("b", "2")};
+  const std::vector<KV> expected = {KV("", "1"), KV("", "2")};
   EXPECT_EQ(expected, ReadBack(path));
 }
 
@@ -653,6 +712,162 @@ TEST_F(BuilderTest, StreamingTempFileLifetime) {
   // After Flush the file is finished; further pairs are refused.
   EXPECT_FALSE(builder.Add("l", "w"));
   EXPECT_EQ(bytes, ReadAll(path));
+}
+
+// ---------------------------------------------------------------------------
+// Limits of the format, lowered so that small input reaches them
+
+// Bytes no codec can shrink.
+std::string RandomBytes(uint32_t seed, size_t length) {
+  std::string s(length, '\0');
+  uint64_t x = 0x9e3779b97f4a7c15ull * (seed + 1);
+  for (size_t i = 0; i < length; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    s[i] = static_cast<char>(x >> 32);
+  }
+  return s;
+}
+
+TEST_F(BuilderTest, BlocksNeverExceedTheRecordableSize) {
+  const int64_t kLimit = 200;
+  sstable::TableLimits limits;
+  limits.max_block_size = kLimit;
+  sstable::ScopedTableLimitsForTesting scoped(limits);
+
+  // Pairs of 24 to 73 bytes that compress well, so that only the
+  // uncompressed size decides where blocks end.
+  std::vector<KV> pairs;
+  for (int i = 0; i < 40; ++i) {
+    char key[8];
+    snprintf(key, sizeof(key), "key%03d", i);
+    pairs.push_back(KV(key, std::string(10 + (i * 7) % 50, static_cast<char>('a' + i % 26))));
+  }
+  for (int codec : {Compression_Codec::kUnCompress, Compression_Codec::kSnappy}) {
+    for (int kind = 0; kind < 2; ++kind) {
+      const std::string path = Path("limit" + std::to_string(codec) + std::to_string(kind));
+      // A minimum size of -1 never closes a block: only the limit does.
+      std::unique_ptr<SSTableBuilder> builder = NewBuilder(kind, Option(path, codec, -1));
+      for (size_t i = 0; i < pairs.size(); ++i) {
+        EXPECT_TRUE(builder->Add(pairs[i].first, pairs[i].second));
+      }
+      ASSERT_TRUE(builder->Flush());
+      Layout layout;
+      ASSERT_NO_FATAL_FAILURE(DecodeLayout(path, &layout));
+      ASSERT_GT(layout.blocks.size(), 10u);
+      for (size_t b = 0; b < layout.blocks.size(); ++b) {
+        int64_t size = 8;
+        for (const KV& kv : layout.blocks[b]) size += PairSize(kv);
+        EXPECT_EQ(size, layout.block_sizes[b]);
+        EXPECT_LE(size, kLimit) << "block " << b;
+        const int64_t end = b + 1 < layout.blocks.size() ? layout.block_offsets[b + 1]
+                                                          : layout.file_info_offset;
+        EXPECT_LE(end - layout.block_offsets[b], kLimit) << "block " << b;
+        // Closed only because the next pair did not fit.
+        if (b + 1 < layout.blocks.size()) {
+          EXPECT_GT(size + PairSize(layout.blocks[b + 1][0]), kLimit) << "block " << b;
+        }
+      }
+      EXPECT_EQ(pairs, ReadBack(path)) << codec << " " << kind;
+    }
+  }
+}
+
+TEST_F(BuilderTest, PairTooLargeForAnyBlockIsRefused) {
+  sstable::TableLimits limits;
+  limits.max_block_size = 200;
+  sstable::ScopedTableLimitsForTesting scoped(limits);
+  // A block of one pair: magic 8 + lengths 8 + key 1 + value.
+  struct Case {
+    size_t value_length;
+    bool accepted;
+  };
+  const Case cases[] = {{183, true}, {184, false}, {1000, false}};
+  for (int kind = 0; kind < 2; ++kind) {
+    for (const Case& c : cases) {
+      const std::string path =
+          Path("big" + std::to_string(kind) + "_" + std::to_string(c.value_length));
+      std::unique_ptr<SSTableBuilder> builder =
+          NewBuilder(kind, Option(path, Compression_Codec::kUnCompress, 64));
+      testing_support::LogCapture capture;
+      ASSERT_TRUE(builder->Add("a", "small"));
+      EXPECT_EQ(c.accepted, builder->Add("b", std::string(c.value_length, 'v')))
+          << kind << " " << c.value_length;
+      EXPECT_EQ(!c.accepted,
+                capture.Contains(logging::LOG_ERROR,
+                                 "pair refused for " + path + ": key length 1 and value length " +
+                                     std::to_string(c.value_length) + " need a data block of " +
+                                     std::to_string(17 + c.value_length) +
+                                     " bytes; a block holds at most 200"))
+          << kind << " " << c.value_length;
+      // The refusal does not end the build.
+      ASSERT_TRUE(builder->Add("c", "after"));
+      ASSERT_TRUE(builder->Flush());
+      std::vector<KV> expected = {KV("a", "small")};
+      if (c.accepted) expected.push_back(KV("b", std::string(c.value_length, 'v')));
+      expected.push_back(KV("c", "after"));
+      EXPECT_EQ(expected, ReadBack(path)) << kind << " " << c.value_length;
+    }
+  }
+}
+
+TEST_F(BuilderTest, CompressedBlockTooLargeToRecordFailsTheBuild) {
+  const int64_t kLimit = 1000;
+  sstable::TableLimits limits;
+  limits.max_block_size = kLimit;
+  sstable::ScopedTableLimitsForTesting scoped(limits);
+  // One pair filling a block to the limit with bytes that zlib can only
+  // store, adding its own framing.
+  const std::string value = RandomBytes(7, kLimit - 17);
+  {
+    sstable::DataBlock block(Compression_Codec::kZlib);
+    block.AddItem("k", value);
+    ASSERT_EQ(kLimit, block.GetUncompressedBufferSize());
+    std::string stored;
+    ASSERT_TRUE(block.Serialize(&stored));
+    ASSERT_GT(static_cast<int64_t>(stored.size()), kLimit);
+  }
+  for (int kind = 0; kind < 2; ++kind) {
+    const std::string path = Path("grown" + std::to_string(kind));
+    std::unique_ptr<SSTableBuilder> builder =
+        NewBuilder(kind, Option(path, Compression_Codec::kZlib, 64));
+    testing_support::LogCapture capture;
+    EXPECT_TRUE(builder->Add("k", value));
+    EXPECT_FALSE(builder->Flush()) << kind;
+    EXPECT_TRUE(capture.Contains(logging::LOG_ERROR, "data block 0 of " + path + " takes "))
+        << kind;
+    EXPECT_FALSE(Exists(path)) << kind;
+    EXPECT_FALSE(Exists(SSTableBuilder::GetTempSSTablePath(path))) << kind;
+  }
+}
+
+TEST_F(BuilderTest, EntryCountStaysInRange) {
+  sstable::TableLimits limits;
+  limits.max_entry_count = 3;
+  sstable::ScopedTableLimitsForTesting scoped(limits);
+  for (int kind = 0; kind < 2; ++kind) {
+    const std::string path = Path("count" + std::to_string(kind));
+    std::unique_ptr<SSTableBuilder> builder =
+        NewBuilder(kind, Option(path, Compression_Codec::kUnCompress, 16));
+    testing_support::LogCapture capture;
+    // The both-empty pair is counted although no block stores it.
+    EXPECT_TRUE(builder->Add("", ""));
+    EXPECT_TRUE(builder->Add("a", "1"));
+    EXPECT_TRUE(builder->Add("b", "2"));
+    EXPECT_FALSE(builder->Add("c", "3")) << kind;
+    EXPECT_FALSE(builder->Add("d", "4")) << kind;
+    EXPECT_TRUE(capture.Contains(
+        logging::LOG_ERROR,
+        "pair refused for " + path + ": the table holds 3 pairs, as many as its entry count"))
+        << kind;
+    ASSERT_TRUE(builder->Flush());
+    Layout layout;
+    ASSERT_NO_FATAL_FAILURE(DecodeLayout(path, &layout));
+    EXPECT_EQ(3, layout.entry_count);
+    const std::vector<KV> expected = {KV("a", "1"), KV("b", "2")};
+    EXPECT_EQ(expected, ReadBack(path));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -752,6 +967,376 @@ TEST_F(BuilderTest, FullDiskFailsCleanly) {
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(1u, ReadBack(path).size());
+}
+
+// ---------------------------------------------------------------------------
+// Builds of one path at the same time
+
+// |n| pairs whose values all carry |tag|, so that a reader can tell one
+// build's whole table from anything else.
+std::vector<KV> TaggedPairs(const std::string& tag, int n) {
+  std::vector<KV> pairs;
+  for (int i = 0; i < n; ++i) {
+    char key[16];
+    snprintf(key, sizeof(key), "key%05d", i);
+    pairs.push_back(KV(key, tag + ":" + Bytes(i, 40)));
+  }
+  return pairs;
+}
+
+// Builds |pairs|, which are sorted, at |path| with the streaming builder:
+// its temporary file is open for the whole build, so concurrent builds
+// overlap.
+bool BuildTable(const std::string& path, const std::vector<KV>& pairs) {
+  SSTableBuildOption option;
+  option.SetPath(path);
+  option.SetCompressionCodec(Compression_Codec::kUnCompress);
+  option.SetBlockSize(128);
+  UnsortedSSTableBuilder builder(option);
+  for (const KV& kv : pairs) builder.Add(kv.first, kv.second);
+  return builder.Flush();
+}
+
+// The tag of the table at |path| when it is exactly TaggedPairs(tag, n) for
+// one of |tags|; otherwise "" (a missing file included).
+std::string WholeTableTag(const std::string& path, const std::vector<std::string>& tags, int n) {
+  std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+  if (table == NULL) return "";
+  std::vector<KV> got;
+  std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
+  for (; !it->done(); it->Next()) got.push_back(KV(it->key(), it->value()));
+  for (const std::string& tag : tags) {
+    if (got == TaggedPairs(tag, n)) return tag;
+  }
+  return "";
+}
+
+bool SameFileAndSize(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size;
+}
+
+// Attempts to build |path| while another build holds it: each must fail at
+// once. Returns how many did not.
+int BuildsThatDidNotFail(const std::string& path) {
+  SSTableBuildOption option;
+  option.SetPath(path);
+  int not_failed = 0;
+  {
+    UnsortedSSTableBuilder stream(option);
+    if (stream.Add("x", "y")) ++not_failed;
+    if (stream.Flush()) ++not_failed;
+  }
+  {
+    SingleSSTableBuilder sorted(option);
+    sorted.Add("x", "y");
+    if (sorted.Flush()) ++not_failed;
+  }
+  {
+    // A build without pairs must not remove the other build's file either.
+    SingleSSTableBuilder empty(option);
+    if (empty.Flush()) ++not_failed;
+  }
+  return not_failed;
+}
+
+TEST_F(BuilderTest, ConcurrentBuildOfOnePathFailsAtOnceAndTouchesNothing) {
+  const std::string path = Path("shared.sst");
+  const std::string temp = SSTableBuilder::GetTempSSTablePath(path);
+  // Enough pairs that written blocks pass the stream's buffer and show in
+  // the file's length.
+  const std::vector<KV> pairs = TaggedPairs("first", 400);
+  UnsortedSSTableBuilder first(Option(path, Compression_Codec::kUnCompress, 64));
+  for (size_t i = 0; i < 200; ++i) ASSERT_TRUE(first.Add(pairs[i].first, pairs[i].second));
+  struct stat before;
+  ASSERT_EQ(0, lstat(temp.c_str(), &before));
+  ASSERT_GT(before.st_size, 0);
+
+  testing_support::LogCapture capture;
+  int not_failed = -1;
+  std::thread other([&]() { not_failed = BuildsThatDidNotFail(path); });
+  other.join();
+  EXPECT_EQ(0, not_failed);
+  EXPECT_TRUE(capture.Contains(logging::LOG_ERROR,
+                               temp + " is locked: another writer is writing it"));
+  struct stat after;
+  ASSERT_EQ(0, lstat(temp.c_str(), &after));
+  EXPECT_TRUE(SameFileAndSize(before, after));
+  EXPECT_FALSE(Exists(path));
+
+  // The first build goes on undisturbed and its own table lands.
+  for (size_t i = 200; i < pairs.size(); ++i) {
+    ASSERT_TRUE(first.Add(pairs[i].first, pairs[i].second));
+  }
+  ASSERT_TRUE(first.Flush());
+  EXPECT_EQ(pairs, ReadBack(path));
+  EXPECT_FALSE(Exists(temp));
+}
+
+TEST_F(BuilderTest, ConcurrentBuildsOfOnePathNeverShowAPartialTable) {
+  const std::string path = Path("raced.sst");
+  const std::vector<std::string> tags = {"w0", "w1"};
+  const int kPairs = 2000;
+  const int kRounds = 25;
+  testing_support::LogCapture capture;
+  std::atomic<bool> writing(true);
+  std::atomic<int> built(0);
+  std::atomic<int> reads(0);
+  std::atomic<int> bad_reads(0);
+  std::thread reader([&]() {
+    while (writing.load()) {
+      if (!Exists(path)) continue;
+      ++reads;
+      if (WholeTableTag(path, tags, kPairs).empty()) ++bad_reads;
+    }
+  });
+  // The writers start each round together, so that their builds overlap.
+  std::mutex round_mu;
+  std::condition_variable round_cv;
+  int waiting = 0;
+  int round = 0;
+  auto start_round = [&]() {
+    std::unique_lock<std::mutex> lock(round_mu);
+    const int this_round = round;
+    if (++waiting == 2) {
+      waiting = 0;
+      ++round;
+      round_cv.notify_all();
+    } else {
+      round_cv.wait(lock, [&]() { return round != this_round; });
+    }
+  };
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.emplace_back([&, w]() {
+      const std::vector<KV> pairs = TaggedPairs(tags[w], kPairs);
+      for (int r = 0; r < kRounds; ++r) {
+        // Both builders exist before either writes a pair.
+        UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 128));
+        start_round();
+        for (const KV& kv : pairs) builder.Add(kv.first, kv.second);
+        if (!builder.Flush()) continue;
+        ++built;
+        // Whichever build's table stands there now, it must be whole.
+        ++reads;
+        if (WholeTableTag(path, tags, kPairs).empty()) ++bad_reads;
+      }
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  writing = false;
+  reader.join();
+
+  // One build of each round holds the file and succeeds.
+  EXPECT_EQ(kRounds, built.load());
+  EXPECT_EQ(0, bad_reads.load()) << "of " << reads.load();
+  EXPECT_NE("", WholeTableTag(path, tags, kPairs));
+  EXPECT_FALSE(Exists(SSTableBuilder::GetTempSSTablePath(path)));
+}
+
+TEST_F(BuilderTest, ConcurrentBuildsOfOnePathInTwoProcesses) {
+  const std::string path = Path("forked.sst");
+  const std::string temp = SSTableBuilder::GetTempSSTablePath(path);
+  testing_support::LogCapture capture;
+
+  // The child holds a streaming build half done while the parent tries.
+  int to_child[2];
+  int to_parent[2];
+  ASSERT_EQ(0, pipe(to_child));
+  ASSERT_EQ(0, pipe(to_parent));
+  const std::vector<KV> child_pairs = TaggedPairs("child", 400);
+  fflush(NULL);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Each side closes the ends it does not use, so that the other's exit
+    // ends a blocked read.
+    close(to_child[1]);
+    close(to_parent[0]);
+    UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 64));
+    bool ok = true;
+    for (size_t i = 0; i < 200; ++i) {
+      ok = builder.Add(child_pairs[i].first, child_pairs[i].second) && ok;
+    }
+    char c = 'h';
+    ok = write(to_parent[1], &c, 1) == 1 && ok;
+    ok = read(to_child[0], &c, 1) == 1 && ok;
+    for (size_t i = 200; i < child_pairs.size(); ++i) {
+      ok = builder.Add(child_pairs[i].first, child_pairs[i].second) && ok;
+    }
+    _exit(builder.Flush() && ok ? 0 : 1);
+  }
+  close(to_child[0]);
+  close(to_parent[1]);
+  char c = 0;
+  ASSERT_EQ(1, read(to_parent[0], &c, 1));
+  struct stat before;
+  ASSERT_EQ(0, lstat(temp.c_str(), &before));
+  ASSERT_GT(before.st_size, 0);
+  EXPECT_EQ(0, BuildsThatDidNotFail(path));
+  struct stat after;
+  ASSERT_EQ(0, lstat(temp.c_str(), &after));
+  EXPECT_TRUE(SameFileAndSize(before, after));
+  ASSERT_EQ(1, write(to_child[1], &c, 1));
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(child_pairs, ReadBack(path));
+  close(to_child[1]);
+  close(to_parent[0]);
+
+  // Then both race, the parent checking the table at the final path after
+  // each of its own builds.
+  ASSERT_EQ(0, unlink(path.c_str()));
+  const std::vector<std::string> tags = {"parent", "child"};
+  const int kPairs = 2000;
+  const int kRounds = 20;
+  fflush(NULL);
+  pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::vector<KV> pairs = TaggedPairs("child", kPairs);
+    for (int r = 0; r < kRounds; ++r) BuildTable(path, pairs);
+    _exit(0);
+  }
+  const std::vector<KV> pairs = TaggedPairs("parent", kPairs);
+  int bad_reads = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    if (BuildTable(path, pairs) || Exists(path)) {
+      if (WholeTableTag(path, tags, kPairs).empty()) ++bad_reads;
+    }
+  }
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(0, bad_reads);
+  EXPECT_NE("", WholeTableTag(path, tags, kPairs));
+  EXPECT_FALSE(Exists(temp));
+}
+
+// ---------------------------------------------------------------------------
+// Durability
+
+// Every fsync of this program passes through here (the library's calls
+// included), so that a test can see what was synced, and whether the watched
+// path existed at that moment.
+struct SyncEvent {
+  dev_t dev;
+  ino_t ino;
+  bool is_dir;
+  bool watched_exists;
+  ino_t watched_ino;
+};
+
+std::mutex sync_mu;
+std::string sync_watched;  // empty: nothing is recorded
+std::vector<SyncEvent> sync_events;
+
+}  // namespace
+}  // namespace file
+
+extern "C" int fsync(int fd) {
+  static int (*const real_fsync)(int) =
+      reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  {
+    std::lock_guard<std::mutex> lock(file::sync_mu);
+    struct stat st;
+    if (!file::sync_watched.empty() && fstat(fd, &st) == 0) {
+      struct stat watched;
+      const bool exists = lstat(file::sync_watched.c_str(), &watched) == 0;
+      file::sync_events.push_back(
+          {st.st_dev, st.st_ino, S_ISDIR(st.st_mode), exists, exists ? watched.st_ino : 0});
+    }
+  }
+  return real_fsync(fd);
+}
+
+namespace file {
+namespace {
+
+TEST_F(BuilderTest, SyncsTheFileBeforeTheRenameAndItsDirectoryAfter) {
+  for (int kind = 0; kind < 2; ++kind) {
+    const std::string path = Path("durable" + std::to_string(kind));
+    {
+      std::lock_guard<std::mutex> lock(sync_mu);
+      sync_watched = path;
+      sync_events.clear();
+    }
+    std::unique_ptr<SSTableBuilder> builder =
+        NewBuilder(kind, Option(path, Compression_Codec::kUnCompress, 64));
+    for (int i = 0; i < 50; ++i) builder->Add("k" + std::to_string(100 + i), "value");
+    const bool built = builder->Flush();
+    std::vector<SyncEvent> events;
+    {
+      std::lock_guard<std::mutex> lock(sync_mu);
+      sync_watched.clear();
+      events.swap(sync_events);
+    }
+    ASSERT_TRUE(built);
+    struct stat table;
+    struct stat dir;
+    ASSERT_EQ(0, stat(path.c_str(), &table));
+    ASSERT_EQ(0, stat(dir_.path().c_str(), &dir));
+    size_t file_synced = events.size();
+    size_t dir_synced = events.size();
+    for (size_t i = 0; i < events.size(); ++i) {
+      const SyncEvent& e = events[i];
+      if (!e.is_dir && e.dev == table.st_dev && e.ino == table.st_ino && !e.watched_exists &&
+          file_synced == events.size()) {
+        file_synced = i;
+      }
+      if (e.is_dir && e.dev == dir.st_dev && e.ino == dir.st_ino && e.watched_exists &&
+          e.watched_ino == table.st_ino) {
+        dir_synced = i;
+      }
+    }
+    EXPECT_LT(file_synced, events.size()) << kind << ": the table was not synced before the rename";
+    EXPECT_LT(dir_synced, events.size()) << kind << ": the directory was not synced after it";
+    EXPECT_LT(file_synced, dir_synced) << kind;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Pairs dropped without Flush
+
+TEST_F(BuilderTest, DestroyedWithoutFlushWarnsOfDroppedPairs) {
+  struct Case {
+    int kind;
+    int pairs;
+    bool flush;
+    const char* warning;  // "" for none
+  };
+  const Case cases[] = {
+      {0, 3, false, "SingleSSTableBuilder destroyed without Flush: 3 pairs dropped, table "},
+      {1, 2, false, "UnsortedSSTableBuilder destroyed without Flush: 2 pairs dropped, table "},
+      {0, 0, false, ""},
+      {1, 0, false, ""},
+      {0, 3, true, ""},
+      {1, 3, true, ""},
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case& c = cases[i];
+    const std::string path = Path("dropped" + std::to_string(i));
+    testing_support::LogCapture capture;
+    {
+      std::unique_ptr<SSTableBuilder> builder =
+          NewBuilder(c.kind, Option(path, Compression_Codec::kUnCompress, 16));
+      builder->AddMetaData("m", "v");
+      for (int p = 0; p < c.pairs; ++p) builder->Add("k" + std::to_string(p), "v");
+      if (c.flush) {
+        ASSERT_TRUE(builder->Flush());
+      }
+    }
+    bool warned = false;
+    for (const auto& record : capture.Records()) {
+      if (record.first == logging::LOG_WARNING &&
+          record.second.find("destroyed without Flush") != std::string::npos) {
+        warned = true;
+        EXPECT_NE(std::string::npos, record.second.find(std::string(c.warning) + path)) << i;
+      }
+    }
+    EXPECT_EQ(c.warning[0] != '\0', warned) << i;
+    EXPECT_EQ(c.flush, Exists(path)) << i;
+    EXPECT_FALSE(Exists(SSTableBuilder::GetTempSSTablePath(path))) << i;
+  }
 }
 
 }  // namespace

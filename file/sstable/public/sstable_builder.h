@@ -12,7 +12,19 @@
 //
 // Every builder writes its file at a temporary path (GetTempSSTablePath) and
 // renames it to the final path as its last step, so a reader never sees a
-// half-written table at the final path.
+// half-written table at the final path. The file's data are synced before
+// the rename and its directory after it, so a finished table survives a
+// power loss. The temporary file is locked while it is written: a second
+// build of the same path at the same time, in this process or another,
+// fails at once after an ERROR record and touches nothing of the first. A
+// failed build leaves neither its temporary file nor anything at the final
+// path.
+//
+// Limits of the format: a pair must fit in one data block, whose sizes are
+// recorded as signed 32-bit integers (key + value + 16 bytes of framing at
+// most 2^31 - 1), and a table counts at most 2^31 - 1 pairs. Add refuses a
+// pair beyond either limit (false after an ERROR record); the pairs accepted
+// so far are still built.
 //
 // Keys, values and metadata are arbitrary byte strings (zero bytes allowed).
 // Keys are ordered as byte strings: unsigned bytes, lexicographic, a proper
@@ -120,18 +132,24 @@ class SSTableBuilder {
 //
 // Failures: an empty path or an unsupported codec is a fatal check at
 // construction, a second Flush a fatal check ("do not flush twice!"). Flush
-// returns false, after one log line, when there is no pair, when the
-// temporary file cannot be created, or when any write (or a block's
-// compression) fails; the temporary file is then removed and nothing stands
-// at the final path.
+// returns false, after an ERROR record (a WARNING when there is no pair),
+// when there is no pair, when the temporary file cannot be created or is
+// being written by another build, when any write (or a block's
+// compression, or a compressed block too large to record) fails, or when
+// the sync or the rename fails; the temporary file is then removed and
+// nothing stands at the final path. The one exception: when the directory
+// cannot be synced after the rename, the table stands at the final path and
+// Flush still returns false.
 class SingleSSTableBuilder : public SSTableBuilder {
  public:
   explicit SingleSSTableBuilder(const SSTableBuildOption& option);
+  // Pairs added but never flushed are dropped with a WARNING record giving
+  // their number and the path.
   virtual ~SingleSSTableBuilder();
 
-  // Copies the pair and returns true; nothing is written before Flush. A key
-  // or value of 2^31 bytes or more cannot be stored in a table: false, after
-  // an ERROR record.
+  // Copies the pair and returns true; nothing is written before Flush. A
+  // pair beyond the format's limits (see above) is refused: false, after an
+  // ERROR record.
   virtual bool Add(const std::string& key, const std::string& value);
   // Keeps the first value given for a key.
   virtual void AddMetaData(const std::string& key, const std::string& value);
@@ -165,25 +183,37 @@ class SingleSSTableBuilder : public SSTableBuilder {
 };
 
 // Writes a table file while pairs arrive, holding only the data block being
-// filled. It does not sort: the caller adds pairs in ascending key order.
-// The temporary file is created at construction.
+// filled. It does not sort: the caller adds pairs in ascending key order,
+// and a key that sorts before the previous one is refused. The temporary
+// file is created, and locked, at construction, and stays so until Flush or
+// destruction.
 //
 // Failures: an empty path or an unsupported codec is a fatal check at
 // construction, a Flush after a successful Flush a fatal check ("don't call
-// Flush twice!"). A temporary file that cannot be created is logged ("open
-// file error: " and the final path); a write (or compression) that fails is
-// logged ("fwrite error."). After either, the builder is dead: every Add and
-// Flush returns false, and its temporary file has been removed. A failed
-// final rename leaves the finished temporary file in place. A builder
-// destroyed before Flush removes its temporary file.
+// Flush twice!"). A temporary file that cannot be created, or that another
+// build is writing, is logged ("open file error: " and the final path,
+// after a record with the reason); a write (or compression, or a compressed
+// block too large to record) that fails is logged ("fwrite error." or the
+// size). After either, the builder is dead: every Add and Flush returns
+// false, and its temporary file has been removed. A refused pair does not
+// kill the builder. Flush fails as SingleSSTableBuilder's does, with the
+// same clean-up. A builder destroyed before Flush removes its temporary
+// file.
 class UnsortedSSTableBuilder : public SSTableBuilder {
  public:
   explicit UnsortedSSTableBuilder(const SSTableBuildOption& option);
+  // Pairs added but never flushed are dropped with a WARNING record giving
+  // their number and the path.
   virtual ~UnsortedSSTableBuilder();
 
   // Appends the pair in arrival order, writing the block being filled once
-  // it has reached the minimum size. False when the builder is dead, after
-  // Flush, or for a key or value of 2^31 bytes or more.
+  // it has reached the minimum size, or before the pair would take it past
+  // the largest size a block can record. False when the builder is dead or
+  // after Flush; false after an ERROR record when the key sorts before the
+  // key last accepted (equal keys are accepted; the record names both
+  // pairs by their number, counting Add calls from 1) or when the pair is
+  // beyond the format's limits. A refused pair is left out and the build
+  // goes on with the pairs accepted so far.
   virtual bool Add(const std::string& key, const std::string& value);
   // Keeps the first value given for a key.
   virtual void AddMetaData(const std::string& key, const std::string& value);
@@ -199,6 +229,11 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
   std::unique_ptr<sstable::TableWriter> writer_;
   bool failed_;
   bool is_first_key_;
+  bool flush_called_;
+  // Add calls so far, and the number of the call whose pair was accepted
+  // last: the positions an out-of-order refusal names.
+  int64_t pairs_offered_;
+  int64_t last_accepted_pair_;
   std::map<std::string, std::string> file_info_meta_;
 };
 
