@@ -200,8 +200,9 @@ SingleSSTableBuilder* CreateSSTableBuilderWithOptions(const char* path,
 /* Adds the |length| bytes of |key| and |value| (zero bytes allowed); the
  * result is not reported. */
 void SetKV(SingleSSTableBuilder* builder, ByteArray key, ByteArray value);
-/* Adds a pair; false when the builder refuses it (a key or value too large
- * for a table), with the reason in SSTableLastError. */
+/* Adds a pair; false when the builder refuses it (a pair beyond the
+ * format's limits: key + value over 2^31 - 16 bytes, or a table past
+ * 2^31 - 1 pairs), with the reason in SSTableLastError. */
 bool SetKVN(SingleSSTableBuilder* builder, const char* key, size_t key_length,
             const char* value, size_t value_length);
 /* Adds a metadata pair of zero-terminated strings; the first value given
@@ -211,14 +212,18 @@ void SetMetaData(SingleSSTableBuilder* builder, const char* key, const char* val
 void SetMetaDataN(SingleSSTableBuilder* builder, const char* key, size_t key_length,
                   const char* value, size_t value_length);
 /* Writes the table and releases the builder. True when the table now stands
- * at the builder's path; false (reason in SSTableLastError) when nothing was
- * written there: no pairs were added, or creating, writing or renaming the
- * file failed. Any file that stood at the path before is then left as it
- * was, so after false the caller must not open the path as the new table. */
+ * at the builder's path, synced to disk; false (reason in SSTableLastError)
+ * when no pairs were added, or creating, writing, syncing or renaming the
+ * file failed, or another build of the same path was under way. Any file
+ * that stood at the path before is then left as it was, so after false the
+ * caller must not take what stands at the path for the new table. (One
+ * case differs: when only the sync of the directory after the rename fails,
+ * the new table does stand at the path but may not survive a power loss.) */
 bool FinishSSTableBuilder(SingleSSTableBuilder* builder);
 /* FinishSSTableBuilder without the answer. */
 void BuildSSTable(SingleSSTableBuilder* builder);
-/* Releases the builder without writing anything. */
+/* Releases the builder without writing anything (the builder logs a
+ * WARNING with the number of pairs dropped). */
 void DiscardSSTableBuilder(SingleSSTableBuilder* builder);
 
 #ifdef __cplusplus
