@@ -20,7 +20,9 @@ by key, built once and read many times.
 
 Keys, values and metadata are bytes (any bytes-like object is taken); a str
 is refused with TypeError. Failures raise sstable.Error (or a subclass) with
-the library's reason. The package calls libsstable.so through ctypes; it
+the library's reason; damage is never read as data or as an early end. Tables
+built here carry checksums (CRC-32C of every block) unless built with
+checksums=False. The package calls libsstable.so through ctypes; it
 finds the library through the SSTABLE_LIBRARY environment variable, else the
 installed library, else the build tree of the repository it lies in.
 
@@ -82,7 +84,8 @@ class NotFoundError(Error, FileNotFoundError):
 
 
 class CorruptionError(Error):
-    """The table's bytes are damaged."""
+    """The table's bytes are damaged: at open, in a lookup, or part way
+    through an iteration (which then raises instead of ending early)."""
 
 
 def _raise_last_error(fallback, path=None):
@@ -351,17 +354,20 @@ class Builder:
     raises. Otherwise call build() (or discard()) once.
 
     |codec| is one of "snappy", "zlib", "gzip", "lzo", "none"; |block_size|
-    the minimum uncompressed size of a data block in bytes.
+    the minimum uncompressed size of a data block in bytes. With |checksums|
+    (the default) the table carries a CRC-32C of every block, which every
+    read verifies, so damage is reported instead of read as data.
     """
 
-    def __init__(self, path, codec="snappy", block_size=DEFAULT_BLOCK_SIZE):
+    def __init__(self, path, codec="snappy", block_size=DEFAULT_BLOCK_SIZE, checksums=True):
         self.path = os.fsdecode(path)
         if codec not in _CODECS:
             raise ValueError("unknown codec %r (one of %s)" % (codec, ", ".join(_CODECS)))
         if not isinstance(block_size, int) or not 1 <= block_size <= 1 << 30:
             raise ValueError("block_size must be an int from 1 to 2**30, not %r" % (block_size,))
+        flags = _native.BUILD_CHECKSUMS if checksums else 0
         self._handle = _lib.CreateSSTableBuilderWithOptions(_path(path), _CODECS[codec],
-                                                            block_size, 0)
+                                                            block_size, flags)
         if not self._handle:
             _raise_last_error("cannot create a builder for " + self.path)
 
@@ -411,13 +417,15 @@ class Builder:
             self.discard()
 
 
-def build(path, pairs, codec="snappy", metadata=None, block_size=DEFAULT_BLOCK_SIZE):
+def build(path, pairs, codec="snappy", metadata=None, block_size=DEFAULT_BLOCK_SIZE,
+          checksums=True):
     """Builds the table at |path| from |pairs| (an iterable of (key, value)
-    or a mapping), in any order, with the |metadata| mapping. Raises Error
-    with nothing written at |path| on failure."""
+    or a mapping), in any order, with the |metadata| mapping; the options
+    are Builder's. Raises Error with nothing written at |path| on
+    failure."""
     if hasattr(pairs, "items"):
         pairs = pairs.items()
-    with Builder(path, codec=codec, block_size=block_size) as builder:
+    with Builder(path, codec=codec, block_size=block_size, checksums=checksums) as builder:
         add = builder.add
         for key, value in pairs:
             add(key, value)

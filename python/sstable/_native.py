@@ -17,6 +17,9 @@ IO_ERROR = 1
 NOT_FOUND = 2
 CORRUPTION = 3
 
+# Options of CreateSSTableBuilderWithOptions.
+BUILD_CHECKSUMS = 1
+
 
 class ByteArray(ctypes.Structure):
     # data stays a raw pointer so that a null (missing) result stays apart

@@ -168,24 +168,88 @@ class OpenErrorTest(unittest.TestCase):
     def test_failures_raise_with_the_reason(self):
         trailer = len(self.bytes) - 60
         cases = [
-            ("missing", os.path.join(self.dir, "absent.sst"), "open sstable failed"),
-            ("a directory", self.dir, "sstable"),
+            # what, path, exception, reason
+            ("missing", os.path.join(self.dir, "absent.sst"), sstable.NotFoundError,
+             "No such file or directory"),
+            ("a directory", self.dir, sstable.Error, "Is a directory"),
             ("shorter than a trailer", self.write("short.sst", self.bytes[-30:]),
-             "file seek error"),
+             sstable.CorruptionError, "no room for a trailer"),
             ("damaged trailer magic",
              self.write("magic.sst", self.bytes[:trailer] + b"X" + self.bytes[trailer + 1:]),
-             "parse file trailer failed, invalid format!"),
+             sstable.CorruptionError, "parse file trailer failed, invalid format!"),
             ("damaged file info",
              self.write("info.sst", self.bytes[:trailer - 200] + b"\xff" * 200 +
-                        self.bytes[trailer:]), "failed"),
+                        self.bytes[trailer:]), sstable.CorruptionError, "file info"),
         ]
-        for what, path, reason in cases:
+        for what, path, exception, reason in cases:
             with self.subTest(what):
                 with captured_fd(2):
-                    with self.assertRaises(sstable.Error) as raised:
+                    with self.assertRaises(exception) as raised:
                         sstable.open(path)
                 self.assertIn(reason, str(raised.exception))
-                self.assertIn(os.path.basename(path), str(raised.exception))
+                self.assertIn(path, str(raised.exception))
+        # A missing file is also what Python calls one.
+        with captured_fd(2):
+            with self.assertRaises(FileNotFoundError):
+                sstable.open(os.path.join(self.dir, "absent.sst"))
+
+
+class DamageTest(unittest.TestCase):
+    """Damage inside a table raises where it is met, instead of ending an
+    iteration early or coming back as data."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="sstable_py_damage_test.")
+        self.pairs = [(b"key%03d" % i, b"value %03d" % i) for i in range(60)]
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def damaged(self, name, checksums, find, replace):
+        """A table of uncompressed 64-byte blocks, its bytes at |find|
+        replaced."""
+        path = os.path.join(self.dir, name)
+        sstable.build(path, self.pairs, codec="none", block_size=64, checksums=checksums)
+        with open(path, "rb") as f:
+            data = f.read()
+        at = data.index(find, 1)
+        with open(path, "wb") as f:
+            f.write(data[:at] + replace + data[at + len(replace):])
+        return path
+
+    def test_damaged_block_raises_in_iteration_and_lookup(self):
+        # The magic of the second data block.
+        path = self.damaged("magic.sst", False, b"DATABLK*", b"X")
+        with sstable.open(path) as table:
+            seen = []
+            with captured_fd(2):
+                with self.assertRaisesRegex(sstable.CorruptionError, "data block 1"):
+                    for pair in table:
+                        seen.append(pair)
+                self.assertEqual(self.pairs[:len(seen)], seen)
+                self.assertTrue(0 < len(seen) < len(self.pairs))
+                damaged_key = self.pairs[len(seen)][0]
+                for call in (lambda: table[damaged_key], lambda: table.get(damaged_key),
+                             lambda: damaged_key in table,
+                             lambda: list(table.prefix(damaged_key))):
+                    with self.assertRaises(sstable.CorruptionError):
+                        call()
+            # Keys elsewhere still answer.
+            self.assertEqual(self.pairs[0][1], table[self.pairs[0][0]])
+
+    def test_checksums_are_written_by_default(self):
+        # A changed value byte reads back as data without checksums, and
+        # raises with them.
+        plain = self.damaged("plain.sst", False, b"value 005", b"valuE")
+        with sstable.open(plain) as table:
+            self.assertEqual(b"valuE 005", table[b"key005"])
+        summed = self.damaged("summed.sst", True, b"value 005", b"valuE")
+        with sstable.open(summed) as table:
+            with captured_fd(2):
+                with self.assertRaisesRegex(sstable.CorruptionError, "summed.sst"):
+                    table[b"key005"]  # pylint: disable=pointless-statement
+                with self.assertRaises(sstable.CorruptionError):
+                    list(table)
 
 
 if __name__ == "__main__":

@@ -35,8 +35,11 @@ bool CompairString(const base::StringPiece& a, const base::StringPiece& b);
 
 namespace sstable {
 
+class ChecksumBlock;
 class DataBlock;
 class DataIndex;
+class FileInfo;
+class FileTrailer;
 
 // What one table can record: a data block's stored and uncompressed sizes
 // travel as signed 32-bit integers into the index, and so does the entry
@@ -141,12 +144,17 @@ class TableWriter {
  private:
   // Writes |data| and adds its length to the byte tally.
   bool Write(const std::string& data);
+  // With the checksum option, writes the checksum section (the index has
+  // just been written) and names it in |*trailer|, whose other fields are
+  // set.
+  bool WriteChecksums(const FileInfo& file_info, FileTrailer* trailer);
 
   SSTableBuildOption option_;
   const TableLimits limits_;
   FileBase* file_;
   std::unique_ptr<DataBlock> block_;
   std::unique_ptr<DataIndex> index_;
+  std::unique_ptr<ChecksumBlock> checksums_;  // null without the option
   std::string first_key_;
   std::string last_key_;
   int32_t entry_count_;

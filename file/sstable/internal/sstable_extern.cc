@@ -125,6 +125,12 @@ char* AppendLength(size_t length, char* out) {
   return out;
 }
 
+// The failure kind for a table whose lookup failed: its status's code, or
+// SSTABLE_FAILED when the status does not say.
+int FailureCode(const file::Status& status) {
+  return status.ok() ? static_cast<int>(SSTABLE_FAILED) : static_cast<int>(status.code());
+}
+
 // Checks what both batch functions take.
 bool BatchArgumentsValid(const char* function, Iterator* iterator, const char* buffer,
                          size_t capacity, size_t max_entries) {
@@ -165,6 +171,13 @@ int64_t CopyBatch(Iterator* iterator, const char* stop_key, size_t stop_key_leng
     record(count, key_end, used);
     ++count;
   }
+  // An iterator that stopped on a damaged or unreadable block is done too;
+  // its status tells that from the end of the table. Entries copied before
+  // the stop are handed over first; the next call reports the failure.
+  if (count == 0 && iterator->done() && !iterator->status().ok()) {
+    SetLastError(iterator->status().code(), iterator->status().ToString());
+    return -1;
+  }
   return static_cast<int64_t>(count);
 }
 
@@ -182,7 +195,7 @@ SingleSSTableBuilder* NewBuilder(const char* function, const char* path,
     refusal = std::string("unknown codec name: ") + compression_codec;
   } else if (block_size < 1 || block_size > kMaxExternBlockSize) {
     refusal = "block size out of range: " + std::to_string(block_size);
-  } else if (flags != 0) {
+  } else if ((flags & ~static_cast<unsigned>(SSTABLE_BUILD_CHECKSUMS)) != 0) {
     refusal = "unknown flags: " + std::to_string(flags);
   }
   if (!refusal.empty()) {
@@ -194,6 +207,7 @@ SingleSSTableBuilder* NewBuilder(const char* function, const char* path,
   option.SetPath(path);
   option.SetBlockSize(static_cast<int>(block_size));
   option.SetCompressionCodec(codec);
+  option.SetChecksum((flags & SSTABLE_BUILD_CHECKSUMS) != 0);
   return new file::SingleSSTableBuilder(option);
 }
 
@@ -219,9 +233,11 @@ int SSTableGetMinLogLevel(void) { return logging::GetMinLogLevel(); }
 
 SSTable* OpenSSTable(const char* path) {
   if (!Present(path, "OpenSSTable", "path")) return NULL;
-  CallScope scope;
-  SSTable* table = file::SSTable::Open(path, file::SSTable::ON_DISK);
-  if (table == NULL) scope.Fail(SSTABLE_FAILED, std::string("open sstable failed: ") + path);
+  file::Status status;
+  SSTable* table = file::SSTable::Open(path, file::SSTable::ON_DISK, &status);
+  // The status names the path and the cause, and its code tells a missing
+  // file from a damaged one.
+  if (table == NULL) SetLastError(status.code(), status.ToString());
   return table;
 }
 
@@ -240,7 +256,7 @@ ByteArray SSTableGetValueN(SSTable* sstable, const char* key, size_t key_length)
   CallScope scope(logging::LOG_ERROR);
   std::string value;
   if (!sstable->Lookup(Bytes(key, key_length), &value)) {
-    if (scope.Logged()) scope.Fail(SSTABLE_FAILED, "");
+    if (scope.Logged()) scope.Fail(FailureCode(sstable->GetStatus()), "");
     return EmptyResult();
   }
   return CopyToByteArray(value);
@@ -259,7 +275,7 @@ int64_t SSTableLookupN(SSTable* sstable, const char* key, size_t key_length, cha
   std::string value;
   if (!sstable->Lookup(Bytes(key, key_length), &value)) {
     if (!scope.Logged()) return -1;
-    scope.Fail(SSTABLE_FAILED, "");
+    scope.Fail(FailureCode(sstable->GetStatus()), "");
     return -2;
   }
   if (value.size() <= capacity && !value.empty()) memcpy(buffer, value.data(), value.size());
@@ -365,6 +381,26 @@ int64_t IteratorNextBatchLayout(Iterator* iterator, const char* stop_key,
       });
   if (count >= 0) *out = '\0';
   return count;
+}
+
+int IteratorGetStatus(Iterator* iterator) {
+  if (!Present(iterator, "IteratorGetStatus", "iterator")) return -1;
+  return iterator->status().code();
+}
+
+ByteArray IteratorGetError(Iterator* iterator) {
+  if (!Present(iterator, "IteratorGetError", "iterator")) return EmptyResult();
+  return CopyToByteArray(iterator->status().ToString());
+}
+
+int SSTableGetStatus(SSTable* sstable) {
+  if (!Present(sstable, "SSTableGetStatus", "sstable")) return -1;
+  return sstable->GetStatus().code();
+}
+
+ByteArray SSTableGetError(SSTable* sstable) {
+  if (!Present(sstable, "SSTableGetError", "sstable")) return EmptyResult();
+  return CopyToByteArray(sstable->GetStatus().ToString());
 }
 
 void DeleteIterator(Iterator* iterator) { delete iterator; }

@@ -25,6 +25,8 @@ METADATA_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_bool, ctypes.c_void_p, ctypes.c_vo
                                      ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t)
 
 # Failure kinds of SSTableLastErrorCode.
+NOT_FOUND = 2
+CORRUPTION = 3
 INVALID_ARGUMENT = 5
 FAILED = 6
 
@@ -43,6 +45,10 @@ def load_library():
         "IteratorGetValue": (ByteArray, [handle]),
         "IteratorHasNext": (ctypes.c_bool, [handle]),
         "IteratorNext": (None, [handle]),
+        "IteratorGetStatus": (ctypes.c_int, [handle]),
+        "IteratorGetError": (ByteArray, [handle]),
+        "SSTableGetStatus": (ctypes.c_int, [handle]),
+        "SSTableGetError": (ByteArray, [handle]),
         "DeleteIterator": (None, [handle]),
         "FreeByteArray": (None, [ByteArray]),
         "print_bytes": (None, [ctypes.c_char_p, ctypes.c_size_t]),
@@ -192,6 +198,53 @@ class CInterfaceTest(unittest.TestCase):
         LIB.DeleteIterator(it)
         LIB.CloseSSTable(table)
 
+    def test_iteration_stopped_by_damage_is_an_error(self):
+        path = self.path("damaged.sst")
+        pairs = [(b"key%05d" % i, b"v" * 100) for i in range(200)]
+        build(path, pairs)
+        table = LIB.OpenSSTable(path.encode())
+        it = LIB.CreateIterator(table, b"")
+        while LIB.IteratorHasNext(it):
+            LIB.IteratorNext(it)
+        # Ran off the end: not an error.
+        self.assertEqual(0, LIB.IteratorGetStatus(it))
+        self.assertEqual(b"OK", take(LIB.IteratorGetError(it)))
+        LIB.DeleteIterator(it)
+        LIB.CloseSSTable(table)
+
+        # Spoil the magic of the second data block (stored uncompressed).
+        with open(path, "r+b") as f:
+            data = f.read()
+            second = data.index(b"DATABLK*", 1)
+            f.seek(second)
+            f.write(b"X")
+        table = LIB.OpenSSTable(path.encode())
+        self.assertTrue(table)
+        self.assertEqual(0, LIB.SSTableGetStatus(table))
+        with captured_fd(2) as err:
+            seen = scan(table)
+            it = LIB.CreateIterator(table, b"")
+            while LIB.IteratorHasNext(it):
+                LIB.IteratorNext(it)
+            code = LIB.IteratorGetStatus(it)
+            error = take(LIB.IteratorGetError(it)).decode()
+            LIB.DeleteIterator(it)
+        self.assertTrue(0 < len(seen) < len(pairs))
+        self.assertEqual(pairs[:len(seen)], seen)
+        self.assertEqual(3, code)  # corruption
+        self.assertIn("data block 1 at offset %d of %s" % (second, path), error)
+        self.assertIn(b":ERROR:", err[0])
+        self.assertEqual(3, LIB.SSTableGetStatus(table))
+        self.assertIn("data block 1", take(LIB.SSTableGetError(table)).decode())
+        LIB.CloseSSTable(table)
+
+        with captured_fd(2) as err:
+            self.assertEqual(-1, LIB.IteratorGetStatus(None))
+            self.assertEqual(-1, LIB.SSTableGetStatus(None))
+            self.assertIsNone(take(LIB.IteratorGetError(None)))
+            self.assertIsNone(take(LIB.SSTableGetError(None)))
+        self.assertEqual(4, err[0].count(b":ERROR:"))
+
     def test_print_bytes(self):
         with captured_fd(1) as out:
             LIB.print_bytes(b"\x00\xab\x7f", 3)
@@ -246,10 +299,10 @@ class CInterfaceTest(unittest.TestCase):
         LIB.CloseSSTable(table)
 
 
-def build_n(path, pairs, meta=(), codec=b"kUnCompress", block_size=4096):
+def build_n(path, pairs, meta=(), codec=b"kUnCompress", block_size=4096, flags=0):
     """Builds through the binary-safe functions; returns FinishSSTableBuilder's
     answer."""
-    builder = LIB.CreateSSTableBuilderWithOptions(path.encode(), codec, block_size, 0)
+    builder = LIB.CreateSSTableBuilderWithOptions(path.encode(), codec, block_size, flags)
     assert builder
     for key, value in pairs:
         assert LIB.SetKVN(builder, key, len(key), value, len(value))
@@ -474,7 +527,7 @@ class BinarySafeInterfaceTest(unittest.TestCase):
         path = os.path.join(self.dir, "o.sst").encode()
         cases = [(b"kSnappy", 0, 0, "block size out of range: 0"),
                  (b"kSnappy", (1 << 30) + 1, 0, "block size out of range"),
-                 (b"kSnappy", 4096, 1, "unknown flags: 1"),
+                 (b"kSnappy", 4096, 2, "unknown flags: 2"),
                  (b"snappy", 4096, 0, "unknown codec name: snappy")]
         for codec, block_size, flags, reason in cases:
             with self.subTest(reason):
@@ -512,6 +565,67 @@ class BinarySafeInterfaceTest(unittest.TestCase):
         self.assertNotEqual(0, results["failing"][0])
         self.assertEqual((0, ""), results["other"])
 
+    def test_damage_is_an_error_of_batches_lookups_and_open(self):
+        # 64-byte uncompressed blocks of four pairs each.
+        pairs = [(b"key%03d" % i, b"value") for i in range(40)]
+        path = os.path.join(self.dir, "damaged.sst")
+        self.assertTrue(build_n(path, pairs, block_size=64))
+        with open(path, "r+b") as f:
+            data = f.read()
+            second = data.index(b"DATABLK*", 1)
+            f.seek(second)
+            f.write(b"X")
+        table = LIB.OpenSSTable(path.encode())
+        for layout in (False, True):
+            with self.subTest(layout=layout):
+                # The entries before the damage come first, then the failure;
+                # never a silent end.
+                reader = BatchReader(1 << 16, 100, layout)
+                it = LIB.CreateIteratorN(table, b"", 0)
+                with captured_fd(2):
+                    count, batch = reader.call(it)
+                    self.assertEqual(pairs[:len(batch)], batch)
+                    self.assertTrue(0 < count < len(pairs))
+                    self.assertEqual(-1, reader.call(it)[0])
+                code, reason = last_error()
+                self.assertEqual(CORRUPTION, code)
+                self.assertIn("data block 1 at offset %d of %s" % (second, path), reason)
+                LIB.DeleteIterator(it)
+        # A lookup in the damaged block fails; one elsewhere still answers.
+        with captured_fd(2):
+            self.assertEqual(-2, LIB.SSTableLookupN(table, pairs[5][0], 6, None, 0))
+        self.assertEqual(CORRUPTION, last_error()[0])
+        self.assertEqual(5, LIB.SSTableLookupN(table, pairs[0][0], 6, None, 0))
+        self.assertEqual(-1, LIB.SSTableLookupN(table, b"key0000", 7, None, 0))
+        LIB.CloseSSTable(table)
+
+        with captured_fd(2):
+            self.assertIsNone(LIB.OpenSSTable(self.dir.encode() + b"/absent.sst"))
+            self.assertEqual(NOT_FOUND, last_error()[0])
+            with open(os.path.join(self.dir, "short.sst"), "wb") as f:
+                f.write(data[-70:])
+            self.assertIsNone(LIB.OpenSSTable(self.dir.encode() + b"/short.sst"))
+            self.assertEqual(CORRUPTION, last_error()[0])
+
+    def test_checksums_turn_a_changed_value_into_an_error(self):
+        pairs = [(b"key%03d" % i, b"value %03d" % i) for i in range(40)]
+        for flags, expected in ((0, b"valuE 005"), (1, None)):
+            with self.subTest(flags=flags):
+                path = os.path.join(self.dir, "sum%d.sst" % flags)
+                self.assertTrue(build_n(path, pairs, block_size=64, flags=flags))
+                with open(path, "r+b") as f:
+                    data = f.read()
+                    f.seek(data.index(b"value 005") + 4)
+                    f.write(b"E")
+                table = LIB.OpenSSTable(path.encode())
+                with captured_fd(2):
+                    value = take(LIB.SSTableGetValueN(table, b"key005", 6))
+                self.assertEqual(expected, value)
+                if expected is None:
+                    self.assertEqual(CORRUPTION, last_error()[0])
+                    self.assertIn(path, last_error()[1])
+                LIB.CloseSSTable(table)
+
     def test_reasons_are_kept_below_the_minimum_log_level(self):
         self.assertFalse(LIB.SSTableSetMinLogLevel(-1))
         self.assertFalse(LIB.SSTableSetMinLogLevel(5))
@@ -524,7 +638,8 @@ class BinarySafeInterfaceTest(unittest.TestCase):
                 self.assertFalse(build_n(os.path.join(self.dir, "quiet.sst"), []))
                 self.assertIsNone(LIB.OpenSSTable(os.path.join(self.dir, "x").encode()))
             self.assertEqual(b"", err[0])
-            self.assertIn("open sstable failed: " + os.path.join(self.dir, "x"), last_error()[1])
+            self.assertEqual((NOT_FOUND, "Not Found : %s: No such file or directory" %
+                              os.path.join(self.dir, "x")), last_error())
         finally:
             LIB.SSTableSetMinLogLevel(saved)
 

@@ -99,7 +99,9 @@ int SSTableGetMinLogLevel(void);
 /* ---- Reading ---- */
 
 /* Opens the table at |path| on disk; null when it cannot be opened, with
- * the reason in SSTableLastError. */
+ * the reason in SSTableLastError and its kind in SSTableLastErrorCode
+ * (SSTABLE_NOT_FOUND for no file, SSTABLE_IO_ERROR when it cannot be read,
+ * SSTABLE_CORRUPTION when its bytes are damaged). */
 SSTable* OpenSSTable(const char* path);
 /* Closes the table; null is ignored. */
 void CloseSSTable(SSTable* sstable);
@@ -116,7 +118,8 @@ ByteArray SSTableGetValueN(SSTable* sstable, const char* key, size_t key_length)
  * |capacity| (otherwise nothing is written; call again with a buffer that
  * large). Returns -1 when the key is not stored, and -2 when the lookup
  * failed (a block that holds the key could not be read), with the reason in
- * SSTableLastError. */
+ * SSTableLastError and its kind (SSTABLE_IO_ERROR, SSTABLE_CORRUPTION) in
+ * SSTableLastErrorCode. */
 int64_t SSTableLookupN(SSTable* sstable, const char* key, size_t key_length, char* buffer,
                        size_t capacity);
 
@@ -159,7 +162,10 @@ void IteratorNext(Iterator* iterator);
  *
  * Returns the number of entries copied, or:
  *    0  nothing left: the table ended or the stop key was reached;
- *   -1  the iteration failed (reason in SSTableLastError);
+ *   -1  the iteration stopped on a block that could not be read or is
+ *       damaged (the entries before it have been handed over), or an
+ *       argument is bad; the reason is in SSTableLastError, its kind in
+ *       SSTableLastErrorCode;
  *   -2  the next entry alone needs more than |capacity| bytes; nothing was
  *       copied and the iterator did not move: call again with a larger
  *       buffer. */
@@ -175,6 +181,22 @@ int64_t IteratorNextBatch(Iterator* iterator, const char* stop_key, size_t stop_
 int64_t IteratorNextBatchLayout(Iterator* iterator, const char* stop_key,
                                 size_t stop_key_length, char* buffer, size_t capacity,
                                 char* layout, size_t layout_capacity, size_t max_entries);
+/* Why an iteration ended: 0 when IteratorHasNext turned false because the
+ * table ran out of entries (or while it is still true); otherwise the
+ * iteration stopped early on a block that could not be read or is damaged,
+ * and the result is the file::Status code (1 I/O error, 3 corruption).
+ * Callers check it once IteratorHasNext is false: an early stop is an error,
+ * not the end of the table. A null iterator gives -1. */
+int IteratorGetStatus(Iterator* iterator);
+/* The text of that status ("OK", or the code's label and a message naming
+ * the block, its offset and the path); null |data| for a null iterator. */
+ByteArray IteratorGetError(Iterator* iterator);
+/* The table's status: 0 until reading or decoding one of its blocks failed
+ * (SSTableGetValue then reports a key as missing), then the latest such
+ * failure's code; -1 for a null table. */
+int SSTableGetStatus(SSTable* sstable);
+/* The text of the table's status, as IteratorGetError. */
+ByteArray SSTableGetError(SSTable* sstable);
 /* Destroys the iterator; null is ignored. */
 void DeleteIterator(Iterator* iterator);
 
@@ -192,8 +214,15 @@ int StringToCodec(const char* codecStr);
  * at least 4096 bytes; null (and an ERROR record) for an empty path or an
  * unknown codec name. */
 SingleSSTableBuilder* CreateSSTableBuilder(const char* path, const char* compression_codec);
+/* Options of CreateSSTableBuilderWithOptions, or-ed together. */
+enum {
+  /* Write a checksum section: a CRC-32C of every data block, the file info
+   * and the data index, which readers of this library verify on every read.
+   * Readers that know no checksums still read the table. */
+  SSTABLE_BUILD_CHECKSUMS = 1
+};
 /* As CreateSSTableBuilder, with the minimum data-block size (1 to 2^30
- * bytes) and option |flags|, which must be 0 for now. */
+ * bytes) and option |flags| (SSTABLE_BUILD_*; other bits are refused). */
 SingleSSTableBuilder* CreateSSTableBuilderWithOptions(const char* path,
                                                       const char* compression_codec,
                                                       int64_t block_size, unsigned flags);
