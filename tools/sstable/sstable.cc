@@ -66,11 +66,17 @@ DECLARE_string(codec);
 namespace sstable_tool {
 namespace {
 
+// Whether the user chose the library's log level in the environment.
+bool LevelFromEnvironment() { return getenv(logging::kMinLogLevelEnvironmentVariable) != NULL; }
+
 // The library logs one INFO record per class it registers while it loads,
 // before main. This runs earlier still: a program's preinit functions run
 // before the initialisers of the libraries it links, and the level is a
-// plain variable that needs no initialisation.
-void QuietLibraryLoad(int, char**, char**) { logging::SetMinLogLevel(logging::LOG_WARNING); }
+// plain variable that needs no initialisation. A level chosen in the
+// environment is left for the library to apply.
+void QuietLibraryLoad(int, char**, char**) {
+  if (!LevelFromEnvironment()) logging::SetMinLogLevel(logging::LOG_WARNING);
+}
 __attribute__((section(".preinit_array"), used)) void (*const quiet_library_load)(int, char**,
                                                                                     char**) =
     &QuietLibraryLoad;
@@ -93,7 +99,8 @@ const char kUsage[] =
     "  values are printed and read as text with \\t \\n \\r \\\\ and \\xHH escapes, or\n"
     "  in base64 with --format=base64. Exit codes: 0 success, 1 a data problem\n"
     "  (missing key, damaged table, bad input), 2 a usage error. Errors are one line\n"
-    "  on standard error; the library's own log records show only with --v=N.";
+    "  on standard error; the library's own log records show only with --v=N (or\n"
+    "  SSTABLE_MIN_LOG_LEVEL in the environment).";
 
 const char kCodecHelp[] =
     "the codec of the table written: lzo, zlib, none, gzip or snappy (also that of "
@@ -470,9 +477,10 @@ int main(int argc, char** argv) {
   base::ParseCommandLineFlags(&argc, &argv, true);
 
   // The library's records are reasons for the tool's own error lines; with
-  // a verbosity level they are shown as the library writes them.
-  const bool verbose = FLAGS_v >= 0;
-  if (verbose) logging::SetMinLogLevel(logging::LOG_INFO);
+  // a verbosity level, or a level chosen in the environment, they are shown
+  // as the library writes them.
+  const bool verbose = FLAGS_v >= 0 || LevelFromEnvironment();
+  if (FLAGS_v >= 0) logging::SetMinLogLevel(logging::LOG_INFO);
   CaptureLibraryRecords(verbose);
 
   if (argc < 2) return UsageError("no subcommand given", NULL);

@@ -409,6 +409,19 @@ class ErrorTest(ToolTestCase):
         self.assertEqual(b"", result.stderr)
         result = self.assert_ok(run("get", "--v=2", table, "a"))
         self.assertIn(b":INFO:", result.stderr)
+        # The library's level from the environment: its records as it writes
+        # them, the registrations at load included.
+        env = dict(os.environ, SSTABLE_MIN_LOG_LEVEL="INFO")
+        result = self.assert_ok(run("get", table, "a", env=env))
+        self.assertIn(b":INFO:util/registerer/registerer.cc", result.stderr)
+        env["SSTABLE_MIN_LOG_LEVEL"] = "ERROR"
+        garbage = self.write("garbage.sst", b"no table")
+        result = run("get", garbage, "a", env=env)
+        self.assertEqual(1, result.returncode)
+        self.assertIn(b":ERROR:", result.stderr)
+        self.assertTrue(result.stderr.endswith(b"\nsstable: " + garbage.encode() +
+                                               b": no room for a trailer: file seek error!\n"),
+                        result.stderr)
 
 
 class UsageTest(ToolTestCase):
