@@ -66,16 +66,28 @@ DECLARE_string(codec);
 namespace sstable_tool {
 namespace {
 
-// Whether the user chose the library's log level in the environment.
-bool LevelFromEnvironment() { return getenv(logging::kMinLogLevelEnvironmentVariable) != NULL; }
+// Whether the user chose the library's log level in the environment (an
+// empty value chooses nothing).
+bool LevelFromEnvironment() {
+  const char* level = getenv(logging::kMinLogLevelEnvironmentVariable);
+  return level != NULL && level[0] != '\0';
+}
 
 // The library logs one INFO record per class it registers while it loads,
 // before main. This runs earlier still: a program's preinit functions run
 // before the initialisers of the libraries it links, and the level is a
 // plain variable that needs no initialisation. A level chosen in the
-// environment is left for the library to apply.
-void QuietLibraryLoad(int, char**, char**) {
-  if (!LevelFromEnvironment()) logging::SetMinLogLevel(logging::LOG_WARNING);
+// environment is left for the library to apply. The C library has not set
+// up getenv yet, so the environment is read from the argument.
+void QuietLibraryLoad(int, char**, char** environment) {
+  const size_t length = strlen(logging::kMinLogLevelEnvironmentVariable);
+  for (char** entry = environment; entry != NULL && *entry != NULL; ++entry) {
+    if (strncmp(*entry, logging::kMinLogLevelEnvironmentVariable, length) == 0 &&
+        (*entry)[length] == '=' && (*entry)[length + 1] != '\0') {
+      return;
+    }
+  }
+  logging::SetMinLogLevel(logging::LOG_WARNING);
 }
 __attribute__((section(".preinit_array"), used)) void (*const quiet_library_load)(int, char**,
                                                                                     char**) =

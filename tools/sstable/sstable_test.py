@@ -549,6 +549,7 @@ class InterruptTest(ToolTestCase):
                     time.sleep(0.01)
                 process.send_signal(signal.SIGINT)
                 stderr = process.stderr.read().decode()
+                process.stderr.close()
                 process.stdin.close()
                 self.assertEqual(-signal.SIGINT, process.wait())
                 self.assertEqual("sstable: %s: interrupted; nothing was written\n" % table, stderr)
