@@ -478,6 +478,9 @@ class UsageTest(ToolTestCase):
         overview = self.assert_ok(run("help")).stdout.decode()
         for name in ("build OUTPUT [INPUT]", "recompress INPUT OUTPUT", "Exit codes"):
             self.assertIn(name, overview)
+        full = self.assert_ok(run("--help")).stdout.decode()
+        self.assertIn("build OUTPUT [INPUT]", full)
+        self.assertIn("-batch_bytes", full)
         helpshort = self.assert_ok(run("--helpshort")).stdout.decode()
         self.assertIn("Flags from tools/sstable/sstable.cc:", helpshort)
         self.assertIn("-keys_only", helpshort)
