@@ -212,41 +212,71 @@ int64_t ProcStatusKiB(const char* field) {
   return value;
 }
 
-// Peak resident memory a build adds, in bytes, measured in a child process
-// so that memory kept by the allocator from earlier builds does not hide
-// it. -1 when it cannot be measured.
-int64_t PeakGrowth(const Builder& builder, const Pairs& pairs, int block_size, bool snappy) {
-  const std::string path = OutputPath();
+// The builds whose memory is measured, by name.
+const std::map<std::string, std::pair<Builder, bool> >& MemoryBuilds() {
+  static const auto* builds = new std::map<std::string, std::pair<Builder, bool> >{
+      {"sorting_sorted", {BuildWith<file::SingleSSTableBuilder>, false}},
+      {"sorting_shuffled", {BuildWith<file::SingleSSTableBuilder>, true}},
+#ifdef SSTABLE_HAVE_LEVELDB
+      {"sort_then_leveldb_shuffled", {SortThenLevelDB, true}},
+#endif
+  };
+  return *builds;
+}
+
+const char kMemoryChildFlag[] = "--memory_child=";
+
+// In a fresh process (so that no memory freed by earlier builds is reused):
+// makes the pairs, then prints the peak resident memory that the build
+// |name| adds, in bytes, or -1.
+int MemoryChild(const std::string& name) {
+  auto build = MemoryBuilds().find(name);
+  if (build == MemoryBuilds().end()) return 1;
+  const Pairs& pairs = build->second.second ? ShuffledPairs() : SortedPairs();
+  int64_t growth = -1;
+  // Writing 5 resets the peak to the current resident size.
+  const int clear = open("/proc/self/clear_refs", O_WRONLY);
+  if (clear >= 0 && write(clear, "5", 1) == 1) {
+    const int64_t before = ProcStatusKiB("VmRSS");
+    if (build->second.first(pairs, OutputPath(), 4096, false)) {
+      growth = (ProcStatusKiB("VmHWM") - before) * 1024;
+    }
+  }
+  printf("%lld\n", static_cast<long long>(growth));
+  return 0;
+}
+
+// Runs MemoryChild(name) in a new process and returns what it printed.
+int64_t PeakGrowth(const std::string& name) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    int64_t growth = -1;
-    // Writing 5 resets the peak to the current resident size.
-    const int clear = open("/proc/self/clear_refs", O_WRONLY);
-    if (clear >= 0 && write(clear, "5", 1) == 1) {
-      const int64_t before = ProcStatusKiB("VmRSS");
-      if (builder(pairs, path, block_size, snappy)) {
-        growth = (ProcStatusKiB("VmHWM") - before) * 1024;
-      }
-    }
-    if (write(fds[1], &growth, sizeof(growth)) != sizeof(growth)) _exit(1);
-    _exit(0);
+    if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(1);
+    const std::string flag = kMemoryChildFlag + name;
+    execl("/proc/self/exe", "sstable_builder_peers_benchmark", flag.c_str(),
+          static_cast<char*>(NULL));
+    _exit(1);
   }
   close(fds[1]);
-  int64_t growth = -1;
-  if (pid < 0 || read(fds[0], &growth, sizeof(growth)) != sizeof(growth)) growth = -1;
+  std::string out;
+  char buffer[64];
+  ssize_t n;
+  while (pid > 0 && (n = read(fds[0], buffer, sizeof(buffer))) > 0) out.append(buffer, n);
   close(fds[0]);
-  if (pid > 0) waitpid(pid, NULL, 0);
-  unlink(path.c_str());
-  return growth;
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0 || out.empty()) {
+    return -1;
+  }
+  return strtoll(out.c_str(), NULL, 10);
 }
 
-void RunMemory(benchmark::State& state, const Builder& builder, const Pairs& pairs) {
+void RunMemory(benchmark::State& state, const std::string& name) {
   int64_t growth = -1;
   for (auto _ : state) {
-    growth = PeakGrowth(builder, pairs, 4096, false);
+    growth = PeakGrowth(name);
     if (growth < 0) state.SkipWithError("peak memory not measurable");
   }
   state.counters["growth_MiB"] = static_cast<double>(growth) / (1 << 20);
@@ -293,16 +323,11 @@ std::vector<Cell> Cells() {
   add("c_interface_shuffled", BuildWithCInterface, true, 4096, false);
   add("c_interface_sorted", BuildWithCInterface, false, 4096, false);
 
-  auto memory = [&cells](const std::string& name, Builder builder, bool shuffled) {
-    cells.push_back({"memory/" + name, [builder, shuffled](benchmark::State& state) {
-                       RunMemory(state, builder, shuffled ? ShuffledPairs() : SortedPairs());
-                     }});
-  };
-  memory("sorting_sorted", BuildWith<file::SingleSSTableBuilder>, false);
-  memory("sorting_shuffled", BuildWith<file::SingleSSTableBuilder>, true);
-#ifdef SSTABLE_HAVE_LEVELDB
-  memory("sort_then_leveldb_shuffled", SortThenLevelDB, true);
-#endif
+  for (const auto& build : MemoryBuilds()) {
+    const std::string name = build.first;
+    cells.push_back(
+        {"memory/" + name, [name](benchmark::State& state) { RunMemory(state, name); }});
+  }
   return cells;
 }
 
@@ -397,6 +422,9 @@ void PrintRatios(const RatioReporter& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && strncmp(argv[1], kMemoryChildFlag, strlen(kMemoryChildFlag)) == 0) {
+    return MemoryChild(argv[1] + strlen(kMemoryChildFlag));
+  }
   // Interleaved repetitions unless the command line says otherwise: a later
   // flag overrides an earlier one.
   std::vector<char*> args;
@@ -415,10 +443,13 @@ int main(int argc, char** argv) {
   ShuffledPairs();
   for (const Cell& cell : Cells()) {
     auto run = cell.run;
-    benchmark::RegisterBenchmark(cell.name.c_str(), [run](benchmark::State& state) { run(state); })
-        ->Iterations(1)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+    auto* b = benchmark::RegisterBenchmark(cell.name.c_str(),
+                                           [run](benchmark::State& state) { run(state); })
+                  ->Iterations(1)
+                  ->UseRealTime()
+                  ->Unit(benchmark::kMillisecond);
+    // A peak is the same in every run; one run in a fresh process says it.
+    if (cell.name.compare(0, 7, "memory/") == 0) b->Repetitions(1);
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
