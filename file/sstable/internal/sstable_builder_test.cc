@@ -1011,6 +1011,12 @@ std::string WholeTableTag(const std::string& path, const std::vector<std::string
   return "";
 }
 
+// Pairs a streaming build holds while another build of its path is tried:
+// enough (about 370 KB) that its blocks have passed the writer's and the
+// stream's buffers and show in the file's length. Twice as many make the
+// whole table.
+const size_t kHalfBuilt = 6000;
+
 bool SameFileAndSize(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size;
 }
@@ -1042,11 +1048,11 @@ int BuildsThatDidNotFail(const std::string& path) {
 TEST_F(BuilderTest, ConcurrentBuildOfOnePathFailsAtOnceAndTouchesNothing) {
   const std::string path = Path("shared.sst");
   const std::string temp = SSTableBuilder::GetTempSSTablePath(path);
-  // Enough pairs that written blocks pass the stream's buffer and show in
-  // the file's length.
-  const std::vector<KV> pairs = TaggedPairs("first", 400);
+  const std::vector<KV> pairs = TaggedPairs("first", 2 * kHalfBuilt);
   UnsortedSSTableBuilder first(Option(path, Compression_Codec::kUnCompress, 64));
-  for (size_t i = 0; i < 200; ++i) ASSERT_TRUE(first.Add(pairs[i].first, pairs[i].second));
+  for (size_t i = 0; i < kHalfBuilt; ++i) {
+    ASSERT_TRUE(first.Add(pairs[i].first, pairs[i].second));
+  }
   struct stat before;
   ASSERT_EQ(0, lstat(temp.c_str(), &before));
   ASSERT_GT(before.st_size, 0);
@@ -1064,7 +1070,7 @@ TEST_F(BuilderTest, ConcurrentBuildOfOnePathFailsAtOnceAndTouchesNothing) {
   EXPECT_FALSE(Exists(path));
 
   // The first build goes on undisturbed and its own table lands.
-  for (size_t i = 200; i < pairs.size(); ++i) {
+  for (size_t i = kHalfBuilt; i < pairs.size(); ++i) {
     ASSERT_TRUE(first.Add(pairs[i].first, pairs[i].second));
   }
   ASSERT_TRUE(first.Flush());
@@ -1143,7 +1149,7 @@ TEST_F(BuilderTest, ConcurrentBuildsOfOnePathInTwoProcesses) {
   int to_parent[2];
   ASSERT_EQ(0, pipe(to_child));
   ASSERT_EQ(0, pipe(to_parent));
-  const std::vector<KV> child_pairs = TaggedPairs("child", 400);
+  const std::vector<KV> child_pairs = TaggedPairs("child", 2 * kHalfBuilt);
   fflush(NULL);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -1154,13 +1160,13 @@ TEST_F(BuilderTest, ConcurrentBuildsOfOnePathInTwoProcesses) {
     close(to_parent[0]);
     UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 64));
     bool ok = true;
-    for (size_t i = 0; i < 200; ++i) {
+    for (size_t i = 0; i < kHalfBuilt; ++i) {
       ok = builder.Add(child_pairs[i].first, child_pairs[i].second) && ok;
     }
     char c = 'h';
     ok = write(to_parent[1], &c, 1) == 1 && ok;
     ok = read(to_child[0], &c, 1) == 1 && ok;
-    for (size_t i = 200; i < child_pairs.size(); ++i) {
+    for (size_t i = kHalfBuilt; i < child_pairs.size(); ++i) {
       ok = builder.Add(child_pairs[i].first, child_pairs[i].second) && ok;
     }
     _exit(builder.Flush() && ok ? 0 : 1);

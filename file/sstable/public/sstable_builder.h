@@ -48,6 +48,7 @@ namespace file {
 class FileBase;
 
 namespace sstable {
+class PairArena;
 class TableWriter;
 }  // namespace sstable
 
@@ -151,30 +152,17 @@ class SingleSSTableBuilder : public SSTableBuilder {
   // pair beyond the format's limits (see above) is refused: false, after an
   // ERROR record.
   virtual bool Add(const std::string& key, const std::string& value);
+  // The same for the |key_size| bytes at |key| and the |value_size| bytes
+  // at |value|, for callers whose bytes are not in strings.
+  bool Add(const char* key, size_t key_size, const char* value, size_t value_size);
   // Keeps the first value given for a key.
   virtual void AddMetaData(const std::string& key, const std::string& value);
   virtual bool Flush();
 
  private:
-  // One added pair: |key_length| key bytes followed by the value bytes, in
-  // the arena. |prefix| holds the first 8 key bytes, big-endian and padded
-  // with zeros, so that most comparisons of the sort never touch the arena.
-  struct Pair {
-    const char* data;
-    uint32_t key_length;
-    uint32_t value_length;
-    uint64_t prefix;
-  };
-
-  // Copies |size| bytes into the arena and returns their stable address.
-  char* Allocate(size_t size);
-
-  // Pairs live in chunks that never move, so the sort permutes only the
-  // small Pair records.
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  char* chunk_cursor_;
-  size_t chunk_left_;
-  std::vector<Pair> pairs_;
+  // Every pair added, until the builder is destroyed. Input that arrives
+  // in key order is written as it is, without sorting.
+  std::unique_ptr<sstable::PairArena> pairs_;
   std::map<std::string, std::string> file_info_meta_;
   // The temporary output file; null except inside Flush.
   std::unique_ptr<FileBase> file_base_;
