@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "base/flags.h"
 #include "base/hash.h"
@@ -201,6 +202,52 @@ namespace {
 const int kChunkShift = 20;
 static_assert(PairArena::kChunkSize == size_t(1) << kChunkShift, "chunk size");
 
+// Chunks of finished builds, kept for the next build in the process: the
+// first write to fresh memory costs a page fault per page, which on some
+// machines is as much as everything else a build does, and the allocator
+// would hand chunks freed in bulk back to the system. (Marking kept chunks
+// MADV_FREE made reusing them as slow as fresh memory.)
+class ChunkPool {
+ public:
+  // 128 MiB at most.
+  static const size_t kMaxKept = 128;
+
+  static char* Acquire() {
+    {
+      std::lock_guard<std::mutex> lock(Mutex());
+      std::vector<char*>& kept = Kept();
+      if (!kept.empty()) {
+        char* chunk = kept.back();
+        kept.pop_back();
+        return chunk;
+      }
+    }
+    // Not initialized: pages are touched only as records fill them.
+    return new char[PairArena::kChunkSize];
+  }
+
+  static void Release(char* chunk) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    std::vector<char*>& kept = Kept();
+    if (kept.size() < kMaxKept) {
+      kept.push_back(chunk);
+      return;
+    }
+    delete[] chunk;
+  }
+
+ private:
+  // Never destroyed: builders may run during static destruction.
+  static std::mutex& Mutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+  }
+  static std::vector<char*>& Kept() {
+    static std::vector<char*>* kept = new std::vector<char*>;
+    return *kept;
+  }
+};
+
 inline size_t VarintLength(uint64_t value) {
   size_t n = 1;
   while (value >= 0x80) {
@@ -250,30 +297,50 @@ inline uint64_t KeyBits(const base::StringPiece& key, size_t depth, int n) {
 
 PairArena::PairArena() : count_(0), sorted_(true), position_bits_(0), key_bytes_(0) {}
 
-PairArena::~PairArena() {}
+PairArena::~PairArena() {
+  for (Chunk& chunk : chunks_) ChunkPool::Release(chunk.data);
+}
 
 void PairArena::Add(const base::StringPiece& key, const base::StringPiece& value) {
   const uint64_t bytes = static_cast<uint64_t>(key.size()) + value.size();
   const bool large = bytes >= kLargePair;
-  const size_t record = VarintLength(key.size()) + VarintLength(value.size()) +
-                        (large ? sizeof(char*) : static_cast<size_t>(bytes));
-  if (chunks_.empty() || record > kChunkSize - used_.back()) {
-    // Not value-initialized: pages are touched only as records fill them.
-    chunks_.emplace_back(new char[kChunkSize]);
-    used_.push_back(0);
+  const size_t full = VarintLength(key.size()) + VarintLength(value.size()) +
+                      (large ? sizeof(char*) : static_cast<size_t>(bytes));
+  Chunk* chunk = chunks_.empty() ? NULL : &chunks_.back();
+  // A pair of the same lengths as every pair before it in its chunk is
+  // stored without them. An empty pair never is: each record must have a
+  // position of its own.
+  bool bare = chunk != NULL && chunk->uniform_end == chunk->used && !large && bytes > 0 &&
+              key.size() == chunk->key_size && value.size() == chunk->value_size;
+  size_t record = bare ? static_cast<size_t>(bytes) : full;
+  if (chunk == NULL || record > kChunkSize - chunk->used) {
+    char* data = ChunkPool::Acquire();
+    chunks_.emplace_back();
+    chunk = &chunks_.back();
+    chunk->data = data;
+    chunk->used = 0;
+    chunk->uniform_end = 0;
+    bare = !large && bytes > 0;
+    chunk->key_size = bare ? static_cast<uint32_t>(key.size()) : 0;
+    chunk->value_size = bare ? static_cast<uint32_t>(value.size()) : 0;
+    record = bare ? static_cast<size_t>(bytes) : full;
   }
-  char* p = chunks_.back().get() + used_.back();
-  p = PutVarint(p, key.size());
-  p = PutVarint(p, value.size());
+  char* p = chunk->data + chunk->used;
   char* data = p;
-  if (large) {
-    large_.emplace_back(new char[bytes]);
-    data = large_.back().get();
-    memcpy(p, &data, sizeof(data));
+  if (!bare) {
+    p = PutVarint(p, key.size());
+    p = PutVarint(p, value.size());
+    data = p;
+    if (large) {
+      large_.emplace_back(new char[bytes]);
+      data = large_.back().get();
+      memcpy(p, &data, sizeof(data));
+    }
   }
   if (!key.empty()) memcpy(data, key.data(), key.size());
   if (!value.empty()) memcpy(data + key.size(), value.data(), value.size());
-  used_.back() += static_cast<uint32_t>(record);
+  chunk->used += static_cast<uint32_t>(record);
+  if (bare) chunk->uniform_end = chunk->used;
 
   const base::StringPiece stored(data, key.size());
   if (sorted_ && count_ > 0 && CompairString(stored, last_key_)) sorted_ = false;
@@ -281,15 +348,31 @@ void PairArena::Add(const base::StringPiece& key, const base::StringPiece& value
   ++count_;
 }
 
-void PairArena::Get(uint64_t position, base::StringPiece* key, base::StringPiece* value) const {
-  const char* p = chunks_[position >> kChunkShift].get() + (position & (kChunkSize - 1));
+const char* PairArena::Decode(const Chunk& chunk, const char* p, base::StringPiece* key,
+                              base::StringPiece* value) {
+  if (p < chunk.data + chunk.uniform_end) {
+    *key = base::StringPiece(p, chunk.key_size);
+    *value = base::StringPiece(p + chunk.key_size, chunk.value_size);
+    return p + chunk.key_size + chunk.value_size;
+  }
   uint64_t key_size;
   uint64_t value_size;
-  p = GetVarint(p, &key_size);
-  p = GetVarint(p, &value_size);
-  if (key_size + value_size >= kLargePair) memcpy(&p, p, sizeof(p));
-  *key = base::StringPiece(p, key_size);
-  *value = base::StringPiece(p + key_size, value_size);
+  p = GetVarint(GetVarint(p, &key_size), &value_size);
+  const char* data = p;
+  if (key_size + value_size >= kLargePair) {
+    memcpy(&data, p, sizeof(data));
+    p += sizeof(data);
+  } else {
+    p += key_size + value_size;
+  }
+  *key = base::StringPiece(data, key_size);
+  *value = base::StringPiece(data + key_size, value_size);
+  return p;
+}
+
+void PairArena::Get(uint64_t position, base::StringPiece* key, base::StringPiece* value) const {
+  const Chunk& chunk = chunks_[position >> kChunkShift];
+  Decode(chunk, chunk.data + (position & (kChunkSize - 1)), key, value);
 }
 
 base::StringPiece PairArena::KeyAt(uint64_t position) const {
@@ -304,17 +387,11 @@ bool PairArena::ForEach(Visit visit) const {
   base::StringPiece key;
   base::StringPiece value;
   if (order_.empty()) {
-    for (size_t c = 0; c < chunks_.size(); ++c) {
-      const uint64_t base = static_cast<uint64_t>(c) << kChunkShift;
-      const char* start = chunks_[c].get();
-      for (const char* p = start; p < start + used_[c];) {
-        Get(base + (p - start), &key, &value);
+    for (const Chunk& chunk : chunks_) {
+      const char* end = chunk.data + chunk.used;
+      for (const char* p = chunk.data; p < end;) {
+        p = Decode(chunk, p, &key, &value);
         if (!visit(key, value)) return false;
-        // The record ends after its lengths and its bytes, or its address.
-        uint64_t key_size;
-        uint64_t value_size;
-        p = GetVarint(GetVarint(p, &key_size), &value_size);
-        p += key_size + value_size >= kLargePair ? sizeof(char*) : key_size + value_size;
       }
     }
     return true;
@@ -337,15 +414,14 @@ void PairArena::Sort() {
   key_bytes_ = (64 - bits) / 8;
   position_bits_ = 64 - 8 * key_bytes_;
   order_.reserve(count_);
+  base::StringPiece key;
+  base::StringPiece value;
   for (size_t c = 0; c < chunks_.size(); ++c) {
+    const Chunk& chunk = chunks_[c];
     const uint64_t base = static_cast<uint64_t>(c) << kChunkShift;
-    const char* start = chunks_[c].get();
-    for (const char* p = start; p < start + used_[c];) {
+    const char* start = chunk.data;
+    for (const char* p = start; p < start + chunk.used; p = Decode(chunk, p, &key, &value)) {
       order_.push_back(base + (p - start));
-      uint64_t key_size;
-      uint64_t value_size;
-      p = GetVarint(GetVarint(p, &key_size), &value_size);
-      p += key_size + value_size >= kLargePair ? sizeof(char*) : key_size + value_size;
     }
   }
   SortRun(0, order_.size(), 0);

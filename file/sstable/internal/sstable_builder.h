@@ -93,12 +93,14 @@ void RemoveTableFile(FileBase* file);
 //
 // Each pair is a record in one of a series of chunks of kChunkSize bytes,
 // in arrival order: the key length and the value length as varints, then
-// the key and the value. A pair too big to share a chunk lives in an
-// allocation of its own, whose address its record holds instead of the
+// the key and the value. While every pair of a chunk has the same lengths,
+// as pairs of fixed-size keys and values do, the chunk holds them once and
+// its records are the bare bytes. A pair too big to share a chunk lives in
+// an allocation of its own, whose address its record holds instead of the
 // bytes. A record is named by its position: chunk number times kChunkSize
 // plus its offset in the chunk, which grows with arrival order, so pairs
 // with equal keys ordered by position keep their arrival order. Records
-// cost two or a few more bytes beyond the key and the value, and sorting
+// cost nothing or a few bytes beyond the key and the value, and sorting
 // adds 8 bytes a pair, freed with the arena; input that arrives in order
 // needs no sorting at all.
 //
@@ -127,6 +129,20 @@ class PairArena {
   static const size_t kChunkSize = 1 << 20;
 
  private:
+  struct Chunk {
+    // kChunkSize bytes, from a pool that the builds of a process share.
+    char* data;
+    uint32_t used;
+    // The records before this offset are bare: each holds a key of
+    // |key_size| bytes and a value of |value_size| bytes.
+    uint32_t uniform_end;
+    uint32_t key_size;
+    uint32_t value_size;
+  };
+
+  // Reads the record at |p| in |chunk| and returns where the next begins.
+  static const char* Decode(const Chunk& chunk, const char* p, base::StringPiece* key,
+                            base::StringPiece* value);
   // Reads the record at |position|.
   void Get(uint64_t position, base::StringPiece* key, base::StringPiece* value) const;
   base::StringPiece KeyAt(uint64_t position) const;
@@ -134,9 +150,7 @@ class PairArena {
   // bytes when every key is padded with zero bytes, by key and position.
   void SortRun(size_t begin, size_t end, size_t depth);
 
-  std::vector<std::unique_ptr<char[]> > chunks_;
-  // Bytes used in each chunk.
-  std::vector<uint32_t> used_;
+  std::vector<Chunk> chunks_;
   std::vector<std::unique_ptr<char[]> > large_;
   int64_t count_;
   bool sorted_;
