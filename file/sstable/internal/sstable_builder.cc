@@ -382,28 +382,6 @@ base::StringPiece PairArena::KeyAt(uint64_t position) const {
   return key;
 }
 
-template <typename Visit>
-bool PairArena::ForEach(Visit visit) const {
-  base::StringPiece key;
-  base::StringPiece value;
-  if (order_.empty()) {
-    for (const Chunk& chunk : chunks_) {
-      const char* end = chunk.data + chunk.used;
-      for (const char* p = chunk.data; p < end;) {
-        p = Decode(chunk, p, &key, &value);
-        if (!visit(key, value)) return false;
-      }
-    }
-    return true;
-  }
-  const uint64_t mask = (uint64_t(1) << position_bits_) - 1;
-  for (uint64_t entry : order_) {
-    Get(entry & mask, &key, &value);
-    if (!visit(key, value)) return false;
-  }
-  return true;
-}
-
 void PairArena::Sort() {
   if (sorted_ || count_ < 2) return;
   // Positions take the low bits of each entry; the key bytes compared next

@@ -166,6 +166,28 @@ class PairArena {
   PairArena& operator=(const PairArena&) = delete;
 };
 
+template <typename Visit>
+bool PairArena::ForEach(Visit visit) const {
+  base::StringPiece key;
+  base::StringPiece value;
+  if (order_.empty()) {
+    for (const Chunk& chunk : chunks_) {
+      const char* end = chunk.data + chunk.used;
+      for (const char* p = chunk.data; p < end;) {
+        p = Decode(chunk, p, &key, &value);
+        if (!visit(key, value)) return false;
+      }
+    }
+    return true;
+  }
+  const uint64_t mask = (uint64_t(1) << position_bits_) - 1;
+  for (uint64_t entry : order_) {
+    Get(entry & mask, &key, &value);
+    if (!visit(key, value)) return false;
+  }
+  return true;
+}
+
 // Lays out one table file: data blocks cut by the minimum block size, then
 // the file info, the data index and the trailer. Offsets come from the
 // writer's own tally of bytes written, never from the file.

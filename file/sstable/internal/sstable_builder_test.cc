@@ -1345,5 +1345,83 @@ TEST_F(BuilderTest, DestroyedWithoutFlushWarnsOfDroppedPairs) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The sorting builder's pair arena
+
+// Adds |pairs| to an arena, sorts it and returns the pairs in its order.
+std::vector<KV> ArenaOrder(const std::vector<KV>& pairs, bool* arrived_sorted) {
+  sstable::PairArena arena;
+  for (const KV& kv : pairs) arena.Add(kv.first, kv.second);
+  *arrived_sorted = arena.sorted();
+  arena.Sort();
+  std::vector<KV> order;
+  arena.ForEach([&order](const base::StringPiece& key, const base::StringPiece& value) {
+    order.push_back(KV(key.as_string(), value.as_string()));
+    return true;
+  });
+  return order;
+}
+
+// Keys from |alphabet|, of lengths |min_length| to |max_length|, after
+// |prefix|; each value names the pair's arrival, so that the order of equal
+// keys shows.
+std::vector<KV> AlphabetPairs(int count, const std::string& prefix, const std::string& alphabet,
+                              int min_length, int max_length, uint32_t seed) {
+  std::vector<KV> pairs;
+  uint32_t x = seed;
+  for (int i = 0; i < count; ++i) {
+    x = x * 1103515245u + 12345u;
+    const int length = min_length + static_cast<int>((x >> 8) % (max_length - min_length + 1));
+    std::string key = prefix;
+    for (int j = 0; j < length; ++j) {
+      x = x * 1103515245u + 12345u;
+      key.push_back(alphabet[(x >> 8) % alphabet.size()]);
+    }
+    pairs.push_back(KV(key, std::to_string(i)));
+  }
+  return pairs;
+}
+
+TEST(PairArenaTest, OrderIsTheStableByteOrderOfKeys) {
+  const std::string binary("\x00\x01\x7f\x80\xff", 5);
+  const std::string prefix(40, 'p');
+  struct Case {
+    const char* name;
+    std::vector<KV> pairs;
+  };
+  std::vector<Case> cases = {
+      // Few distinct bytes, zero bytes among them, keys of every length up
+      // to and past the bytes a sort entry carries: ties, prefixes, and
+      // zero bytes against the end of a key.
+      {"short binary keys", AlphabetPairs(3000, "", binary, 0, 12, 1)},
+      {"long shared prefix", AlphabetPairs(3000, prefix, binary, 0, 9, 2)},
+      {"prefixes of a long run", AlphabetPairs(2000, "", std::string(1, '\0'), 0, 60, 3)},
+      {"two long prefixes", AlphabetPairs(1000, prefix + "a", "ab", 0, 30, 4)},
+      {"all keys equal", AlphabetPairs(500, "same", "x", 0, 0, 5)},
+      {"keys of many chunks", AlphabetPairs(60000, "k", "0123456789", 6, 6, 6)},
+  };
+  // Pairs shaped to change record forms inside chunks: one size, then
+  // another, an empty pair, and pairs too big to share a chunk.
+  std::vector<KV> forms = AlphabetPairs(400, "", "abc", 4, 4, 7);
+  for (size_t i = 0; i < forms.size(); ++i) {
+    forms[i].second = std::string(i % 50 == 49 ? 1 << 18 : 20, 'v') + std::to_string(i);
+    if (i == 200) forms[i] = KV("", "");
+  }
+  cases.push_back({"records of every form", forms});
+
+  for (const Case& c : cases) {
+    std::vector<KV> expected = c.pairs;
+    // std::string orders its bytes as unsigned char.
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const KV& a, const KV& b) { return a.first < b.first; });
+    bool arrived_sorted = true;
+    EXPECT_TRUE(expected == ArenaOrder(c.pairs, &arrived_sorted)) << c.name;
+    EXPECT_EQ(expected == c.pairs, arrived_sorted) << c.name;
+    // Input already in order is taken as it is.
+    EXPECT_TRUE(expected == ArenaOrder(expected, &arrived_sorted)) << c.name;
+    EXPECT_TRUE(arrived_sorted) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace file
