@@ -753,6 +753,13 @@ void UnsortedSSTableBuilder::Fail() {
 }
 
 bool UnsortedSSTableBuilder::Add(const std::string& key, const std::string& value) {
+  return Add(key.data(), key.size(), value.data(), value.size());
+}
+
+bool UnsortedSSTableBuilder::Add(const char* key_data, size_t key_size, const char* value_data,
+                                 size_t value_size) {
+  const base::StringPiece key(key_data, key_size);
+  const base::StringPiece value(value_data, value_size);
   if (failed_) return false;
   // After a successful Flush the file is gone; nothing more can be written.
   if (file_base_ == NULL) return false;

@@ -129,7 +129,14 @@ class SSTableBuilder {
 // Builds one table file from pairs added in any order. Every pair is kept in
 // memory until the builder is destroyed; Flush sorts them by key (stable, so
 // pairs with equal keys keep their arrival order and all of them are
-// written) and writes the file in one sequential pass.
+// written) and writes the file in one sequential pass. Pairs that arrive in
+// key order are written without sorting.
+//
+// Memory: about the bytes of the pairs (a few bytes more per pair when
+// their sizes vary), plus 8 bytes per pair while unordered pairs are
+// sorted. A destroyed builder hands up to 128 MiB of it to later builds in
+// the process rather than to the system, since fresh memory is slow to
+// fill.
 //
 // Failures: an empty path or an unsupported codec is a fatal check at
 // construction, a second Flush a fatal check ("do not flush twice!"). Flush
@@ -203,6 +210,9 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
   // beyond the format's limits. A refused pair is left out and the build
   // goes on with the pairs accepted so far.
   virtual bool Add(const std::string& key, const std::string& value);
+  // The same for the |key_size| bytes at |key| and the |value_size| bytes
+  // at |value|, for callers whose bytes are not in strings.
+  bool Add(const char* key, size_t key_size, const char* value, size_t value_size);
   // Keeps the first value given for a key.
   virtual void AddMetaData(const std::string& key, const std::string& value);
   virtual bool Flush();
