@@ -16,7 +16,7 @@ JOBS=$(nproc)
 
 PACKAGES="build-essential g++ cmake ninja-build pkg-config ccache python3
   zlib1g-dev liblzo2-dev libsnappy-dev libnspr4-dev libicu-dev
-  libdouble-conversion-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libdouble-conversion-dev libisal-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm"
 
 install_packages() {

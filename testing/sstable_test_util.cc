@@ -10,6 +10,8 @@
 
 namespace sstable_test {
 
+using file::sstable::ChecksumBlock;
+using file::sstable::Crc32c;
 using file::sstable::DataBlock;
 using file::sstable::DataIndex;
 using file::sstable::FileInfo;
@@ -82,6 +84,22 @@ std::string AssembleTableFromBlocks(const std::vector<StoredBlock>& blocks, int3
   trailer.set_total_uncompressed_bytes(total_uncompressed);
   trailer.set_entry_count(entry_count);
   trailer.set_compression_codec(options.codec);
+  if (options.checksums) {
+    ChecksumBlock sums;
+    for (const StoredBlock& block : blocks) {
+      sums.block_crcs().push_back(Crc32c(block.bytes.data(), block.bytes.size()));
+    }
+    const std::string info_bytes = info.ToString();
+    const std::string index_bytes = index.ToString();
+    sums.set_file_info_crc(Crc32c(info_bytes.data(), info_bytes.size()));
+    sums.set_data_index_crc(Crc32c(index_bytes.data(), index_bytes.size()));
+    layout->checksum_offset = out.size();
+    trailer.set_meta_index_offset(out.size());
+    trailer.set_meta_index_count(1);
+    const std::string trailer_bytes = trailer.ToString();
+    sums.set_trailer_crc(Crc32c(trailer_bytes.data(), trailer_bytes.size()));
+    out += sums.ToString();
+  }
   layout->trailer_offset = out.size();
   out += trailer.ToString();
   return out;

@@ -51,6 +51,8 @@ struct TableOptions {
   int entries_per_block = 2;
   // Caller metadata items, stored in this order.
   KeyValues metadata;
+  // Write a checksum section after the data index.
+  bool checksums = false;
 };
 
 // Where the sections of an assembled table start.
@@ -58,6 +60,7 @@ struct TableLayout {
   std::vector<int64_t> block_offsets;
   int64_t file_info_offset = 0;
   int64_t data_index_offset = 0;
+  int64_t checksum_offset = 0;  // 0 without a checksum section
   int64_t trailer_offset = 0;
 };
 

@@ -38,6 +38,11 @@ bool Compression::Uncompress(const char* buf, uint64_t length,
   return true;
 }
 
+bool Compression::Uncompress(const char* buf, uint64_t length,
+                             uint64_t /*size_hint*/, std::string* result) {
+  return Uncompress(buf, length, result);
+}
+
 Compression* Compression::GetCompressionAlgorithm(const std::string& name) {
   for (int i = 0; i < g_algo_num; ++i) {
     if (name == g_algo[i].name) return g_algo[i].create();

@@ -25,6 +25,12 @@ class Compression {
   virtual bool Compress(const char* buf, uint64_t length, std::string* result);
   virtual bool Uncompress(const char* buf, uint64_t length,
                           std::string* result);
+  // As above, with |size_hint| the size the result is expected to have (a
+  // writer's record of it, say), or 0 for none. The hint only sizes the first
+  // output buffer: a wrong one costs time and memory, never correctness.
+  // Algorithms that cannot use it ignore it.
+  virtual bool Uncompress(const char* buf, uint64_t length, uint64_t size_hint,
+                          std::string* result);
 
   bool Compress(const std::string& input, std::string* output) {
     return Compress(input.data(), input.size(), output);

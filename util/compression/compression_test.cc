@@ -170,6 +170,31 @@ TEST_P(CodecTest, SurvivesBitFlips) {
   EXPECT_GT(rejected, 0);
 }
 
+// The size hint sizes the first output buffer only: a value hundreds of
+// times larger than its compressed form decodes the same whether the hint
+// is missing, right, far too small, too large, or absurd.
+TEST_P(CodecTest, SizeHintNeverChangesTheResult) {
+  const size_t kSize = 24 << 20;
+  std::string input(kSize, 'v');
+  for (size_t i = 0; i < kSize; i += 999983) input[i] = static_cast<char>('a' + i % 26);
+  std::string compressed;
+  ASSERT_TRUE(codec_->Compress(input, &compressed));
+  ASSERT_LT(compressed.size() * 20, input.size());
+  const uint64_t kHints[] = {0, kSize, 1, kSize / 7, kSize - 1, kSize + 1, 3 * kSize,
+                             UINT64_MAX};
+  for (uint64_t hint : kHints) {
+    std::string output = "stale";
+    ASSERT_TRUE(codec_->Uncompress(compressed.data(), compressed.size(), hint, &output))
+        << "hint " << hint;
+    ASSERT_EQ(input.size(), output.size()) << "hint " << hint;
+    EXPECT_TRUE(input == output) << "hint " << hint;
+  }
+  // A hint does not make damaged input acceptable.
+  std::string cut = compressed.substr(0, compressed.size() / 2);
+  std::string output;
+  EXPECT_FALSE(codec_->Uncompress(cut.data(), cut.size(), kSize, &output));
+}
+
 TEST_P(CodecTest, RejectsGarbage) {
   for (uint32_t seed = 1; seed <= 50; ++seed) {
     std::string garbage = RandomBytes(1 + seed * 37, seed);

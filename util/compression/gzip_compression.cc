@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/logging.h"
+#include "util/compression/zlib_compression.h"
 
 namespace util {
 
@@ -154,10 +155,32 @@ bool GzipCompression::Compress(const char* buf, uint64_t length,
 
 bool GzipCompression::Uncompress(const char* buf, uint64_t length,
                                  std::string* result) {
-  char* out = NULL;
-  size_t out_size = 0;
-  bool ok = GzipDecompressData(buf, length, 0, &out, &out_size);
-  return AssignResult(ok, out, out_size, result);
+  return Uncompress(buf, length, 0, result);
+}
+
+bool GzipCompression::Uncompress(const char* buf, uint64_t length,
+                                 uint64_t size_hint, std::string* result) {
+  if (length == 0) {
+    result->clear();
+    return true;
+  }
+  // Without a hint, a member's last four bytes give its size modulo 2^32
+  // (little-endian): a good guess, but only a guess.
+  uint64_t guess = size_hint;
+  if (guess == 0 && length >= 18) {
+    const unsigned char* size = reinterpret_cast<const unsigned char*>(buf + length - 4);
+    guess = size[0] | size[1] << 8 | size[2] << 16 | static_cast<uint64_t>(size[3]) << 24;
+  }
+  if (guess == 0) guess = 2 * length;
+  guess = std::min(guess, InflateGuessLimit(length));
+  const int code = InflateToString(buf, length, 16 + MAX_WBITS, guess, result);
+  if (code == Z_OK) return true;
+  if (code == Z_BUF_ERROR) {
+    LOG(INFO) << "gzip stream ends before its end marker, input: " << length << " bytes";
+  } else {
+    LOG(INFO) << "Unknown inflate() return value: " << code;
+  }
+  return false;
 }
 
 bool GzipCompression::Uncompress(const std::string& input,

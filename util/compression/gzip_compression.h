@@ -36,6 +36,10 @@ class GzipCompression : public Compression {
   virtual bool Compress(const char* buf, uint64_t length, std::string* result);
   virtual bool Uncompress(const char* buf, uint64_t length,
                           std::string* result);
+  // Streams into |*result|; without a hint, the size the member records
+  // for itself is the first guess.
+  virtual bool Uncompress(const char* buf, uint64_t length, uint64_t size_hint,
+                          std::string* result);
   // Decompression with an output bound, as GzipDecompressData().
   bool Uncompress(const std::string& input, uint64_t max_result_size,
                   std::string* result);

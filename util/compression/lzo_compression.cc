@@ -54,7 +54,16 @@ bool LzoCompression::Compress(const char* buf, uint64_t length,
 
 bool LzoCompression::Uncompress(const char* buf, uint64_t length,
                                 std::string* result) {
+  return Uncompress(buf, length, 0, result);
+}
+
+bool LzoCompression::Uncompress(const char* buf, uint64_t length,
+                                uint64_t size_hint, std::string* result) {
   result->clear();
+  // Appending grows |*result| geometrically, so the cost is linear anyway;
+  // a hint saves the regrowth. LZO1X expands at most about 255 to 1, which
+  // bounds what a damaged hint can reserve.
+  result->reserve(std::min<uint64_t>(size_hint, length * 256 + 64));
   const char* cursor = buf;
   const char* end = buf + length;
   while (cursor < end) {

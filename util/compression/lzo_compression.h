@@ -31,6 +31,8 @@ class LzoCompression : public Compression {
   virtual bool Compress(const char* buf, uint64_t length, std::string* result);
   virtual bool Uncompress(const char* buf, uint64_t length,
                           std::string* result);
+  virtual bool Uncompress(const char* buf, uint64_t length, uint64_t size_hint,
+                          std::string* result);
 
  private:
   std::unique_ptr<unsigned char[]> buffer_;  // OUT_LEN bytes

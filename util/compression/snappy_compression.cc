@@ -42,8 +42,21 @@ bool SnappyCompression::Compress(const char* buf, uint64_t length,
 bool SnappyCompression::Uncompress(const char* buf, uint64_t length,
                                    std::string* result) {
   result->clear();
-  const char* cursor = buf;
   const char* end = buf + length;
+  // The chunk headers give the whole size up front: one allocation, then
+  // each chunk decompresses in place. A chunk expands at most about 21 to
+  // 1, which bounds what damaged headers can reserve.
+  uint64_t total = 0;
+  for (const char* at = buf; end - at >= kHeaderSize;) {
+    const int32_t chunk_len = base::BytesToInt(&at);
+    const int32_t data_len = base::BytesToInt(&at);
+    if (chunk_len < 0 || data_len < 0 || data_len > end - at) break;
+    total += chunk_len;
+    at += data_len;
+  }
+  result->reserve(std::min<uint64_t>(total, length * 32 + 64));
+
+  const char* cursor = buf;
   while (cursor < end) {
     if (end - cursor < kHeaderSize) {
       VLOG(4) << "internal error - uncompress failed: truncated chunk header";
@@ -66,20 +79,19 @@ bool SnappyCompression::Uncompress(const char* buf, uint64_t length,
               << chunk_len << " bytes";
       return false;
     }
-    if (buffer_size_ < chunk_len) {
-      // Only a stream that really expands to this size may size the buffer.
-      if (!snappy::IsValidCompressedBuffer(cursor, data_len)) {
-        VLOG(4) << "internal error - uncompress failed:";
-        return false;
-      }
-      buffer_.reset(new char[chunk_len]);
-      buffer_size_ = chunk_len;
-    }
-    if (!snappy::RawUncompress(cursor, data_len, buffer_.get())) {
+    // Only a stream that really expands to a large size may allocate it;
+    // chunks of the size this class writes are checked while decoding.
+    if (chunk_len > UN_COMPRESS_BUF_LEN &&
+        !snappy::IsValidCompressedBuffer(cursor, data_len)) {
       VLOG(4) << "internal error - uncompress failed:";
       return false;
     }
-    result->append(buffer_.get(), chunk_len);
+    const size_t done = result->size();
+    result->resize(done + chunk_len);
+    if (!snappy::RawUncompress(cursor, data_len, &(*result)[done])) {
+      VLOG(4) << "internal error - uncompress failed:";
+      return false;
+    }
     cursor += data_len;
   }
   return true;

@@ -14,7 +14,8 @@
 
 namespace util {
 
-// Keeps one scratch buffer that grows for larger chunks and never shrinks.
+// Keeps one scratch buffer for compression. Decompression writes each chunk
+// straight into the result, sized once from the chunk headers.
 class SnappyCompression : public Compression {
  public:
   static constexpr int COMPRESS_BUF_LEN = 262144;

@@ -1,7 +1,10 @@
 #include "util/compression/zlib_compression.h"
 
+#include <limits.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <deque>
 #include <new>
 
 #include "base/logging.h"
@@ -66,26 +69,97 @@ bool ZlibCompression::Compress(const char* buf, uint64_t length,
 
 bool ZlibCompression::Uncompress(const char* buf, uint64_t length,
                                  std::string* result) {
-  uint64_t capacity = static_cast<uint64_t>(length * kMaxUncompressFactor);
-  while (true) {
-    if (!AllocateBuffer(capacity)) return false;
-    uLongf produced = capacity;
-    int code = uncompress(reinterpret_cast<Bytef*>(buffer_.get()), &produced,
-                          reinterpret_cast<const Bytef*>(buf), length);
-    if (code == Z_OK) {
-      result->assign(buffer_.get(), produced);
-      return true;
-    }
-    if (code != Z_BUF_ERROR) {
-      LogError(code);
-      return false;
-    }
-    // zlib reports a buffer error only when the output space ran out, and
-    // inflate's expansion is bounded, so strictly growing capacities end.
-    uint64_t next = static_cast<uint64_t>(produced * kEnlargeFactor);
-    if (next <= capacity) next = capacity + 64;
-    capacity = next;
+  return Uncompress(buf, length, 0, result);
+}
+
+bool ZlibCompression::Uncompress(const char* buf, uint64_t length,
+                                 uint64_t size_hint, std::string* result) {
+  const uint64_t guess =
+      size_hint != 0 ? std::min(size_hint, InflateGuessLimit(length))
+                     : static_cast<uint64_t>(length * kMaxUncompressFactor);
+  const int code = InflateToString(buf, length, MAX_WBITS, guess, result);
+  if (code == Z_OK) return true;
+  // A stream cut short is damaged data, whatever zlib calls it.
+  LogError(code == Z_BUF_ERROR || code == Z_NEED_DICT ? Z_DATA_ERROR : code);
+  return false;
+}
+
+uint64_t InflateGuessLimit(uint64_t length) { return length * 1032 + 64; }
+
+int InflateToString(const char* in, uint64_t length, int window_bits,
+                    uint64_t first_guess, std::string* result) {
+  z_stream stream = {};  // zlib's own allocators
+  int code = inflateInit2(&stream, window_bits);
+  if (code != Z_OK) return code;
+
+  // Output that does not fit |*result| goes to chunks; a deque keeps the
+  // chunks in place while more are added.
+  std::deque<std::string> chunks;
+  uint64_t chunk_size = 64 << 10;
+  try {
+    result->resize(first_guess);
+  } catch (const std::bad_alloc&) {
+    inflateEnd(&stream);
+    return Z_MEM_ERROR;
   }
+  std::string* out = result;
+  uint64_t out_used = 0;
+  uint64_t in_done = 0;
+  uint64_t total = 0;
+  while (true) {
+    if (out_used == out->size()) {
+      try {
+        chunks.emplace_back(chunk_size, '\0');
+      } catch (const std::bad_alloc&) {
+        code = Z_MEM_ERROR;
+        break;
+      }
+      if (out == result) result->resize(out_used);
+      out = &chunks.back();
+      out_used = 0;
+      chunk_size *= 2;
+    }
+    // zlib counts with unsigned int: larger buffers are fed in windows.
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in + in_done));
+    stream.avail_in = static_cast<uInt>(std::min<uint64_t>(length - in_done, UINT_MAX));
+    stream.next_out = reinterpret_cast<Bytef*>(&(*out)[out_used]);
+    stream.avail_out = static_cast<uInt>(std::min<uint64_t>(out->size() - out_used, UINT_MAX));
+    const uInt in_window = stream.avail_in;
+    const uInt out_window = stream.avail_out;
+    code = inflate(&stream, Z_NO_FLUSH);
+    const uint64_t in_used = in_window - stream.avail_in;
+    const uint64_t out_produced = out_window - stream.avail_out;
+    in_done += in_used;
+    out_used += out_produced;
+    total += out_produced;
+    if (code == Z_STREAM_END) {
+      code = Z_OK;
+      break;
+    }
+    if (code == Z_OK) continue;
+    // A buffer error means no progress: fine when the output is full (more
+    // room comes next) or another input window is due; with room left and
+    // the input used up, the stream ends before its end marker.
+    if (code == Z_BUF_ERROR) {
+      if (stream.avail_out == 0) continue;
+      if (in_done < length && (in_used > 0 || out_produced > 0)) continue;
+    }
+    break;
+  }
+  inflateEnd(&stream);
+  if (code != Z_OK) return code;
+  if (out == result) {
+    result->resize(out_used);
+    return Z_OK;
+  }
+  chunks.back().resize(out_used);
+  try {
+    result->reserve(total);
+  } catch (const std::bad_alloc&) {
+    return Z_MEM_ERROR;
+  }
+  for (const std::string& chunk : chunks) result->append(chunk);
+  return Z_OK;
 }
 
 }  // namespace util

@@ -1,4 +1,5 @@
-// Zlib streams (RFC 1950) at the library's default level.
+// Zlib streams (RFC 1950) at the library's default level, and the inflate
+// loop that the zlib and gzip decoders share.
 #ifndef UTIL_COMPRESSION_ZLIB_COMPRESSION_H_
 #define UTIL_COMPRESSION_ZLIB_COMPRESSION_H_
 
@@ -11,9 +12,26 @@
 
 namespace util {
 
-// Keeps one scratch buffer that only ever grows. Decompression guesses four
-// times the input size and, while the output does not fit, restarts with
-// 1.8 times the size reached.
+// Inflates the stream at |in| into |*result|: a zlib stream for
+// |window_bits| 15, a gzip member for 16 + 15. Output goes straight into
+// |*result|, first sized |first_guess| bytes; if that is too small the rest
+// is collected in chunks that double in size and joined once at the end, so
+// the cost stays linear in the output whatever the guess, and a right guess
+// needs no memory beyond the output and the input. Bytes after the end of
+// the stream are ignored. Returns Z_OK, or the zlib code that stopped it
+// (Z_BUF_ERROR for a stream that ends early, Z_MEM_ERROR when memory runs
+// out); logs nothing, and |*result| is then unusable.
+int InflateToString(const char* in, uint64_t length, int window_bits,
+                    uint64_t first_guess, std::string* result);
+
+// The largest size a hint may give the first output buffer for |length|
+// bytes of deflate data: deflate expands at most 1032 to 1, so a larger hint
+// (from a damaged record, say) is not believed.
+uint64_t InflateGuessLimit(uint64_t length);
+
+// Compression keeps one scratch buffer that only ever grows. Decompression
+// streams into the result: it guesses four times the input size, or takes
+// the caller's hint.
 class ZlibCompression : public Compression {
  public:
   static const float kMaxUncompressFactor;
@@ -26,6 +44,8 @@ class ZlibCompression : public Compression {
   using Compression::Uncompress;
   virtual bool Compress(const char* buf, uint64_t length, std::string* result);
   virtual bool Uncompress(const char* buf, uint64_t length,
+                          std::string* result);
+  virtual bool Uncompress(const char* buf, uint64_t length, uint64_t size_hint,
                           std::string* result);
 
  private:

@@ -19,20 +19,11 @@ bool InMemorySSTable::Init() {
   const int blocks = impl_->data_index().GetBlockSize();
   bool first_entry = true;
   for (int b = 0; b < blocks; ++b) {
-    if (impl_->IsEmptyBlock(b)) continue;
     // A failed decode may leave the previous block's entries (or part of
-    // this one's) in |block|; grouping them would return wrong data.
-    if (!impl_->LoadDataBlock(b, &block)) {
-      LOG(ERROR) << "load data block failed, block: " << b << ", path: " << impl_->path()
-                 << ", status: " << impl_->GetStatus().ToString();
-      return false;
-    }
+    // this one's) in |block|; grouping them would return wrong data. The
+    // reason is logged and kept as the table's status, which Open reports.
+    if (!impl_->LoadDataBlock(b, &block)) return false;
     const int entries = block.GetDataItemSize();
-    if (entries == 0) {
-      LOG(ERROR) << "data block without entries, block: " << b << ", path: "
-                 << impl_->path();
-      return false;
-    }
     // Keys are compared as views; only a new group's key and each value
     // are copied.
     for (int i = 0; i < entries; ++i) {

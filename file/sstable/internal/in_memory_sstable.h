@@ -33,9 +33,10 @@ class InMemorySSTable : public SSTable {
   InMemorySSTable();
   ~InMemorySSTable() override;
 
-  // Loads every block. False after an ERROR record when a block cannot be
-  // read or decoded or holds no entries; Open then returns null rather than
-  // a table with entries missing.
+  // Loads every block, stepping over blocks whose bytes hold no entries.
+  // False after an ERROR record when a block cannot be read or decoded (its
+  // reason kept as the table's status); Open then fails with that status
+  // rather than return a table with entries missing or repeated.
   bool Init() override;
 
   // A new InMemoryIterator on the first entry whose key is not less than
@@ -59,6 +60,8 @@ class InMemoryIterator : public SSTable::Iterator {
   void Next() override;
   // Repositions on the first value of the first key not less than |key|.
   void SeekKey(const std::string& key) override;
+  // Always OK: every block was read and checked when the table was opened.
+  Status status() const override { return Status::OK(); }
 
  private:
   bool NextItem();

@@ -111,47 +111,52 @@ TEST_F(InMemorySSTableTest, EmptyTableHasNothingToFind) {
 }
 
 // A block that cannot be loaded must not let the previous block's entries be
-// grouped again: the table fails to open instead.
+// grouped again: the table fails to open, and the status says which block of
+// which file, and why.
 TEST_F(InMemorySSTableTest, UnloadableBlockFailsOpen) {
-  StoredBlock magic_only;
-  magic_only.bytes = "DATABLK*";
-  magic_only.uncompressed_size = 8;
-  magic_only.first_key = "z";
   struct Case {
     const char* name;
-    std::function<std::string()> bytes;
-    const char* message;
+    Compression_Codec::CompressionCodec codec;
+    std::function<void(std::string*)> damage;  // applied to block 1's bytes
+    const char* reason;
   } cases[] = {
-      {"broken magic",
-       [this]() {
-         std::string b = sstable_test::AssembleTable({{"a", "1"}, {"b", "2"}, {"c", "3"}},
-                                                     TableOptions(), &layout_);
-         b[layout_.block_offsets[1]] ^= 0x20;
-         return b;
-       },
-       "load data block failed, block: 1"},
-      {"block without entries",
-       [&]() {
-         DataBlock block(Compression_Codec::kUnCompress);
-         block.AddItem("a", "1");
-         StoredBlock data;
-         block.Serialize(&data.bytes);
-         data.first_key = "a";
-         data.uncompressed_size = static_cast<int32_t>(block.GetUncompressedBufferSize());
-         return sstable_test::AssembleTableFromBlocks({data, magic_only}, 1, "a",
-                                                      TableOptions());
-       },
-       "data block without entries, block: 1"},
+      {"broken magic", Compression_Codec::kUnCompress, [](std::string* b) { (*b)[0] ^= 0x20; },
+       "invalid data block header."},
+      {"entry cut short", Compression_Codec::kUnCompress, [](std::string* b) { b->pop_back(); },
+       "not a complete data block"},
+      {"damaged zlib stream", Compression_Codec::kZlib, [](std::string* b) { (*b)[3] ^= 0x20; },
+       "uncompress failed!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(sstable_test::WriteWholeFile(path(), c.bytes()));
+    std::vector<StoredBlock> blocks;
+    for (const char* key : {"a", "c"}) {
+      DataBlock block(c.codec);
+      block.AddItem(key, "1");
+      block.AddItem(std::string(key) + "b", "2");
+      StoredBlock stored;
+      ASSERT_TRUE(block.Serialize(&stored.bytes));
+      stored.first_key = key;
+      stored.uncompressed_size = static_cast<int32_t>(block.GetUncompressedBufferSize());
+      blocks.push_back(stored);
+    }
+    c.damage(&blocks[1].bytes);
+    TableOptions options;
+    options.codec = c.codec;
+    ASSERT_TRUE(sstable_test::WriteWholeFile(
+        path(), sstable_test::AssembleTableFromBlocks(blocks, 4, "cb", options, &layout_)));
     ::testing::internal::CaptureStderr();
-    SSTable* table = SSTable::Open(path(), SSTable::IN_MEMORY);
+    Status status;
+    SSTable* table = SSTable::Open(path(), SSTable::IN_MEMORY, &status);
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(table == NULL);
     delete table;
-    EXPECT_NE(std::string::npos, log.find(c.message)) << log;
+    EXPECT_TRUE(status.IsCorruption()) << status.ToString();
+    const std::string where = "data block 1 at offset " +
+                              std::to_string(layout_.block_offsets[1]) + " of " + path() + ": ";
+    EXPECT_EQ(0u, status.message().find(where + c.reason)) << status.ToString();
+    EXPECT_NE(std::string::npos, log.find("open sstable failed: " + path() + ": " + where))
+        << log;
   }
 }
 

@@ -34,6 +34,12 @@ SSTable::Iterator* OnDiskSSTable::NewReverseIterator() const {
 }
 
 base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(int block_id) const {
+  Status ignored;
+  return LoadDiskDataBlock(block_id, &ignored);
+}
+
+base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(int block_id,
+                                                             Status* status) const {
   base::shared_ptr<DataBlock> block;
   if (block_cache_->Get(block_id, &block)) return block;
 
@@ -42,14 +48,8 @@ base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(int block_id) const
   if (block_cache_->Get(block_id, &block)) return block;
   std::unique_ptr<DataBlock> loaded(
       new DataBlock(impl_->file_trailer().get_compression_codec()));
-  if (!impl_->LoadDataBlock(block_id, loaded.get())) return base::shared_ptr<DataBlock>();
-  // Iterators stand on an entry of every block they hold; a block without
-  // entries (never written by our builders) is as unusable as a broken one.
-  if (loaded->GetDataItemSize() == 0) {
-    LOG(ERROR) << "data block without entries, block: " << block_id << ", path: "
-               << impl_->path();
-    return base::shared_ptr<DataBlock>();
-  }
+  *status = impl_->ReadDataBlock(block_id, loaded.get());
+  if (!status->ok()) return base::shared_ptr<DataBlock>();
   loaded->ReleaseCodec();
   block.reset(loaded.release());
   block_cache_->Put(block_id, block);
@@ -62,14 +62,6 @@ int OnDiskSSTable::FindMinimalBlock(const std::string& key) const {
   return impl_->data_index().FindMinimalBlock(key);
 }
 
-int OnDiskSSTable::SkipEmptyBlocks(int block_id, int step) const {
-  const int blocks = GetBlockSize();
-  for (; block_id >= 0 && block_id < blocks; block_id += step) {
-    if (!impl_->IsEmptyBlock(block_id)) return block_id;
-  }
-  return -1;
-}
-
 // ---------------------------------------------------------------------------
 // OnDiskIteratorBase
 
@@ -78,11 +70,16 @@ OnDiskIteratorBase::OnDiskIteratorBase(const OnDiskSSTable* sstable)
 
 OnDiskIteratorBase::~OnDiskIteratorBase() {}
 
-bool OnDiskIteratorBase::LoadBlock(int block_id) {
-  if (block_id < 0) return false;
-  block_idx_ = block_id;
-  cached_block_ = sstable_->LoadDiskDataBlock(block_id);
-  return cached_block_.get() != NULL;
+bool OnDiskIteratorBase::LoadBlock(int block_id, int step) {
+  const int blocks = sstable_->GetBlockSize();
+  for (; block_id >= 0 && block_id < blocks; block_id += step) {
+    block_idx_ = block_id;
+    cached_block_ = sstable_->LoadDiskDataBlock(block_id, &status_);
+    if (cached_block_.get() == NULL) return false;
+    if (cached_block_->GetDataItemSize() > 0) return true;
+  }
+  cached_block_.reset();
+  return false;
 }
 
 void OnDiskIteratorBase::LoadItem() {
@@ -105,13 +102,13 @@ OnDiskIterator::~OnDiskIterator() {}
 
 void OnDiskIterator::SeekKey(const std::string& key) {
   done_ = true;
+  status_ = Status::OK();
   if (sstable_->GetBlockSize() == 0) return;
   // The index starts one block early when a block's first key equals |key|,
   // so that copies of a key ending the previous block are found first.
-  const int block = sstable_->SkipEmptyBlocks(sstable_->FindMinimalBlock(key), 1);
-  if (block < 0) return;
+  const int block = sstable_->FindMinimalBlock(key);
   if (block != block_idx_ || cached_block_.get() == NULL) {
-    if (!LoadBlock(block)) return;
+    if (!LoadBlock(block, 1)) return;
   }
   // A streaming build stores keys in the caller's order, which need not be
   // sorted; the seek lands on the first stored entry not less than |key|,
@@ -135,7 +132,7 @@ void OnDiskIterator::SeekKey(const std::string& key) {
 bool OnDiskIterator::NextItem() {
   done_ = true;
   if (data_idx_ >= cached_block_->GetDataItemSize() - 1) {
-    if (!LoadBlock(sstable_->SkipEmptyBlocks(block_idx_ + 1, 1))) return false;
+    if (!LoadBlock(block_idx_ + 1, 1)) return false;
     data_idx_ = 0;
   } else {
     ++data_idx_;
@@ -155,7 +152,7 @@ void OnDiskIterator::Next() {
 OnDiskReverseIterator::OnDiskReverseIterator(const OnDiskSSTable* sstable)
     : OnDiskIteratorBase(sstable) {
   done_ = true;
-  if (!LoadBlock(sstable_->SkipEmptyBlocks(sstable_->GetBlockSize() - 1, -1))) return;
+  if (!LoadBlock(sstable_->GetBlockSize() - 1, -1)) return;
   data_idx_ = cached_block_->GetDataItemSize() - 1;
   done_ = false;
   LoadItem();
@@ -168,7 +165,7 @@ bool OnDiskReverseIterator::NextItem() {
   if (data_idx_ > 0) {
     --data_idx_;
   } else {
-    if (!LoadBlock(sstable_->SkipEmptyBlocks(block_idx_ - 1, -1))) return false;
+    if (!LoadBlock(block_idx_ - 1, -1)) return false;
     data_idx_ = cached_block_->GetDataItemSize() - 1;
   }
   done_ = false;

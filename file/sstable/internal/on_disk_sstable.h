@@ -42,19 +42,18 @@ class OnDiskSSTable : public SSTable {
   Iterator* NewReverseIterator() const override;
 
   // Block |block_id| decoded, from the cache or read now (and then cached);
-  // null when it cannot be read or decoded or holds no entries, in which
-  // case nothing is cached and a later call tries again.
+  // null when it cannot be read or decoded, in which case nothing is cached,
+  // a later call tries again, and the reason is in |*status| (and the
+  // table's GetStatus). A block whose bytes hold no entries comes back
+  // without entries; iterators step over it.
+  base::shared_ptr<DataBlock> LoadDiskDataBlock(int block_id, Status* status) const;
+  // As above, dropping the reason.
   virtual base::shared_ptr<DataBlock> LoadDiskDataBlock(int block_id) const;
 
   // The number of data blocks.
   int GetBlockSize() const;
   // The block a search for |key| starts from (see DataIndex).
   int FindMinimalBlock(const std::string& key) const;
-  // The first block from |block_id| on, moving by |step| (1 or -1), that is
-  // not empty by construction (see SSTable::Impl::IsEmptyBlock); -1 when
-  // there is none. Stepping over such blocks keeps a table whose builder
-  // closed an empty block from looking shorter than it is.
-  int SkipEmptyBlocks(int block_id, int step) const;
 
  private:
   std::unique_ptr<cache::ThreadSafeLRUCache<int, DataBlock> > block_cache_;
@@ -64,13 +63,18 @@ class OnDiskSSTable : public SSTable {
 // What both directions share: the table, the one block held, and the
 // position in it.
 class OnDiskIteratorBase : public SSTable::Iterator {
+ public:
+  // OK, or why the last block this iterator needed could not be loaded.
+  Status status() const override { return status_; }
+
  protected:
   explicit OnDiskIteratorBase(const OnDiskSSTable* sstable);
   ~OnDiskIteratorBase() override;
 
-  // Holds block |block_id|; false when it is negative (no block) or fails
-  // to load.
-  bool LoadBlock(int block_id);
+  // Holds the first block with entries from |block_id| on, moving by |step|
+  // (1 or -1) over blocks without any. False when there is none before the
+  // table's end, or when a block fails to load (status() then says why).
+  bool LoadBlock(int block_id, int step);
   // Copies the entry at |data_idx_| of the held block into key_ and value_.
   void LoadItem();
 
@@ -78,6 +82,7 @@ class OnDiskIteratorBase : public SSTable::Iterator {
   base::shared_ptr<DataBlock> cached_block_;
   int block_idx_;
   int data_idx_;
+  Status status_;
 };
 
 // Forward iterator: positions on the first entry not less than the sought

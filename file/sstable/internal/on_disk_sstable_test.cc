@@ -10,6 +10,7 @@
 #include "base/flags.h"
 #include "gtest/gtest.h"
 #include "testing/sstable_test_util.h"
+#include "util/compression/compression.h"
 
 namespace file {
 namespace sstable {
@@ -302,35 +303,78 @@ TEST_F(OnDiskSSTableTest, CachedBlocksKeepNoCodec) {
   EXPECT_EQ(FourBlockEntries(), Drain(it.get()));
 }
 
-TEST_F(OnDiskSSTableTest, UnreadableLastBlockEndsWalks) {
-  BreakBlock(3);
-  std::unique_ptr<SSTable> table(Open());
-  ASSERT_TRUE(table != NULL);
-  std::unique_ptr<SSTable::Iterator> reverse(table->NewReverseIterator());
-  EXPECT_TRUE(reverse->done());
-  std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
-  EXPECT_EQ(KeyValues(FourBlockEntries().begin(), FourBlockEntries().begin() + 6), Drain(forward.get()));
-  std::string value;
-  EXPECT_FALSE(table->Lookup("k", &value));
-  EXPECT_TRUE(table->Lookup("i", &value));
-  // A decode failure is not an I/O failure.
-  EXPECT_TRUE(table->GetStatus().ok());
-}
+// A damaged block stops every walk that reaches it, and says so: the
+// iterator's status and the table's name the block, its offset and the
+// path, where an undamaged walk ends with OK.
+TEST_F(OnDiskSSTableTest, DamagedBlockStopsWalksWithAStatus) {
+  {
+    std::unique_ptr<SSTable> table(Open());
+    ASSERT_TRUE(table != NULL);
+    std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
+    EXPECT_EQ(FourBlockEntries(), Drain(forward.get()));
+    EXPECT_TRUE(forward->status().ok());
+    std::unique_ptr<SSTable::Iterator> reverse(table->NewReverseIterator());
+    Drain(reverse.get());
+    EXPECT_TRUE(reverse->status().ok());
+  }
+  struct Case {
+    int block;
+    size_t forward;        // entries a forward walk yields
+    KeyValues reverse;     // what a reverse walk yields
+    const char* readable;  // a key stored before the damage
+    const char* lost;      // a key stored in the damaged block
+  } cases[] = {
+      {1, 2, {{"k", "7"}, {"i", "6"}, {"g", "5"}}, "a", "e"},
+      {3, 6, {}, "i", "k"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block);
+    ASSERT_TRUE(sstable_test::WriteTable(path_, FourBlockEntries(), TableOptions(), &layout_));
+    BreakBlock(c.block);
+    std::unique_ptr<SSTable> table(Open());
+    ASSERT_TRUE(table != NULL);
+    EXPECT_TRUE(table->GetStatus().ok());
+    const std::string reason = "data block " + std::to_string(c.block) + " at offset " +
+                               std::to_string(layout_.block_offsets[c.block]) + " of " + path_ +
+                               ": invalid data block header.";
 
-TEST_F(OnDiskSSTableTest, UnreadableMiddleBlockEndsWalksBothWays) {
-  BreakBlock(1);
-  std::unique_ptr<SSTable> table(Open());
-  ASSERT_TRUE(table != NULL);
-  std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
-  EXPECT_EQ(KeyValues(FourBlockEntries().begin(), FourBlockEntries().begin() + 2), Drain(forward.get()));
-  std::unique_ptr<SSTable::Iterator> reverse(table->NewReverseIterator());
-  EXPECT_EQ(KeyValues({{"k", "7"}, {"i", "6"}, {"g", "5"}}), Drain(reverse.get()));
-  std::unique_ptr<SSTable::Iterator> seek(table->Seek("d"));
-  EXPECT_TRUE(seek->done());
-  // Nothing is cached for the broken block; it fails again.
-  const OnDiskSSTable* disk = static_cast<const OnDiskSSTable*>(table.get());
-  EXPECT_TRUE(disk->LoadDiskDataBlock(1).get() == NULL);
-  EXPECT_TRUE(disk->LoadDiskDataBlock(1).get() == NULL);
+    ::testing::internal::CaptureStderr();
+    std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
+    EXPECT_EQ(KeyValues(FourBlockEntries().begin(), FourBlockEntries().begin() + c.forward),
+              Drain(forward.get()));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(forward->status().IsCorruption());
+    EXPECT_EQ(reason, forward->status().message());
+    EXPECT_EQ(Status::Corruption(reason), table->GetStatus());
+    EXPECT_NE(std::string::npos, log.find(":ERROR:")) << log;
+    EXPECT_NE(std::string::npos, log.find(reason)) << log;
+
+    ::testing::internal::CaptureStderr();
+    std::unique_ptr<SSTable::Iterator> reverse(table->NewReverseIterator());
+    EXPECT_EQ(c.reverse, Drain(reverse.get()));
+    EXPECT_EQ(reason, reverse->status().message());
+    std::unique_ptr<SSTable::Iterator> seek(table->Seek(c.lost));
+    EXPECT_TRUE(seek->done());
+    EXPECT_EQ(reason, seek->status().message());
+    std::string value;
+    EXPECT_FALSE(table->Lookup(c.lost, &value));
+    ::testing::internal::GetCapturedStderr();
+    // A reposition starts afresh, and a later good read does not hide the
+    // table's failure.
+    seek->SeekKey(c.readable);
+    EXPECT_FALSE(seek->done());
+    EXPECT_TRUE(seek->status().ok());
+    EXPECT_TRUE(table->Lookup(c.readable, &value));
+    EXPECT_EQ(Status::Corruption(reason), table->GetStatus());
+    // Nothing is cached for the broken block; it fails again.
+    const OnDiskSSTable* disk = static_cast<const OnDiskSSTable*>(table.get());
+    ::testing::internal::CaptureStderr();
+    Status status;
+    EXPECT_TRUE(disk->LoadDiskDataBlock(c.block, &status).get() == NULL);
+    EXPECT_EQ(reason, status.message());
+    EXPECT_TRUE(disk->LoadDiskDataBlock(c.block).get() == NULL);
+    ::testing::internal::GetCapturedStderr();
+  }
 }
 
 // A file cut short after it was opened: reads stop, and the status says why.
@@ -352,49 +396,89 @@ TEST_F(OnDiskSSTableTest, ShrunkFileReportsStatus) {
       << table->GetStatus().ToString();
 }
 
-// Blocks recorded with an uncompressed size of 0 (what a builder records for
-// an empty table or an empty first block) are stepped over; a block that
-// decodes to no entries is treated as unreadable.
-TEST_F(OnDiskSSTableTest, EmptyBlocks) {
-  DataBlock builder(Compression_Codec::kUnCompress);
-  builder.AddItem("k", "v");
-  StoredBlock empty;  // no bytes
-  StoredBlock data;
-  ASSERT_TRUE(builder.Serialize(&data.bytes));
-  data.first_key = "k";
-  data.uncompressed_size = static_cast<int32_t>(builder.GetUncompressedBufferSize());
-  StoredBlock magic_only;
-  magic_only.bytes = "DATABLK*";
-  magic_only.uncompressed_size = 8;
-  magic_only.first_key = "m";
+// Whether a block is empty is decided by its bytes, not by the uncompressed
+// size its index entry records (which plays no part in reading): a block
+// recorded with size 0 that holds entries is read, and blocks whose bytes
+// hold no entries (no bytes at all, only the magic, or a codec's form of
+// nothing) are stepped over in both directions and by both table kinds.
+TEST_F(OnDiskSSTableTest, EmptyBlocksAreDecidedByTheirBytes) {
+  for (auto codec : {Compression_Codec::kUnCompress, Compression_Codec::kZlib}) {
+    auto make = [codec](const KeyValues& entries, const std::string& first_key) {
+      DataBlock writer(codec);
+      for (const auto& kv : entries) writer.AddItem(kv.first, kv.second);
+      StoredBlock block;
+      EXPECT_TRUE(writer.Serialize(&block.bytes));
+      block.first_key = first_key;
+      block.uncompressed_size = static_cast<int32_t>(writer.GetUncompressedBufferSize());
+      return block;
+    };
+    const StoredBlock empty = make({}, "");  // zlib: a stream of nothing
+    const StoredBlock data = make({{"k", "v"}}, "k");
+    StoredBlock recorded_zero = make({{"m", "1"}, {"n", "2"}}, "m");
+    recorded_zero.uncompressed_size = 0;
+    const StoredBlock magic_only = [&]() {
+      StoredBlock block;
+      std::string magic = "DATABLK*";
+      if (codec == Compression_Codec::kUnCompress) {
+        block.bytes = magic;
+      } else {
+        std::unique_ptr<util::Compression> zlib(util::Compression::GetCompressionAlgorithm("zlib"));
+        EXPECT_TRUE(zlib->Compress(magic, &block.bytes));
+      }
+      block.first_key = "l";
+      block.uncompressed_size = 8;
+      return block;
+    }();
 
-  struct Case {
-    const char* name;
-    std::vector<StoredBlock> blocks;
-    KeyValues forward;
-    KeyValues reverse;
-  } cases[] = {
-      {"empty table", {empty}, {}, {}},
-      {"empty first block", {empty, data}, {{"k", "v"}}, {{"k", "v"}}},
-      {"empty blocks around", {empty, data, empty}, {{"k", "v"}}, {{"k", "v"}}},
-      {"magic-only last block", {data, magic_only}, {{"k", "v"}}, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(sstable_test::WriteWholeFile(
-        path_, sstable_test::AssembleTableFromBlocks(c.blocks, c.forward.size(), "",
-                                                     TableOptions())));
-    std::unique_ptr<SSTable> table(Open());
-    ASSERT_TRUE(table != NULL);
-    std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
-    EXPECT_EQ(c.forward, Drain(forward.get()));
-    std::unique_ptr<SSTable::Iterator> reverse(table->NewReverseIterator());
-    EXPECT_EQ(c.reverse, Drain(reverse.get()));
-    std::string value;
-    EXPECT_FALSE(table->Lookup("", &value));
-    EXPECT_EQ(!c.forward.empty(), table->Lookup("k", &value));
-    std::unique_ptr<SSTable::Iterator> past(table->Seek("l"));
-    EXPECT_TRUE(past->done());
+    struct Case {
+      const char* name;
+      std::vector<StoredBlock> blocks;
+      KeyValues entries;
+    } cases[] = {
+        {"empty table", {empty}, {}},
+        {"empty first block", {empty, data}, {{"k", "v"}}},
+        {"empty blocks around", {empty, data, empty}, {{"k", "v"}}},
+        {"magic-only last block", {data, magic_only}, {{"k", "v"}}},
+        {"magic-only middle block", {data, magic_only, recorded_zero},
+         {{"k", "v"}, {"m", "1"}, {"n", "2"}}},
+        {"size 0 recorded for entries", {data, recorded_zero},
+         {{"k", "v"}, {"m", "1"}, {"n", "2"}}},
+        {"only size 0 recorded", {recorded_zero}, {{"m", "1"}, {"n", "2"}}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", codec " << codec);
+      TableOptions options;
+      options.codec = codec;
+      ASSERT_TRUE(sstable_test::WriteWholeFile(
+          path_, sstable_test::AssembleTableFromBlocks(
+                     c.blocks, c.entries.size(),
+                     c.entries.empty() ? "" : c.entries.back().first, options)));
+      for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
+        SCOPED_TRACE(type);
+        std::unique_ptr<SSTable> table(SSTable::Open(path_, type));
+        ASSERT_TRUE(table != NULL);
+        std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
+        EXPECT_EQ(c.entries, Drain(forward.get()));
+        EXPECT_TRUE(forward->status().ok());
+        if (type == SSTable::ON_DISK) {
+          std::unique_ptr<SSTable::Iterator> reverse(table->NewReverseIterator());
+          EXPECT_EQ(KeyValues(c.entries.rbegin(), c.entries.rend()), Drain(reverse.get()));
+          EXPECT_TRUE(reverse->status().ok());
+        }
+        std::string value;
+        EXPECT_FALSE(table->Lookup("", &value));
+        for (const auto& kv : c.entries) {
+          EXPECT_TRUE(table->Lookup(kv.first, &value)) << kv.first;
+          EXPECT_EQ(kv.second, value);
+          std::unique_ptr<SSTable::Iterator> seek(table->Seek(kv.first));
+          EXPECT_EQ(kv.first, seek->key());
+        }
+        std::unique_ptr<SSTable::Iterator> past(table->Seek("o"));
+        EXPECT_TRUE(past->done());
+        EXPECT_TRUE(past->status().ok());
+        EXPECT_TRUE(table->GetStatus().ok());
+      }
+    }
   }
 }
 

@@ -1,8 +1,13 @@
 #include "file/sstable/internal/sstable.h"
 
+#include <errno.h>
+#include <stdio.h>
+
 #include <memory>
 
 #include "base/logging.h"
+#include "base/safe_strerror.h"
+#include "base/string_piece.h"
 #include "file/sstable/internal/in_memory_sstable.h"
 #include "file/sstable/internal/on_disk_sstable.h"
 
@@ -21,49 +26,208 @@ SSTable::SSTable() : impl_(new Impl) {}
 SSTable::~SSTable() {}
 
 SSTable* SSTable::Open(const std::string& path, Type type) {
-  SSTable* table = NULL;
+  Status status;
+  return Open(path, type, &status);
+}
+
+SSTable* SSTable::Open(const std::string& path, Type type, Status* status) {
+  std::unique_ptr<SSTable> table;
   switch (type) {
     case ON_DISK:
-      table = new sstable::OnDiskSSTable();
+      table.reset(new sstable::OnDiskSSTable());
       break;
     case IN_MEMORY:
-      table = new sstable::InMemorySSTable();
+      table.reset(new sstable::InMemorySSTable());
       break;
     default:
       CHECK(false) << "invalid sstable type: " << static_cast<int>(type);
       return NULL;
   }
-  if (!table->impl_->LoadFile(path) || !table->Init()) {
-    delete table;
+  *status = table->impl_->Load(path);
+  if (!status->ok()) {
+    LOG(ERROR) << "open sstable failed: " << path << ": " << status->message();
+    *status = Status(status->code(), path + ": " + status->message());
     return NULL;
   }
-  return table;
+  if (!table->Init()) {
+    // A block that failed to load left its reason, which names the path.
+    *status = table->impl_->GetStatus();
+    if (status->ok()) *status = Status::Corruption(path + ": the table cannot be loaded");
+    LOG(ERROR) << "open sstable failed: " << path << ": " << status->message();
+    return NULL;
+  }
+  return table.release();
 }
+
+namespace {
+
+// Opens |path| for reading. The handle layer reports a failed open without
+// the system's reason; errno still holds it.
+Status OpenForRead(const std::string& path, std::unique_ptr<FileBase>* file) {
+  FileBase* handle = NULL;
+  errno = 0;
+  Status status = FileBase::Open(path, FileBase::kRead, &handle);
+  const int error = errno;
+  if (status.ok()) {
+    file->reset(handle);
+    // A directory opens for reading, and only its reads fail.
+    if (GetFileType(path) == kPosix && FileBase::IsDir(path)) {
+      file->reset();
+      return Status::IOError(safe_strerror(EISDIR));
+    }
+    return status;
+  }
+  delete handle;
+  if (!status.IsIOError() || error == 0) return status;
+  const std::string reason = safe_strerror(error);
+  return error == ENOENT ? Status::NotFound(reason) : Status::IOError(reason);
+}
+
+}  // namespace
 
 bool SSTable::GetMetaData(const std::string& path, const std::string& key,
                           std::string* value) {
-  std::unique_ptr<FileBase> file(FileBase::Open(path, FileBase::kRead));
-  if (file.get() == NULL) {
-    LOG(ERROR) << "open sstable failed: " << path;
-    return false;
+  std::unique_ptr<FileBase> file;
+  Status status = OpenForRead(path, &file);
+  if (status.ok()) {
+    FileInfo file_info;
+    FileTrailer file_trailer;
+    status = Impl::LoadSections(file.get(), NULL, &file_info, &file_trailer, NULL);
+    if (status.ok()) {
+      *value = Impl::FindValue(key, file_info.meta_items);
+      return !value->empty();
+    }
   }
-  FileInfo file_info;
-  FileTrailer file_trailer;
-  if (!Impl::LoadFileInfo(file.get(), NULL, &file_info, &file_trailer)) return false;
-  *value = Impl::FindValue(key, file_info.meta_items);
-  return !value->empty();
+  LOG(ERROR) << "open sstable failed: " << path << ": " << status.message();
+  return false;
 }
 
 bool SSTable::GetEntryCount(const std::string& path, int* count) {
-  std::unique_ptr<FileBase> file(FileBase::Open(path, FileBase::kRead));
-  if (file.get() == NULL) {
-    LOG(ERROR) << "open sstable failed: " << path;
-    return false;
+  std::unique_ptr<FileBase> file;
+  Status status = OpenForRead(path, &file);
+  if (status.ok()) {
+    FileTrailer file_trailer;
+    status = Impl::LoadSections(file.get(), NULL, NULL, &file_trailer, NULL);
+    if (status.ok()) {
+      *count = file_trailer.get_entry_count();
+      return true;
+    }
   }
-  FileTrailer file_trailer;
-  if (!Impl::LoadFileInfo(file.get(), NULL, NULL, &file_trailer)) return false;
-  *count = file_trailer.get_entry_count();
-  return true;
+  LOG(ERROR) << "open sstable failed: " << path << ": " << status.message();
+  return false;
+}
+
+namespace {
+
+// Byte order of keys, unsigned, a proper prefix first.
+bool KeyLess(const base::StringPiece& a, const base::StringPiece& b) { return a.compare(b) < 0; }
+
+// |key| for a problem report: printable ASCII as it is, other bytes as
+// \xHH, and at most 64 bytes of it.
+std::string Quoted(const base::StringPiece& key) {
+  std::string out = "\"";
+  for (size_t i = 0; i < key.size() && i < 64; ++i) {
+    const unsigned char c = key[i];
+    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[8];
+      snprintf(hex, sizeof(hex), "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out + (key.size() > 64 ? "\"..." : "\"");
+}
+
+}  // namespace
+
+Status SSTable::Verify(const std::string& path, std::vector<std::string>* problems) {
+  std::vector<std::string> found;
+  Impl impl;
+  const Status opened = impl.Load(path);
+  if (!opened.ok()) {
+    const std::string line = path + ": " + opened.message();
+    if (problems != NULL) problems->push_back(line);
+    return Status(opened.code(), line);
+  }
+  const DataIndex& index = impl.data_index();
+  const FileTrailer& trailer = impl.file_trailer();
+  DataBlock block(trailer.get_compression_codec());
+  bool all_read = true;
+  int64_t entries = 0;
+  int64_t decoded_bytes = 0;
+  // The last key of the blocks read so far, and whether there is one.
+  std::string last_key;
+  bool have_last = false;
+  for (int b = 0; b < index.GetBlockSize(); ++b) {
+    const std::string where = "data block " + std::to_string(b) + " at offset " +
+                              std::to_string(index.GetOffset(b)) + " of " + path + ": ";
+    const Status status = impl.ReadDataBlock(b, &block);
+    if (!status.ok()) {
+      found.push_back(status.message());
+      all_read = false;
+      continue;
+    }
+    const int count = block.GetDataItemSize();
+    entries += count;
+    decoded_bytes += block.GetDecodedSize();
+    if (block.GetDecodedSize() != index.GetDataSize(b)) {
+      found.push_back(where + "the index records " + std::to_string(index.GetDataSize(b)) +
+                      " uncompressed bytes, the block holds " +
+                      std::to_string(block.GetDecodedSize()));
+    }
+    if (count == 0) continue;
+    // A search for a key picks the last block whose index key is less than
+    // it and scans on, so an index key must lie between the previous
+    // block's last key and its own block's first key.
+    const base::StringPiece index_key(index.GetKey(b));
+    if (KeyLess(block.KeyPiece(0), index_key) ||
+        (have_last && KeyLess(index_key, last_key))) {
+      found.push_back(where + "index key " + Quoted(index_key) +
+                      " does not lie between the previous block's last key" +
+                      (have_last ? " " + Quoted(last_key) : std::string()) +
+                      " and the block's first key " + Quoted(block.KeyPiece(0)));
+    }
+    int out_of_order = 0;
+    int first_bad = -1;
+    for (int i = 0; i < count; ++i) {
+      const base::StringPiece key = block.KeyPiece(i);
+      if (have_last && KeyLess(key, last_key)) {
+        if (out_of_order++ == 0) first_bad = i;
+      }
+      key.CopyToString(&last_key);
+      have_last = true;
+    }
+    if (out_of_order > 0) {
+      found.push_back(where + std::to_string(out_of_order) +
+                      " keys sort before the key preceding them, the first at entry " +
+                      std::to_string(first_bad));
+    }
+  }
+  // Totals are comparable only when every block was read.
+  if (all_read) {
+    const std::string where = path + ": ";
+    if (entries != trailer.get_entry_count()) {
+      found.push_back(where + "the trailer counts " + std::to_string(trailer.get_entry_count()) +
+                      " entries, the blocks hold " + std::to_string(entries));
+    }
+    if (decoded_bytes != trailer.get_total_uncompressed_bytes()) {
+      found.push_back(where + "the trailer totals " +
+                      std::to_string(trailer.get_total_uncompressed_bytes()) +
+                      " uncompressed bytes, the blocks hold " + std::to_string(decoded_bytes));
+    }
+    if (have_last ? impl.file_info().get_last_key() != last_key
+                  : !impl.file_info().get_last_key().empty()) {
+      found.push_back(where + "the file info's last key " +
+                      Quoted(impl.file_info().get_last_key()) + " is not the last key stored" +
+                      (have_last ? ", " + Quoted(last_key) : std::string()));
+    }
+  }
+  if (found.empty()) return Status::OK();
+  if (problems != NULL) problems->insert(problems->end(), found.begin(), found.end());
+  std::string message = found[0];
+  if (found.size() > 1) message += " (and " + std::to_string(found.size() - 1) + " more)";
+  return Status::Corruption(message);
 }
 
 bool SSTable::Init() { return true; }
@@ -106,92 +270,150 @@ SSTable::Impl::Impl()
 
 SSTable::Impl::~Impl() {}
 
-bool SSTable::Impl::LoadFile(const std::string& path) {
+Status SSTable::Impl::Load(const std::string& path) {
   CHECK(!file_base_.get()) << "the sstable is already opened.";
   path_ = path;
-  file_base_.reset(FileBase::Open(path, FileBase::kRead));
-  if (file_base_.get() == NULL) {
-    LOG(ERROR) << "open sstable failed: " << path;
-    return false;
+  Status status = OpenForRead(path, &file_base_);
+  if (!status.ok()) return status;
+  return LoadSections(file_base_.get(), data_index_.get(), file_info_.get(),
+                      file_trailer_.get(), &checksums_);
+}
+
+bool SSTable::Impl::LoadFile(const std::string& path) {
+  const Status status = Load(path);
+  if (!status.ok()) {
+    LOG(ERROR) << "open sstable failed: " << path << ": " << status.message();
   }
-  if (!LoadFileInfo(file_base_.get(), data_index_.get(), file_info_.get(),
-                    file_trailer_.get())) {
-    LOG(ERROR) << "load sstable failed: " << path;
-    return false;
-  }
-  return true;
+  return status.ok();
 }
 
 namespace {
 
-// Seeks |file| to |offset| and reads exactly |length| bytes into |*out|.
-bool ReadSection(FileBase* file, int64_t offset, int64_t length, const char* what,
-                 std::string* out) {
+// Logs |message| at ERROR and returns it as a corruption.
+Status Damaged(const std::string& message) {
+  LOG(ERROR) << message;
+  return Status::Corruption(message);
+}
+
+// Seeks |file| to |offset| and reads exactly |length| bytes into |*out|. A
+// failure says |what| failed and why.
+Status ReadSection(FileBase* file, int64_t offset, int64_t length, const char* what,
+                   std::string* out) {
   Status status = file->Seek(offset, FileBase::kSeekSet);
+  if (status.ok()) status = file->Read(length, out);
+  if (status.ok() && static_cast<int64_t>(out->size()) != length) {
+    return Damaged(std::string(what) + ": " + std::to_string(out->size()) + " of " +
+                   std::to_string(length) + " bytes at offset " + std::to_string(offset));
+  }
   if (!status.ok()) {
-    LOG(ERROR) << status.ToString();
-    return false;
+    LOG(ERROR) << what << ": " << status.ToString();
+    return Status::IOError(std::string(what) + ": " + status.message());
   }
-  status = file->Read(length, out);
-  if (!status.ok() || static_cast<int64_t>(out->size()) != length) {
-    LOG(ERROR) << what;
-    return false;
-  }
-  return true;
+  return status;
+}
+
+// Checks |bytes| (the section |what|) against its recorded CRC.
+Status CheckCrc(const std::string& bytes, uint32_t expected, const char* what) {
+  const uint32_t actual = sstable::Crc32c(bytes.data(), bytes.size());
+  if (actual == expected) return Status::OK();
+  char text[96];
+  snprintf(text, sizeof(text), " checksum mismatch: stored %08x, computed %08x", expected, actual);
+  return Damaged(what + std::string(text));
 }
 
 // The index is trusted by every block read: block i spans from its offset
 // to the next one (the last to the file info), so offsets must not go back
-// and must not pass the file info.
-bool CheckDataIndex(const DataIndex& data_index, const FileTrailer& trailer) {
+// and must not pass the file info. This also keeps bytes that are not index
+// entries (a checksum section read as part of the index when its offset was
+// damaged) from passing for them.
+Status CheckDataIndex(const DataIndex& data_index, const FileTrailer& trailer) {
   const int codec = trailer.get_compression_codec();
   if (codec < Compression_Codec::kLzo || codec > Compression_Codec::kSnappy) {
-    LOG(ERROR) << "unsupported compression codec: " << codec;
-    return false;
+    return Damaged("unsupported compression codec: " + std::to_string(codec));
   }
   if (data_index.GetBlockSize() != trailer.get_data_index_count()) {
-    LOG(ERROR) << "data index count mismatch, trailer: " << trailer.get_data_index_count()
-               << ", index entries: " << data_index.GetBlockSize();
-    return false;
+    return Damaged("data index count mismatch, trailer: " +
+                   std::to_string(trailer.get_data_index_count()) +
+                   ", index entries: " + std::to_string(data_index.GetBlockSize()));
   }
   int64_t previous = 0;
   for (int i = 0; i < data_index.GetBlockSize(); ++i) {
     const int64_t offset = data_index.GetOffset(i);
     if (offset < previous || offset > trailer.get_file_info_offset()) {
-      LOG(ERROR) << "invalid data block offset: " << offset << ", block: " << i
-                 << ", previous offset: " << previous
-                 << ", file info offset: " << trailer.get_file_info_offset();
-      return false;
+      return Damaged("invalid data block offset: " + std::to_string(offset) +
+                     ", block: " + std::to_string(i) + ", previous offset: " +
+                     std::to_string(previous) + ", file info offset: " +
+                     std::to_string(trailer.get_file_info_offset()));
     }
     previous = offset;
   }
-  return true;
+  return Status::OK();
 }
 
 }  // namespace
 
 bool SSTable::Impl::LoadFileInfo(FileBase* file, DataIndex* data_index,
                                  FileInfo* file_info, FileTrailer* file_trailer) {
+  return LoadSections(file, data_index, file_info, file_trailer, NULL).ok();
+}
+
+Status SSTable::Impl::LoadSections(FileBase* file, DataIndex* data_index,
+                                   FileInfo* file_info, FileTrailer* file_trailer,
+                                   std::unique_ptr<sstable::ChecksumBlock>* checksums) {
   const int64_t trailer_size = FileTrailer::TrailerSize();
   Status status = file->Seek(-trailer_size, FileBase::kSeekEnd);
   if (!status.ok()) {
     LOG(ERROR) << status.ToString();
-    return false;
+    // A file shorter than the trailer cannot be a table.
+    return Status::Corruption("no room for a trailer: " + status.message());
   }
   // Every section must end at or before the trailer.
   const int64_t trailer_offset = file->Position();
-  std::string buffer;
-  status = file->Read(trailer_size, &buffer);
+  std::string trailer_bytes;
+  status = file->Read(trailer_size, &trailer_bytes);
   if (trailer_offset < 0 || !status.ok() ||
-      static_cast<int64_t>(buffer.size()) != trailer_size) {
+      static_cast<int64_t>(trailer_bytes.size()) != trailer_size) {
     LOG(ERROR) << "Read file trailer failed.";
-    return false;
+    return status.ok() ? Status::Corruption("Read file trailer failed.")
+                       : Status::IOError("Read file trailer failed.: " + status.message());
   }
-  if (!file_trailer->FromString(buffer)) {
-    LOG(ERROR) << "parse file trailer failed, invalid format!";
-    return false;
+  if (!file_trailer->FromString(trailer_bytes)) {
+    return Damaged("parse file trailer failed, invalid format!");
   }
-  if (file_info == NULL) return true;
+
+  // The checksum section, when there is one, vouches for the trailer and
+  // the sections read below. A meta section of another kind (none of ours)
+  // is left alone, as the format allows.
+  std::unique_ptr<sstable::ChecksumBlock> sums;
+  const int64_t meta_offset = file_trailer->get_meta_index_offset();
+  std::string buffer;
+  // Compared before subtracting, so that no offset can overflow.
+  if (meta_offset >= 1 &&
+      meta_offset <= trailer_offset - static_cast<int64_t>(sstable::BlockInfo::kMagicSize)) {
+    status = ReadSection(file, meta_offset, trailer_offset - meta_offset,
+                         "read meta section failed", &buffer);
+    if (!status.ok()) return status;
+    if (sstable::BlockInfo::MatchMagic(buffer, sstable::BlockInfo::kMetaBlockMagic)) {
+      sums.reset(new sstable::ChecksumBlock);
+      std::string error;
+      if (!sums->Parse(buffer, &error)) {
+        return Damaged("invalid checksum section at offset " + std::to_string(meta_offset) +
+                       ": " + error);
+      }
+      status = CheckCrc(trailer_bytes, sums->trailer_crc(), "trailer");
+      if (!status.ok()) return status;
+      if (static_cast<int64_t>(sums->block_crcs().size()) !=
+          file_trailer->get_data_index_count()) {
+        return Damaged("checksum section holds " + std::to_string(sums->block_crcs().size()) +
+                       " block checksums for " +
+                       std::to_string(file_trailer->get_data_index_count()) + " blocks");
+      }
+    }
+  }
+  if (file_info == NULL) {
+    if (checksums != NULL) checksums->swap(sums);
+    return Status::OK();
+  }
 
   // Offsets are checked against the file before any subtraction, so that
   // garbage cannot overflow or make us read far outside the file.
@@ -199,49 +421,54 @@ bool SSTable::Impl::LoadFileInfo(FileBase* file, DataIndex* data_index,
   const int64_t index_offset = file_trailer->get_data_index_offset();
   if (info_offset < 0 || info_offset > trailer_offset || index_offset < 0 ||
       index_offset > trailer_offset) {
-    LOG(ERROR) << "invalid section offsets, file info: " << info_offset
-               << ", data index: " << index_offset << ", trailer: " << trailer_offset;
-    return false;
+    return Damaged("invalid section offsets, file info: " + std::to_string(info_offset) +
+                   ", data index: " + std::to_string(index_offset) +
+                   ", trailer: " + std::to_string(trailer_offset));
   }
   const int64_t info_length = index_offset - info_offset;
   if (info_length < 0) {
-    LOG(ERROR) << "get invalid file info length: " << info_length;
-    return false;
+    return Damaged("get invalid file info length: " + std::to_string(info_length));
   }
-  if (!ReadSection(file, info_offset, info_length, "read file info failed", &buffer)) {
-    return false;
+  status = ReadSection(file, info_offset, info_length, "read file info failed", &buffer);
+  if (!status.ok()) return status;
+  if (sums != NULL) {
+    status = CheckCrc(buffer, sums->file_info_crc(), "file info");
+    if (!status.ok()) return status;
   }
   if (!file_info->FromString(buffer)) {
-    LOG(ERROR) << "parse file info failed, invalid format!";
-    return false;
+    return Damaged("parse file info failed, invalid format!");
   }
-  if (data_index == NULL) return true;
+  if (data_index == NULL) {
+    if (checksums != NULL) checksums->swap(sums);
+    return Status::OK();
+  }
 
   int64_t index_end = trailer_offset;
-  const int64_t meta_offset = file_trailer->get_meta_index_offset();
   if (meta_offset < 1) {
     VLOG(4) << "data index offset: " << index_offset;
   } else if (meta_offset > trailer_offset) {
-    LOG(ERROR) << "invalid meta index offset: " << meta_offset
-               << ", trailer: " << trailer_offset;
-    return false;
+    return Damaged("invalid meta index offset: " + std::to_string(meta_offset) +
+                   ", trailer: " + std::to_string(trailer_offset));
   } else {
     index_end = meta_offset;
   }
   const int64_t index_length = index_end - index_offset;
   VLOG(2) << "index_length: " << index_length;
   if (index_length < 0) {
-    LOG(ERROR) << "get invalid data index length: " << index_length;
-    return false;
+    return Damaged("get invalid data index length: " + std::to_string(index_length));
   }
-  if (!ReadSection(file, index_offset, index_length, "fread failed.", &buffer)) {
-    return false;
+  status = ReadSection(file, index_offset, index_length, "fread failed.", &buffer);
+  if (!status.ok()) return status;
+  if (sums != NULL) {
+    status = CheckCrc(buffer, sums->data_index_crc(), "data index");
+    if (!status.ok()) return status;
   }
   if (!data_index->FromString(buffer)) {
-    LOG(ERROR) << "parse data index failed, invalid format.";
-    return false;
+    return Damaged("parse data index failed, invalid format.");
   }
-  return CheckDataIndex(*data_index, *file_trailer);
+  status = CheckDataIndex(*data_index, *file_trailer);
+  if (status.ok() && checksums != NULL) checksums->swap(sums);
+  return status;
 }
 
 int64_t SSTable::Impl::GetBlockLength(int block_id) const {
@@ -251,30 +478,52 @@ int64_t SSTable::Impl::GetBlockLength(int block_id) const {
   return next - data_index_->GetOffset(block_id);  // not negative: checked at open
 }
 
-bool SSTable::Impl::IsEmptyBlock(int block_id) const {
-  return GetBlockLength(block_id) == 0 || data_index_->GetDataSize(block_id) == 0;
-}
-
-bool SSTable::Impl::LoadDataBlock(int block_id, DataBlock* block) {
+Status SSTable::Impl::ReadDataBlock(int block_id, DataBlock* block) {
   CHECK(block_id >= 0 && block_id < data_index_->GetBlockSize())
       << "invalid block_id: " << block_id;
   const int64_t offset = data_index_->GetOffset(block_id);
   const int64_t length = GetBlockLength(block_id);
+  // Formatted only when something fails.
+  auto where = [&]() {
+    return "data block " + std::to_string(block_id) + " at offset " + std::to_string(offset) +
+           " of " + path_ + ": ";
+  };
 
-  Status status = file_base_->Seek(offset, FileBase::kSeekSet);
-  SetStatus(status);
-  if (!status.ok()) return false;
   std::string bytes;
-  status = file_base_->Read(length, &bytes);
-  if (status.ok() && static_cast<int64_t>(bytes.size()) != length) {
+  Status status = file_base_->Seek(offset, FileBase::kSeekSet);
+  if (status.ok()) status = file_base_->Read(length, &bytes);
+  if (!status.ok()) {
+    status = Status::IOError(where() + status.ToString());
+  } else if (static_cast<int64_t>(bytes.size()) != length) {
     // The file shrank since it was opened; say so instead of leaving OK.
-    status = Status::IOError("short read of data block at offset " +
-                             std::to_string(offset) + ": " + std::to_string(bytes.size()) +
-                             " of " + std::to_string(length) + " bytes, " + path_);
+    status = Status::IOError(where() + "short read, " + std::to_string(bytes.size()) + " of " +
+                             std::to_string(length) + " bytes");
+  } else if (checksums_ != NULL) {
+    const uint32_t expected = checksums_->block_crcs()[block_id];
+    const uint32_t actual = sstable::Crc32c(bytes.data(), bytes.size());
+    if (actual != expected) {
+      char text[96];
+      snprintf(text, sizeof(text), "checksum mismatch: stored %08x, computed %08x", expected,
+               actual);
+      status = Status::Corruption(where() + text);
+    }
   }
-  SetStatus(status);
-  if (!status.ok()) return false;
-  return block->FromString(bytes);
+  if (status.ok()) {
+    // The recorded uncompressed size only sizes the decompression buffer.
+    std::string error;
+    if (!block->Decode(&bytes, data_index_->GetDataSize(block_id), &error)) {
+      status = Status::Corruption(where() + error);
+    }
+  }
+  if (!status.ok()) {
+    LOG(ERROR) << "read data block failed: " << status.message();
+    SetStatus(status);
+  }
+  return status;
+}
+
+bool SSTable::Impl::LoadDataBlock(int block_id, DataBlock* block) {
+  return ReadDataBlock(block_id, block).ok();
 }
 
 std::string SSTable::Impl::FindValue(const std::string& key, const MetaItems& items) {

@@ -1,9 +1,10 @@
 // The loader behind every table: it owns the open file and the trailer, file
 // info and data index read from it, checks at open everything later reads
-// rely on, and fetches single data blocks by number.
+// rely on (against the table's checksums when it has them), and fetches
+// single data blocks by number.
 //
 // Thread safety: after LoadFile the trailer, file info and index are only
-// read, so any thread may use them. LoadDataBlock seeks and reads the one
+// read, so any thread may use them. ReadDataBlock seeks and reads the one
 // shared file handle: calls on one loader must not overlap (the on-disk table
 // serialises them with its file mutex). GetStatus may be called from any
 // thread.
@@ -33,34 +34,46 @@ class SSTable::Impl {
   Impl& operator=(const Impl&) = delete;
   ~Impl();
 
-  // Opens |path| and loads its trailer, file info and data index. False after
-  // an ERROR record when the file cannot be opened or its sections are
-  // truncated, out of place or inconsistent. A second call is a fatal error.
+  // Opens |path| and loads its trailer, file info and data index, and its
+  // checksum section when it has one. On failure returns the reason (without
+  // the path): kNotFound for a missing file, kIOError when it cannot be
+  // read, kCorruption when its sections are truncated, out of place,
+  // inconsistent or fail their checksums. Format problems are also logged at
+  // ERROR with the check that failed. A second call is a fatal error.
+  Status Load(const std::string& path);
+  // Load, logging "open sstable failed: " with the path and the reason on
+  // failure.
   bool LoadFile(const std::string& path);
 
   // Reads the trailer of |file| into |file_trailer|, then, when |file_info|
   // is not null, the file info, and, when |data_index| is not null too, the
   // data index. Checks that the sections lie inside the file in their order
   // and, with the index, that the codec is known and that the index agrees
-  // with the trailer and the file info offset. False after an ERROR record.
+  // with the trailer and the file info offset. When the file has a checksum
+  // section, every section read is checked against it, and the section is
+  // kept in |*checksums| when that is not null. Failures as for Load.
+  static Status LoadSections(FileBase* file, sstable::DataIndex* data_index,
+                             sstable::FileInfo* file_info,
+                             sstable::FileTrailer* file_trailer,
+                             std::unique_ptr<sstable::ChecksumBlock>* checksums);
+  // LoadSections without the checksums kept; true on success.
   static bool LoadFileInfo(FileBase* file, sstable::DataIndex* data_index,
                            sstable::FileInfo* file_info,
                            sstable::FileTrailer* file_trailer);
 
-  // Reads and decodes data block |block_id| into |block|. I/O failures are
-  // kept in the status (GetStatus); decode failures are logged by the block.
+  // Reads data block |block_id| into |block|, checks it against its
+  // checksum when the table has them, and decodes it. A block whose bytes
+  // hold no entries decodes to an empty block. On failure returns a kIOError
+  // (the read failed or came up short) or kCorruption (checksum mismatch, or
+  // bytes that are no block) status naming the block, its offset and the
+  // path, logs it at ERROR and keeps it as the table's status.
   // |block_id| outside the index is a fatal error.
+  Status ReadDataBlock(int block_id, sstable::DataBlock* block);
+  // ReadDataBlock; true on success.
   bool LoadDataBlock(int block_id, sstable::DataBlock* block);
 
   // The number of bytes data block |block_id| spans in the file.
   int64_t GetBlockLength(int block_id) const;
-
-  // True when block |block_id| holds no entries by construction: builders
-  // record such a block (an empty table has one) with an uncompressed size
-  // of 0, and it spans no bytes, or, with a codec, only the codec's framing
-  // of nothing. Readers step over it instead of failing on its missing
-  // magic.
-  bool IsEmptyBlock(int block_id) const;
 
   // The value of the first pair of |items| whose key is |key|, or "".
   static std::string FindValue(const std::string& key, const MetaItems& items);
@@ -68,12 +81,17 @@ class SSTable::Impl {
   std::string GetMetaData(const std::string& key) const;
   void IterMetaData(SSTable::MetaDataCallback* callback) const;
   int EntryCount() const;
+  // OK until a block read fails; then the latest failure. A later successful
+  // read does not clear it, so a failure seen by one reader stays visible.
   Status GetStatus() const;
 
   const std::string& path() const { return path_; }
   const sstable::FileTrailer& file_trailer() const { return *file_trailer_; }
   const sstable::DataIndex& data_index() const { return *data_index_; }
   const sstable::FileInfo& file_info() const { return *file_info_; }
+  // True when the table carries a checksum section (every block read is
+  // then checked against it).
+  bool has_checksums() const { return checksums_ != NULL; }
 
  private:
   void SetStatus(const Status& status);
@@ -81,6 +99,7 @@ class SSTable::Impl {
   std::unique_ptr<sstable::FileTrailer> file_trailer_;
   std::unique_ptr<sstable::DataIndex> data_index_;
   std::unique_ptr<sstable::FileInfo> file_info_;
+  std::unique_ptr<sstable::ChecksumBlock> checksums_;  // null without them
   std::string path_;
   std::unique_ptr<FileBase> file_base_;
   // Guards only |status_|, so GetStatus may run while a block is read.

@@ -62,13 +62,16 @@ bool CompairString(const base::StringPiece& a, const base::StringPiece& b) {
 // SSTableBuildOption
 
 SSTableBuildOption::SSTableBuildOption()
-    : codec_(Compression_Codec::kUnCompress), min_block_size_(kDefaultMinBlockSize) {}
+    : codec_(Compression_Codec::kUnCompress),
+      min_block_size_(kDefaultMinBlockSize),
+      checksum_(false) {}
 
 SSTableBuildOption::SSTableBuildOption(const SSTableBuildOption& other)
     : codec_(other.codec_),
       min_block_size_(other.min_block_size_),
       path_(other.path_),
-      sharding_policy_(other.sharding_policy_) {}
+      sharding_policy_(other.sharding_policy_),
+      checksum_(other.checksum_) {}
 
 SSTableBuildOption& SSTableBuildOption::operator=(const SSTableBuildOption& other) = default;
 
@@ -90,6 +93,10 @@ int SSTableBuildOption::GetCompressionCodec() const { return codec_; }
 const std::string& SSTableBuildOption::ShardingPolicy() const { return sharding_policy_; }
 
 void SSTableBuildOption::SetShardingPolicy(const std::string& name) { sharding_policy_ = name; }
+
+void SSTableBuildOption::SetChecksum(bool checksum) { checksum_ = checksum; }
+
+bool SSTableBuildOption::GetChecksum() const { return checksum_; }
 
 // ---------------------------------------------------------------------------
 // SSTableBuilder
@@ -475,15 +482,37 @@ TableWriter::TableWriter(const SSTableBuildOption& option)
       block_(new DataBlock(
           static_cast<Compression_Codec::CompressionCodec>(option.GetCompressionCodec()))),
       index_(new DataIndex()),
+      checksums_(option.GetChecksum() ? new ChecksumBlock() : NULL),
       entry_count_(0),
       total_bytes_(0),
       index_offset_(0),
       index_count_(0),
       key_length_(0),
       value_length_(0),
-      file_info_offset_(0) {}
+      file_info_offset_(0) {
+  if (checksums_ != NULL) block_->set_checksum_stored_form(true);
+}
 
 TableWriter::~TableWriter() {}
+
+bool TableWriter::WriteChecksums(const FileInfo& file_info, FileTrailer* trailer) {
+  if (checksums_ == NULL) return true;
+  const std::string info = file_info.ToString();
+  const std::string index = index_->ToString();
+  checksums_->set_file_info_crc(Crc32c(info.data(), info.size()));
+  checksums_->set_data_index_crc(Crc32c(index.data(), index.size()));
+  // The section follows the index, and the trailer, which names it, is
+  // covered by it.
+  trailer->set_meta_index_offset(index_offset_ + index.size());
+  trailer->set_meta_index_count(1);
+  const std::string trailer_bytes = trailer->ToString();
+  checksums_->set_trailer_crc(Crc32c(trailer_bytes.data(), trailer_bytes.size()));
+  if (!checksums_->WriteToFile(file_)) {
+    LOG(ERROR) << "fwrite error.";
+    return false;
+  }
+  return true;
+}
 
 void TableWriter::set_first_key(const base::StringPiece& key) { key.CopyToString(&first_key_); }
 
@@ -553,6 +582,7 @@ bool TableWriter::CloseBlock() {
   total_bytes_ += uncompressed;
   index_offset_ += compressed;
   ++index_count_;
+  if (checksums_ != NULL) checksums_->block_crcs().push_back(block_->GetStoredChecksum());
   block_->ClearItems();
   if (buffered_.size() >= kWriteSize && !WriteBuffered()) {
     LOG(ERROR) << "fwrite error.";
@@ -613,6 +643,7 @@ bool TableWriter::Finish(const std::map<std::string, std::string>& meta) {
   trailer.set_total_uncompressed_bytes(total_bytes_);
   trailer.set_entry_count(entry_count_);
   trailer.set_compression_codec(option_.GetCompressionCodec());
+  if (!WriteChecksums(file_info, &trailer)) return false;
   if (!trailer.WriteToFile(file_)) {
     LOG(ERROR) << "fwrite error.";
     return false;

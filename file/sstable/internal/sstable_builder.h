@@ -36,8 +36,11 @@ bool CompairString(const base::StringPiece& a, const base::StringPiece& b);
 
 namespace sstable {
 
+class ChecksumBlock;
 class DataBlock;
 class DataIndex;
+class FileInfo;
+class FileTrailer;
 
 // What one table can record: a data block's stored and uncompressed sizes
 // travel as signed 32-bit integers into the index, and so does the entry
@@ -245,6 +248,10 @@ class TableWriter {
  private:
   // Writes the gathered blocks to the file.
   bool WriteBuffered();
+  // With the checksum option, writes the checksum section (the index has
+  // just been written) and names it in |*trailer|, whose other fields are
+  // set.
+  bool WriteChecksums(const FileInfo& file_info, FileTrailer* trailer);
 
   static const size_t kWriteSize = 256 << 10;
 
@@ -253,6 +260,7 @@ class TableWriter {
   FileBase* file_;
   std::unique_ptr<DataBlock> block_;
   std::unique_ptr<DataIndex> index_;
+  std::unique_ptr<ChecksumBlock> checksums_;  // null without the option
   // Stored blocks not yet written.
   std::string buffered_;
   std::string first_key_;

@@ -100,6 +100,26 @@ void IteratorNext(Iterator* iterator) {
   iterator->Next();
 }
 
+int IteratorGetStatus(Iterator* iterator) {
+  if (!Present(iterator, "IteratorGetStatus", "iterator")) return -1;
+  return iterator->status().code();
+}
+
+ByteArray IteratorGetError(Iterator* iterator) {
+  if (!Present(iterator, "IteratorGetError", "iterator")) return EmptyResult();
+  return CopyToByteArray(iterator->status().ToString());
+}
+
+int SSTableGetStatus(SSTable* sstable) {
+  if (!Present(sstable, "SSTableGetStatus", "sstable")) return -1;
+  return sstable->GetStatus().code();
+}
+
+ByteArray SSTableGetError(SSTable* sstable) {
+  if (!Present(sstable, "SSTableGetError", "sstable")) return EmptyResult();
+  return CopyToByteArray(sstable->GetStatus().ToString());
+}
+
 void DeleteIterator(Iterator* iterator) { delete iterator; }
 
 void FreeByteArray(ByteArray byteArray) { delete[] byteArray.data; }

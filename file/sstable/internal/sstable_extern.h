@@ -4,7 +4,8 @@
  * Reading: OpenSSTable -> SSTableGetValue / GetMetaData / GetEntryCount /
  * iterations -> CloseSSTable. An iteration: CreateIterator; while
  * IteratorHasNext, IteratorGetKey / IteratorGetValue, then IteratorNext;
- * finally DeleteIterator, before the table is closed.
+ * then IteratorGetStatus, which tells the end of the table from a stop on
+ * damage; finally DeleteIterator, before the table is closed.
  *
  * Building: CreateSSTableBuilder -> SetKV / SetMetaData in any order ->
  * BuildSSTable once, which writes the table (minimum block size 4096) and
@@ -68,6 +69,22 @@ ByteArray IteratorGetValue(Iterator* iterator);
 /* True while the iterator stands on an entry; it does not look ahead. */
 bool IteratorHasNext(Iterator* iterator);
 void IteratorNext(Iterator* iterator);
+/* Why an iteration ended: 0 when IteratorHasNext turned false because the
+ * table ran out of entries (or while it is still true); otherwise the
+ * iteration stopped early on a block that could not be read or is damaged,
+ * and the result is the file::Status code (1 I/O error, 3 corruption).
+ * Callers check it once IteratorHasNext is false: an early stop is an error,
+ * not the end of the table. A null iterator gives -1. */
+int IteratorGetStatus(Iterator* iterator);
+/* The text of that status ("OK", or the code's label and a message naming
+ * the block, its offset and the path); null |data| for a null iterator. */
+ByteArray IteratorGetError(Iterator* iterator);
+/* The table's status: 0 until reading or decoding one of its blocks failed
+ * (SSTableGetValue then reports a key as missing), then the latest such
+ * failure's code; -1 for a null table. */
+int SSTableGetStatus(SSTable* sstable);
+/* The text of the table's status, as IteratorGetError. */
+ByteArray SSTableGetError(SSTable* sstable);
 /* Destroys the iterator; null is ignored. */
 void DeleteIterator(Iterator* iterator);
 /* Releases |byteArray.data|; null is allowed. */

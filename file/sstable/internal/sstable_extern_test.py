@@ -59,6 +59,10 @@ def load_library():
         "IteratorGetValue": (ByteArray, [handle]),
         "IteratorHasNext": (ctypes.c_bool, [handle]),
         "IteratorNext": (None, [handle]),
+        "IteratorGetStatus": (ctypes.c_int, [handle]),
+        "IteratorGetError": (ByteArray, [handle]),
+        "SSTableGetStatus": (ctypes.c_int, [handle]),
+        "SSTableGetError": (ByteArray, [handle]),
         "DeleteIterator": (None, [handle]),
         "FreeByteArray": (None, [ByteArray]),
         "print_bytes": (None, [ctypes.c_char_p, ctypes.c_size_t]),
@@ -200,6 +204,53 @@ class CInterfaceTest(unittest.TestCase):
         self.assertFalse(LIB.IteratorHasNext(it))
         LIB.DeleteIterator(it)
         LIB.CloseSSTable(table)
+
+    def test_iteration_stopped_by_damage_is_an_error(self):
+        path = self.path("damaged.sst")
+        pairs = [(b"key%05d" % i, b"v" * 100) for i in range(200)]
+        build(path, pairs)
+        table = LIB.OpenSSTable(path.encode())
+        it = LIB.CreateIterator(table, b"")
+        while LIB.IteratorHasNext(it):
+            LIB.IteratorNext(it)
+        # Ran off the end: not an error.
+        self.assertEqual(0, LIB.IteratorGetStatus(it))
+        self.assertEqual(b"OK", take(LIB.IteratorGetError(it)))
+        LIB.DeleteIterator(it)
+        LIB.CloseSSTable(table)
+
+        # Spoil the magic of the second data block (stored uncompressed).
+        with open(path, "r+b") as f:
+            data = f.read()
+            second = data.index(b"DATABLK*", 1)
+            f.seek(second)
+            f.write(b"X")
+        table = LIB.OpenSSTable(path.encode())
+        self.assertTrue(table)
+        self.assertEqual(0, LIB.SSTableGetStatus(table))
+        with captured_fd(2) as err:
+            seen = scan(table)
+            it = LIB.CreateIterator(table, b"")
+            while LIB.IteratorHasNext(it):
+                LIB.IteratorNext(it)
+            code = LIB.IteratorGetStatus(it)
+            error = take(LIB.IteratorGetError(it)).decode()
+            LIB.DeleteIterator(it)
+        self.assertTrue(0 < len(seen) < len(pairs))
+        self.assertEqual(pairs[:len(seen)], seen)
+        self.assertEqual(3, code)  # corruption
+        self.assertIn("data block 1 at offset %d of %s" % (second, path), error)
+        self.assertIn(b":ERROR:", err[0])
+        self.assertEqual(3, LIB.SSTableGetStatus(table))
+        self.assertIn("data block 1", take(LIB.SSTableGetError(table)).decode())
+        LIB.CloseSSTable(table)
+
+        with captured_fd(2) as err:
+            self.assertEqual(-1, LIB.IteratorGetStatus(None))
+            self.assertEqual(-1, LIB.SSTableGetStatus(None))
+            self.assertIsNone(take(LIB.IteratorGetError(None)))
+            self.assertIsNone(take(LIB.SSTableGetError(None)))
+        self.assertEqual(4, err[0].count(b":ERROR:"))
 
     def test_print_bytes(self):
         with captured_fd(1) as out:

@@ -185,9 +185,8 @@ bool IndexMatchesBlocks(const file::sstable::OnDiskSSTable& table) {
     if (i > 0 && key < index.GetKey(i - 1)) return false;
     if (key < largest) return false;
     base::shared_ptr<file::sstable::DataBlock> block = table.LoadDiskDataBlock(i);
-    // All blocks decode, so one that gives nothing is one the readers step
-    // over as empty.
-    if (block.get() == NULL) continue;
+    // All blocks decode; one without entries is stepped over by the readers.
+    if (block.get() == NULL || block->GetDataItemSize() == 0) continue;
     if (block->KeyPiece(0) != base::StringPiece(key)) return false;
     for (int e = 0; e < block->GetDataItemSize(); ++e) {
       const base::StringPiece stored = block->KeyPiece(e);

@@ -1,8 +1,11 @@
 #include "file/sstable/internal/sstable_internal.h"
 
+#include <isa-l/crc.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "base/logging.h"
 #include "base/string_util.h"
@@ -154,7 +157,7 @@ int32_t Block::ReadVint(const char** cursor) {
 // ---------------------------------------------------------------- DataBlock
 
 DataBlock::DataBlock(Compression_Codec::CompressionCodec codec)
-    : keys_sorted_(true), compressed_size_(0) {
+    : keys_sorted_(true), compressed_size_(0), checksum_stored_form_(false), stored_checksum_(0) {
   if (codec == Compression_Codec::kUnCompress) return;
   const char* name = CodecAlgorithmName(codec);
   if (name == NULL) {
@@ -167,7 +170,11 @@ DataBlock::DataBlock(Compression_Codec::CompressionCodec codec)
 }
 
 DataBlock::DataBlock(util::Compression* compression)
-    : compression_(compression), keys_sorted_(true), compressed_size_(0) {}
+    : compression_(compression),
+      keys_sorted_(true),
+      compressed_size_(0),
+      checksum_stored_form_(false),
+      stored_checksum_(0) {}
 
 DataBlock::~DataBlock() {}
 
@@ -176,15 +183,13 @@ void DataBlock::ReleaseCodec() { compression_.reset(); }
 bool DataBlock::Serialize(std::string* out) const {
   if (compression_.get() == NULL) {
     *out = buffer_;
-    compressed_size_ = buffer_.size();
-    return true;
-  }
-  if (!compression_->Compress(buffer_.data(), buffer_.size(), out)) {
+  } else if (!compression_->Compress(buffer_.data(), buffer_.size(), out)) {
     LOG(ERROR) << "compress failed!";
     out->clear();
     return false;
   }
   compressed_size_ = out->size();
+  if (checksum_stored_form_) stored_checksum_ = Crc32c(out->data(), out->size());
   return true;
 }
 
@@ -192,6 +197,7 @@ bool DataBlock::AppendStoredForm(std::string* out) const {
   if (compression_.get() == NULL) {
     out->append(buffer_);
     compressed_size_ = buffer_.size();
+    if (checksum_stored_form_) stored_checksum_ = Crc32c(buffer_.data(), buffer_.size());
     return true;
   }
   if (!Serialize(&scratch_)) return false;
@@ -219,7 +225,7 @@ bool DataBlock::FromString(const std::string& data) {
   // The views must be taken after the swap: a short string's bytes live
   // inside the string object and move with it.
   decoded_.swap(plain);
-  return DecodeEntries();
+  return DecodeAndLog();
 }
 
 bool DataBlock::FromStringInternal(const std::string& data) {
@@ -228,19 +234,61 @@ bool DataBlock::FromStringInternal(const std::string& data) {
     return false;
   }
   decoded_ = data;
-  return DecodeEntries();
+  return DecodeAndLog();
 }
 
-bool DataBlock::DecodeEntries() {
+bool DataBlock::DecodeAndLog() {
+  uint64_t bad_entry = 0;
+  uint64_t needed = 0;
+  if (DecodeEntries(&bad_entry, &needed)) return true;
+  LOG(ERROR) << "not a complete data block, "
+             << PositionText(decoded_.data() + bad_entry, needed,
+                             decoded_.data() + decoded_.size());
+  return false;
+}
+
+bool DataBlock::Decode(std::string* stored, int64_t size_hint, std::string* error) {
+  std::string plain;
+  if (compression_.get() != NULL) {
+    if (!compression_->Uncompress(stored->data(), stored->size(),
+                                  size_hint > 0 ? size_hint : 0, &plain)) {
+      *error = "uncompress failed!";
+      return false;
+    }
+  } else {
+    plain.swap(*stored);
+  }
+  if (plain.empty()) {
+    // What an empty block is stored as: no bytes, or a codec's form of none.
+    decoded_.clear();
+    data_items_.clear();
+    keys_sorted_ = true;
+    return true;
+  }
+  if (!BlockInfo::MatchMagic(plain, BlockInfo::kDataBlockMagic)) {
+    *error = "invalid data block header.";
+    return false;
+  }
+  decoded_.swap(plain);
+  uint64_t bad_entry = 0;
+  uint64_t needed = 0;
+  if (DecodeEntries(&bad_entry, &needed)) return true;
+  *error = "not a complete data block, entry at byte " + std::to_string(bad_entry) +
+           " needs " + std::to_string(needed) + " bytes, " +
+           std::to_string(decoded_.size() - bad_entry) + " left";
+  return false;
+}
+
+bool DataBlock::DecodeEntries(uint64_t* bad_entry, uint64_t* needed_bytes) {
   data_items_.clear();
   keys_sorted_ = true;
   const char* cursor = decoded_.data() + BlockInfo::kMagicSize;
   const char* end = decoded_.data() + decoded_.size();
   while (cursor < end) {
     uint64_t left = end - cursor;
+    *bad_entry = cursor - decoded_.data();
     if (left < 8) {
-      LOG(ERROR) << "not a complete data block, "
-                 << PositionText(cursor, 8, end);
+      *needed_bytes = 8;
       return false;
     }
     const char* lengths = cursor;
@@ -252,8 +300,7 @@ bool DataBlock::DecodeEntries() {
                       static_cast<uint64_t>(static_cast<uint32_t>(key_len)) +
                       static_cast<uint32_t>(value_len);
     if (key_len < 0 || value_len < 0 || needed > left) {
-      LOG(ERROR) << "not a complete data block, "
-                 << PositionText(cursor, needed, end);
+      *needed_bytes = needed;
       return false;
     }
     base::StringPiece key(lengths, key_len);
@@ -589,6 +636,100 @@ int DataIndex::FindMinimalBlock(const std::string& key) const {
   }
   if (block_info_[mid].key_ < key) return mid;
   return mid > 0 ? mid - 1 : 0;
+}
+
+// ------------------------------------------------------------ ChecksumBlock
+
+uint32_t Crc32c(const char* data, size_t size) {
+  // The library's CRC takes a signed length and leaves the customary
+  // inversions to the caller.
+  uint32_t crc = 0xFFFFFFFFu;
+  while (size > 0) {
+    const int n = static_cast<int>(std::min<size_t>(size, 1 << 30));
+    crc = crc32_iscsi(reinterpret_cast<unsigned char*>(const_cast<char*>(data)), n, crc);
+    data += n;
+    size -= n;
+  }
+  return ~crc;
+}
+
+namespace {
+
+void AppendCrc(uint32_t crc, std::string* out) {
+  out->append(Block::WriteInt32(static_cast<int32_t>(crc)));
+}
+
+uint32_t ReadCrc(const char** cursor) {
+  return static_cast<uint32_t>(Block::ReadInt32(cursor));
+}
+
+}  // namespace
+
+ChecksumBlock::ChecksumBlock() : file_info_crc_(0), data_index_crc_(0), trailer_crc_(0) {}
+
+ChecksumBlock::~ChecksumBlock() {}
+
+std::string ChecksumBlock::ToString() const {
+  std::string out(BlockInfo::kMetaBlockMagic, BlockInfo::kMagicSize);
+  const size_t name_length = sizeof(kKindName) - 1;
+  out.append(WriteVint(static_cast<int32_t>(name_length)));
+  out.append(kKindName, name_length);
+  out.append(WriteInt32(static_cast<int32_t>(block_crcs_.size())));
+  for (uint32_t crc : block_crcs_) AppendCrc(crc, &out);
+  AppendCrc(file_info_crc_, &out);
+  AppendCrc(data_index_crc_, &out);
+  AppendCrc(trailer_crc_, &out);
+  AppendCrc(Crc32c(out.data(), out.size()), &out);
+  return out;
+}
+
+bool ChecksumBlock::FromString(const std::string& data) {
+  std::string error;
+  return Parse(data, &error);
+}
+
+bool ChecksumBlock::Parse(const std::string& data, std::string* error) {
+  // Its own CRC first: a damaged section must not pass for another kind.
+  if (!BlockInfo::MatchMagic(data, BlockInfo::kMetaBlockMagic)) {
+    *error = "no meta block magic";
+    return false;
+  }
+  if (data.size() < BlockInfo::kMagicSize + 4) {
+    *error = "section of " + std::to_string(data.size()) + " bytes";
+    return false;
+  }
+  const char* begin = data.data();
+  const char* end = begin + data.size() - 4;
+  const char* at = end;
+  const uint32_t own = ReadCrc(&at);
+  if (own != Crc32c(begin, end - begin)) {
+    *error = "section checksum mismatch";
+    return false;
+  }
+  const char* cursor = begin + BlockInfo::kMagicSize;
+  int32_t name_length = 0;
+  if (!ReadLength(&cursor, end, &name_length) || name_length > end - cursor ||
+      std::string(cursor, name_length) != kKindName) {
+    *error = "unknown checksum kind";
+    return false;
+  }
+  cursor += name_length;
+  if (end - cursor < 4) {
+    *error = "no block count";
+    return false;
+  }
+  const int32_t count = ReadInt32(&cursor);
+  // The block CRCs and the three section CRCs fill the rest exactly.
+  if (count < 0 || static_cast<uint64_t>(end - cursor) != 4 * (static_cast<uint64_t>(count) + 3)) {
+    *error = "block count " + std::to_string(count) + " does not fit the section";
+    return false;
+  }
+  block_crcs_.resize(count);
+  for (int32_t i = 0; i < count; ++i) block_crcs_[i] = ReadCrc(&cursor);
+  file_info_crc_ = ReadCrc(&cursor);
+  data_index_crc_ = ReadCrc(&cursor);
+  trailer_crc_ = ReadCrc(&cursor);
+  return true;
 }
 
 }  // namespace sstable

@@ -2,7 +2,7 @@
 //
 // A table file has no header. It is, in order: the data blocks (each one a
 // DataBlock's stored form passed through the table's codec), the file info,
-// the data index and a 60-byte trailer. All integers are big-endian. The
+// the data index, optionally a checksum section, and a 60-byte trailer. All integers are big-endian. The
 // trailer holds the offsets of the file info and the data index; data block i
 // starts at the offset of index entry i and ends where entry i+1 starts (the
 // last one ends at the file info).
@@ -52,7 +52,7 @@ struct BlockInfo {
   static constexpr size_t kMagicSize = 8;
   static constexpr char kDataBlockMagic[] = "DATABLK*";
   static constexpr char kIndexBlockMagic[] = "IDXBLK)+";
-  // Reserved by the format; no meta block is ever written.
+  // Opens a meta block; the only one written is the checksum section.
   static constexpr char kMetaBlockMagic[] = "METABLKc";
   static constexpr char kTrailerBlockMagic[] = "TRABLK\"$";
 
@@ -146,6 +146,17 @@ class DataBlock : public Block {
   // refused, the entries before it staying decoded.
   bool FromStringInternal(const std::string& data);
 
+  // The reader's decode of a block as the file stores it, consuming
+  // |*stored|. |size_hint| is the uncompressed size recorded for the block:
+  // a first guess for decompression, never trusted beyond that. A block
+  // whose uncompressed form has no bytes decodes to no entries, as one
+  // holding only the magic does. Logs nothing: false with the reason in
+  // |*error| when the bytes cannot be a block.
+  bool Decode(std::string* stored, int64_t size_hint, std::string* error);
+
+  // The length of the uncompressed form decoded last.
+  int64_t GetDecodedSize() const { return decoded_.size(); }
+
   // Appends one entry to the writing side. A pair whose key and value are
   // both empty is dropped.
   void AddItem(const base::StringPiece& key, const base::StringPiece& value);
@@ -156,6 +167,10 @@ class DataBlock : public Block {
   int64_t GetUncompressedBufferSize() const;
   // Length of the stored form last produced by ToString()/Serialize().
   int64_t GetCompressedBufferSize() const;
+  // When set, Serialize() also takes the CRC-32C of the stored form it
+  // produces, for a writer's checksum section.
+  void set_checksum_stored_form(bool on) { checksum_stored_form_ = on; }
+  uint32_t GetStoredChecksum() const { return stored_checksum_; }
 
   // Decoded entries. GetKey/GetValue/KeyPiece/ValuePiece check
   // index < GetDataItemSize().
@@ -184,7 +199,11 @@ class DataBlock : public Block {
 
  private:
   // Decodes |decoded_|, which opens with the magic, into |data_items_|.
-  bool DecodeEntries();
+  // False when an entry runs past the end: |*bad_entry| is its offset and
+  // |*needed| the bytes it needs from there.
+  bool DecodeEntries(uint64_t* bad_entry, uint64_t* needed);
+  // DecodeEntries, logging a failure at ERROR.
+  bool DecodeAndLog();
 
   std::unique_ptr<util::Compression> compression_;  // null for kUnCompress
   // Reading side: the uncompressed bytes and views into them.
@@ -194,6 +213,8 @@ class DataBlock : public Block {
   // Writing side.
   std::string buffer_;
   mutable int64_t compressed_size_;
+  bool checksum_stored_form_;
+  mutable uint32_t stored_checksum_;
   // Compressed bytes on their way into AppendStoredForm's output.
   mutable std::string scratch_;
 };
@@ -235,6 +256,10 @@ class FileTrailer : public Block {
   }
   void set_entry_count(int32_t count) { entry_count_ = count; }
   void set_compression_codec(int32_t codec) { compression_codec_ = codec; }
+  // A meta section (the checksum section) between the data index and the
+  // trailer; 0 and 0 when there is none.
+  void set_meta_index_offset(int64_t offset) { meta_index_offset_ = offset; }
+  void set_meta_index_count(int32_t count) { meta_index_count_ = count; }
 
  private:
   int64_t file_info_offset_;
@@ -343,6 +368,52 @@ class DataIndex : public Block {
   std::vector<DataBlockInfo> block_info_;
   std::string buffer_;
   int64_t last_offset_;
+};
+
+// CRC-32C (Castagnoli; the iSCSI polynomial) of |size| bytes, as commonly
+// defined: the CRC of "123456789" is 0xE3069283. Uses the processor's CRC
+// instructions when it has them.
+uint32_t Crc32c(const char* data, size_t size);
+
+// The checksum section of a table: a CRC-32C of every data block as the file
+// stores it (after the codec), of the file info, of the data index and of
+// the trailer, closed by a CRC-32C of all of the section's bytes before it.
+// It is a meta block: it follows the data index, and the trailer's meta
+// index offset names it (meta index count 1). A reader that knows nothing
+// of meta blocks ends the data index at that offset and reads the table as
+// it would without the section.
+//
+// Stored form: "METABLKc", vint(name length) and the name of the checksum
+// kind ("crc32c"), the block count (4 bytes), one CRC per data block, the
+// file info, data index and trailer CRCs, and the section's own CRC; every
+// CRC 4 bytes big-endian.
+class ChecksumBlock : public Block {
+ public:
+  static constexpr char kKindName[] = "crc32c";
+
+  ChecksumBlock();
+  virtual ~ChecksumBlock();
+
+  virtual std::string ToString() const;
+  // False, logging nothing, unless |data| is exactly one section of this
+  // kind whose own CRC matches; Parse says why.
+  virtual bool FromString(const std::string& data);
+  bool Parse(const std::string& data, std::string* error);
+
+  std::vector<uint32_t>& block_crcs() { return block_crcs_; }
+  const std::vector<uint32_t>& block_crcs() const { return block_crcs_; }
+  uint32_t file_info_crc() const { return file_info_crc_; }
+  uint32_t data_index_crc() const { return data_index_crc_; }
+  uint32_t trailer_crc() const { return trailer_crc_; }
+  void set_file_info_crc(uint32_t crc) { file_info_crc_ = crc; }
+  void set_data_index_crc(uint32_t crc) { data_index_crc_ = crc; }
+  void set_trailer_crc(uint32_t crc) { trailer_crc_ = crc; }
+
+ private:
+  std::vector<uint32_t> block_crcs_;
+  uint32_t file_info_crc_;
+  uint32_t data_index_crc_;
+  uint32_t trailer_crc_;
 };
 
 }  // namespace sstable

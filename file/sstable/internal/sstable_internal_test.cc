@@ -890,6 +890,132 @@ TEST(FileLayoutTest, OneBlockFile) {
   EXPECT_EQ("value", read_block.GetValue(0));
 }
 
+TEST(Crc32cTest, KnownValues) {
+  EXPECT_EQ(0u, Crc32c("", 0));
+  EXPECT_EQ(0xE3069283u, Crc32c("123456789", 9));
+  // 32 zero bytes and 32 bytes of 0xFF: RFC 3720's test values.
+  EXPECT_EQ(0x8A9136AAu, Crc32c(std::string(32, '\0').data(), 32));
+  EXPECT_EQ(0x62A8AB43u, Crc32c(std::string(32, '\xff').data(), 32));
+}
+
+TEST(ChecksumBlockTest, StoredFormAndRoundTrip) {
+  ChecksumBlock writer;
+  writer.block_crcs() = {0x01020304u, 0xFFFFFFFFu};
+  writer.set_file_info_crc(5);
+  writer.set_data_index_crc(6);
+  writer.set_trailer_crc(0x80000000u);
+  const std::string stored = writer.ToString();
+  const std::string expected_head = Bytes({'M', 'E', 'T', 'A', 'B', 'L', 'K', 'c', 6}) +
+                                    "crc32c" + Bytes({0, 0, 0, 2, 1, 2, 3, 4, 255, 255, 255,
+                                                      255, 0, 0, 0, 5, 0, 0, 0, 6, 128, 0, 0, 0});
+  ASSERT_EQ(expected_head.size() + 4, stored.size());
+  EXPECT_EQ(expected_head, stored.substr(0, expected_head.size()));
+  EXPECT_EQ(Block::WriteInt32(static_cast<int32_t>(Crc32c(expected_head.data(),
+                                                          expected_head.size()))),
+            stored.substr(expected_head.size()));
+
+  ChecksumBlock reader;
+  std::string error;
+  ASSERT_TRUE(reader.Parse(stored, &error)) << error;
+  EXPECT_EQ(writer.block_crcs(), reader.block_crcs());
+  EXPECT_EQ(5u, reader.file_info_crc());
+  EXPECT_EQ(6u, reader.data_index_crc());
+  EXPECT_EQ(0x80000000u, reader.trailer_crc());
+
+  ChecksumBlock empty;
+  ASSERT_TRUE(reader.Parse(empty.ToString(), &error)) << error;
+  EXPECT_TRUE(reader.block_crcs().empty());
+}
+
+// Every damaged byte of the section, and anything but exactly one section,
+// is refused; the section's own checksum is checked before anything it says.
+TEST(ChecksumBlockTest, RefusesDamage) {
+  ChecksumBlock writer;
+  writer.block_crcs() = {1, 2, 3};
+  const std::string stored = writer.ToString();
+  ChecksumBlock reader;
+  std::string error;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string damaged = stored;
+      damaged[i] ^= static_cast<char>(1 << bit);
+      EXPECT_FALSE(reader.Parse(damaged, &error)) << "byte " << i << " bit " << bit;
+    }
+  }
+  for (size_t length = 0; length < stored.size(); ++length) {
+    EXPECT_FALSE(reader.Parse(stored.substr(0, length), &error)) << length;
+  }
+  EXPECT_FALSE(reader.Parse(stored + "x", &error));
+
+  // A self-consistent section of another kind, or with a count that does
+  // not fit, is refused too.
+  auto sealed = [](const std::string& body) {
+    return body + Block::WriteInt32(static_cast<int32_t>(Crc32c(body.data(), body.size())));
+  };
+  const std::string magic = "METABLKc";
+  EXPECT_FALSE(reader.Parse(sealed(magic + Bytes({3}) + "md5" + std::string(16, '\0')), &error));
+  EXPECT_EQ("unknown checksum kind", error);
+  EXPECT_FALSE(reader.Parse(sealed(magic + Bytes({6}) + "crc32c" + Bytes({0, 0, 0, 1}) +
+                                   std::string(12, '\0')),
+                            &error));
+  EXPECT_FALSE(reader.Parse(sealed(magic + Bytes({6}) + "crc32c" + Bytes({255, 255, 255, 255}) +
+                                   std::string(12, '\0')),
+                            &error));
+  EXPECT_TRUE(reader.Parse(sealed(magic + Bytes({6}) + "crc32c" + Bytes({0, 0, 0, 0}) +
+                                  std::string(12, '\0')),
+                           &error))
+      << error;
+}
+
+// A decoded block's bytes decide whether it is empty; the size hint never
+// changes what is decoded.
+TEST(DataBlockTest, DecodeForReading) {
+  for (auto codec : {Compression_Codec::kUnCompress, Compression_Codec::kZlib,
+                     Compression_Codec::kGzip, Compression_Codec::kSnappy,
+                     Compression_Codec::kLzo}) {
+    SCOPED_TRACE(codec);
+    DataBlock writer(codec);
+    std::string empty_form;
+    ASSERT_TRUE(writer.Serialize(&empty_form));
+    writer.AddItem("k", "v");
+    std::string stored;
+    ASSERT_TRUE(writer.Serialize(&stored));
+    for (int64_t hint : {int64_t{0}, int64_t{-5}, int64_t{1}, writer.GetUncompressedBufferSize(),
+                         int64_t{1} << 40}) {
+      DataBlock reader(codec);
+      std::string error;
+      std::string bytes = stored;
+      ASSERT_TRUE(reader.Decode(&bytes, hint, &error)) << error;
+      ASSERT_EQ(1, reader.GetDataItemSize());
+      EXPECT_EQ("k", reader.GetKey(0));
+      EXPECT_EQ("v", reader.GetValue(0));
+      EXPECT_EQ(writer.GetUncompressedBufferSize(), reader.GetDecodedSize());
+      // The same object decodes an empty block next.
+      bytes = empty_form;
+      ASSERT_TRUE(reader.Decode(&bytes, hint, &error)) << error;
+      EXPECT_EQ(0, reader.GetDataItemSize());
+      EXPECT_EQ(0, reader.GetDecodedSize());
+    }
+  }
+  DataBlock reader(Compression_Codec::kUnCompress);
+  std::string error;
+  std::string bytes = "DATABLK*";
+  ASSERT_TRUE(reader.Decode(&bytes, 0, &error));
+  EXPECT_EQ(0, reader.GetDataItemSize());
+  bytes = "DATABLK+";
+  EXPECT_FALSE(reader.Decode(&bytes, 0, &error));
+  EXPECT_EQ("invalid data block header.", error);
+  bytes = std::string("DATABLK*\0\0\0\1\0\0\0\2ab", 18);
+  EXPECT_FALSE(reader.Decode(&bytes, 0, &error));
+  EXPECT_EQ("not a complete data block, entry at byte 8 needs 11 bytes, 10 left", error);
+  DataBlock zlib(Compression_Codec::kZlib);
+  bytes = "not zlib";
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(zlib.Decode(&bytes, 100, &error));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ("uncompress failed!", error);
+}
+
 }  // namespace
 }  // namespace sstable
 }  // namespace file

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/sstable_builder.h"
 #include "gtest/gtest.h"
+#include "testing/log_capture.h"
 #include "testing/sstable_test_util.h"
 
 namespace file {
@@ -20,6 +22,7 @@ namespace {
 
 using sstable::Block;
 using sstable::FileInfo;
+using sstable::FileTrailer;
 using sstable_test::Drain;
 using sstable_test::FourBlockEntries;
 using sstable_test::KeyValues;
@@ -150,12 +153,47 @@ TEST_F(SSTableTest, ClassLevelMetaDataAndEntryCount) {
   EXPECT_NE(std::string::npos, log.find("open sstable failed: " + missing)) << log;
 }
 
-TEST_F(SSTableTest, MissingFileFailsToOpen) {
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(NULL, SSTable::Open(dir_.File("none.sst"), SSTable::ON_DISK));
-  std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(std::string::npos, log.find("ERROR")) << log;
-  EXPECT_NE(std::string::npos, log.find("open sstable failed: ")) << log;
+// A program can tell a missing file from an unreadable or damaged one: the
+// status says which, and the ERROR record gives the reason after the path.
+TEST_F(SSTableTest, OpenFailureSaysWhy) {
+  std::string damaged = bytes_;
+  damaged[layout_.trailer_offset] = 'X';
+  ASSERT_TRUE(sstable_test::WriteWholeFile(dir_.File("damaged.sst"), damaged));
+  struct Case {
+    std::string path;
+    Status::Code code;
+    const char* reason;
+  } cases[] = {
+      {dir_.File("none.sst"), Status::kNotFound, "No such file or directory"},
+      {dir_.path(), Status::kIOError, "Is a directory"},
+      {"hdfs://host/t.sst", Status::kUnsupported, "hdfs://host/t.sst"},
+      {dir_.File("damaged.sst"), Status::kCorruption,
+       "parse file trailer failed, invalid format!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
+      Status status;
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(NULL, SSTable::Open(c.path, type, &status));
+      std::string log = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(c.code, status.code()) << status.ToString();
+      EXPECT_EQ(0u, status.message().find(c.path + ": ")) << status.ToString();
+      EXPECT_NE(std::string::npos, status.message().find(c.reason)) << status.ToString();
+      const size_t record = log.find("open sstable failed: " + c.path + ": ");
+      ASSERT_NE(std::string::npos, record) << log;
+      EXPECT_NE(std::string::npos, log.find(c.reason, record)) << log;
+      EXPECT_NE(std::string::npos, log.rfind(":ERROR:", record)) << log;
+    }
+  }
+  Status status = Status::IOError("stale");
+  std::unique_ptr<SSTable> table(SSTable::Open(dir_.File("damaged.sst"), SSTable::ON_DISK,
+                                               &status));
+  EXPECT_TRUE(table == NULL);
+  ASSERT_TRUE(sstable_test::WriteWholeFile(path_, bytes_));
+  table.reset(SSTable::Open(path_, SSTable::ON_DISK, &status));
+  EXPECT_TRUE(table != NULL);
+  EXPECT_TRUE(status.ok());
 }
 
 // Each case damages one thing the loader relies on; Open must refuse the
@@ -168,7 +206,7 @@ TEST_F(SSTableTest, RejectsInconsistentSections) {
     std::function<void(std::string*)> damage;
     const char* message;
   } cases[] = {
-      {"shorter than a trailer", [](std::string* b) { b->resize(59); }, "ERROR"},
+      {"shorter than a trailer", [](std::string* b) { b->resize(59); }, "no room for a trailer"},
       {"bad trailer magic", [&](std::string* b) { (*b)[trailer] = 'X'; },
        "parse file trailer failed, invalid format!"},
       {"index before file info",
@@ -210,12 +248,17 @@ TEST_F(SSTableTest, RejectsInconsistentSections) {
     SCOPED_TRACE(c.name);
     std::string bytes = bytes_;
     c.damage(&bytes);
+    ASSERT_TRUE(sstable_test::WriteWholeFile(path_, bytes));
     for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
-      std::string log;
-      std::unique_ptr<SSTable> table(OpenBytes(bytes, type, &log));
+      Status status;
+      ::testing::internal::CaptureStderr();
+      std::unique_ptr<SSTable> table(SSTable::Open(path_, type, &status));
+      std::string log = ::testing::internal::GetCapturedStderr();
       EXPECT_TRUE(table == NULL);
+      EXPECT_TRUE(status.IsCorruption()) << status.ToString();
       EXPECT_NE(std::string::npos, log.find("ERROR")) << log;
       EXPECT_NE(std::string::npos, log.find(c.message)) << log;
+      EXPECT_NE(std::string::npos, status.message().find(c.message)) << status.ToString();
     }
   }
 }
@@ -279,13 +322,322 @@ TEST_F(SSTableTest, FlippedBytesFailOpenOrReadCleanly) {
             continue;
           }
           ++opened;
+          // Damaged blocks are logged at each read; keep the test's output short.
+          ::testing::internal::CaptureStderr();
           ReadEverything(*table, type == SSTable::ON_DISK, bound);
+          ::testing::internal::GetCapturedStderr();
         }
       }
     }
     // Flips inside keys and values leave a readable table.
     EXPECT_GT(opened, 0);
   }
+}
+
+// What a reader of a damaged checksummed table may see: nothing (Open
+// refuses it), the stored data, or less of it together with a failure
+// status; never different data.
+struct FlipOutcome {
+  int refused = 0;   // Open failed
+  int reported = 0;  // opened; some read failed with a status
+  int intact = 0;    // opened and read everything unchanged
+};
+
+void ReadFlippedTable(const std::string& path, const KeyValues& entries,
+                      const KeyValues& metadata, FlipOutcome* outcome) {
+  std::map<std::string, std::string> first_values;
+  for (const auto& kv : entries) first_values.insert(kv);
+  for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
+    SCOPED_TRACE(type);
+    Status status;
+    std::unique_ptr<SSTable> table(SSTable::Open(path, type, &status));
+    bool failed = false;
+    if (table == NULL) {
+      EXPECT_TRUE(status.IsCorruption()) << status.ToString();
+      ++outcome->refused;
+      continue;
+    }
+    EXPECT_EQ(static_cast<int>(entries.size()), table->EntryCount());
+    Collector items(1000);
+    table->IterMetaData(&items);
+    EXPECT_EQ(metadata, items.items);
+
+    std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
+    const KeyValues forward = Drain(it.get(), entries.size());
+    ASSERT_LE(forward.size(), entries.size());
+    EXPECT_EQ(KeyValues(entries.begin(), entries.begin() + forward.size()), forward);
+    EXPECT_EQ(forward.size() < entries.size(), !it->status().ok());
+    failed |= !it->status().ok();
+    if (type == SSTable::ON_DISK) {
+      std::unique_ptr<SSTable::Iterator> back(table->NewReverseIterator());
+      const KeyValues reverse = Drain(back.get(), entries.size());
+      ASSERT_LE(reverse.size(), entries.size());
+      EXPECT_EQ(KeyValues(entries.rbegin(), entries.rbegin() + reverse.size()), reverse);
+      EXPECT_EQ(reverse.size() < entries.size(), !back->status().ok());
+      failed |= !back->status().ok();
+    }
+    for (const auto& kv : first_values) {
+      std::string value;
+      if (table->Lookup(kv.first, &value)) {
+        EXPECT_EQ(kv.second, value) << kv.first;
+      } else {
+        EXPECT_FALSE(table->GetStatus().ok()) << kv.first;
+        failed = true;
+      }
+      std::unique_ptr<SSTable::Iterator> seek(table->Seek(kv.first));
+      if (seek->done()) {
+        EXPECT_FALSE(seek->status().ok()) << kv.first;
+      } else {
+        EXPECT_EQ(kv.first, seek->key());
+        EXPECT_EQ(kv.second, seek->value());
+      }
+    }
+    EXPECT_EQ(failed, !table->GetStatus().ok());
+    ++(failed ? outcome->reported : outcome->intact);
+  }
+}
+
+// Every single-bit flip of a checksummed table, in every section, is
+// refused at open or reported when its block is read.
+void FlipEveryBit(const std::string& original, const std::string& path,
+                  const KeyValues& entries, const KeyValues& metadata, FlipOutcome* outcome) {
+  // Each damaged read logs; the records are not what is tested here.
+  testing_support::LogCapture quiet;
+  for (size_t byte = 0; byte < original.size(); ++byte) {
+    for (int bit = 0; bit < 8; ++bit) {
+      SCOPED_TRACE(::testing::Message() << "byte " << byte << " bit " << bit);
+      std::string bytes = original;
+      bytes[byte] ^= static_cast<char>(1 << bit);
+      ASSERT_TRUE(sstable_test::WriteWholeFile(path, bytes));
+      ReadFlippedTable(path, entries, metadata, outcome);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+// The fixture's entries written by the sorted builder into 4 blocks, with
+// or without a checksum section.
+std::string BuildTable(const std::string& path, int codec, bool checksum) {
+  SSTableBuildOption option;
+  option.SetPath(path);
+  option.SetBlockSize(24);  // two entries per block
+  option.SetCompressionCodec(codec);
+  option.SetChecksum(checksum);
+  SingleSSTableBuilder builder(option);
+  for (const auto& kv : FourBlockEntries()) EXPECT_TRUE(builder.Add(kv.first, kv.second));
+  builder.AddMetaData("owner", "me");
+  EXPECT_TRUE(builder.Flush());
+  std::string bytes;
+  EXPECT_TRUE(sstable_test::ReadWholeFile(path, &bytes));
+  return bytes;
+}
+
+TEST_F(SSTableTest, ChecksummedTablesRefuseOrReportEveryBitFlip) {
+  const KeyValues metadata = {{"owner", "me"}};
+  for (int codec = Compression_Codec::kLzo; codec <= Compression_Codec::kSnappy; ++codec) {
+    SCOPED_TRACE(codec);
+    const std::string original = BuildTable(path_, codec, true);
+    SSTable::Impl loader;
+    ASSERT_TRUE(loader.Load(path_).ok());
+    ASSERT_TRUE(loader.has_checksums());
+    ASSERT_EQ(4, loader.data_index().GetBlockSize());
+    // Unflipped, the table reads whole.
+    FlipOutcome clean;
+    ReadFlippedTable(path_, FourBlockEntries(), metadata, &clean);
+    ASSERT_EQ(2, clean.intact);
+
+    FlipOutcome outcome;
+    FlipEveryBit(original, path_, FourBlockEntries(), metadata, &outcome);
+    EXPECT_GT(outcome.refused, 0);
+    EXPECT_GT(outcome.reported, 0);
+    // Only the checksum section's magic may be damaged without a report: the
+    // section is then not recognised, and the intact table reads unchecked.
+    EXPECT_LE(outcome.intact, 8 * 8 * 2) << outcome.refused << " " << outcome.reported;
+  }
+}
+
+// A reader that follows the layout exactly and knows no meta blocks: the
+// trailer names the file info and the data index, the index ends at the meta
+// index offset when there is one, and each block ends where the next starts.
+KeyValues StrictRead(const std::string& file) {
+  auto int_at = [&file](size_t pos, int width) {
+    uint64_t value = 0;
+    for (int i = 0; i < width; ++i) value = value << 8 | static_cast<unsigned char>(file[pos + i]);
+    return static_cast<int64_t>(width == 4 ? static_cast<int32_t>(value) : value);
+  };
+  const size_t trailer = file.size() - 60;
+  EXPECT_EQ("TRABLK\"$", file.substr(trailer, 8));
+  const int64_t info_offset = int_at(trailer + 8, 8);
+  const int64_t index_offset = int_at(trailer + 16, 8);
+  const int64_t meta_offset = int_at(trailer + 28, 8);
+  const int64_t index_end = meta_offset >= 1 ? meta_offset : static_cast<int64_t>(trailer);
+  EXPECT_EQ("IDXBLK)+", file.substr(index_offset, 8));
+  std::vector<int64_t> offsets;
+  for (int64_t at = index_offset + 8; at < index_end;) {
+    offsets.push_back(int_at(at, 8));
+    const int key_length = file[at + 12];  // one-byte vints: short keys
+    at += 13 + key_length;
+  }
+  offsets.push_back(info_offset);
+  KeyValues entries;
+  for (size_t b = 0; b + 1 < offsets.size(); ++b) {
+    const size_t end = offsets[b + 1];
+    EXPECT_EQ("DATABLK*", file.substr(offsets[b], 8));
+    for (size_t at = offsets[b] + 8; at < end;) {
+      const size_t key_length = int_at(at, 4);
+      const size_t value_length = int_at(at + 4, 4);
+      entries.push_back({file.substr(at + 8, key_length),
+                         file.substr(at + 8 + key_length, value_length)});
+      at += 8 + key_length + value_length;
+    }
+  }
+  return entries;
+}
+
+// The checksum section changes nothing for readers that ignore it, and
+// tables without it read as they always did.
+TEST_F(SSTableTest, ChecksumSectionIsInvisibleToStrictReaders) {
+  const std::string plain = BuildTable(dir_.File("plain.sst"), Compression_Codec::kUnCompress,
+                                       false);
+  const std::string checked = BuildTable(path_, Compression_Codec::kUnCompress, true);
+  SSTable::Impl loader;
+  ASSERT_TRUE(loader.Load(path_).ok());
+  ASSERT_TRUE(loader.has_checksums());
+  const FileTrailer& trailer = loader.file_trailer();
+  const int64_t section = trailer.get_meta_index_offset();
+  EXPECT_EQ(1, trailer.get_meta_index_count());
+  // The same blocks, file info and index; the section sits between the
+  // index and the trailer, which differs only in naming it.
+  ASSERT_EQ(plain.size() - 60, static_cast<size_t>(section));
+  EXPECT_EQ(plain.substr(0, section), checked.substr(0, section));
+  EXPECT_EQ(std::string(12, '\0'), plain.substr(plain.size() - 60 + 28, 12));
+  EXPECT_EQ(plain.substr(plain.size() - 60, 28), checked.substr(checked.size() - 60, 28));
+  EXPECT_EQ(plain.substr(plain.size() - 20), checked.substr(checked.size() - 20));
+
+  EXPECT_EQ(FourBlockEntries(), StrictRead(plain));
+  EXPECT_EQ(FourBlockEntries(), StrictRead(checked));
+  for (const std::string* bytes : {&plain, &checked}) {
+    ASSERT_TRUE(sstable_test::WriteWholeFile(path_, *bytes));
+    for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
+      std::unique_ptr<SSTable> table(SSTable::Open(path_, type));
+      ASSERT_TRUE(table != NULL);
+      std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
+      EXPECT_EQ(FourBlockEntries(), Drain(it.get()));
+      EXPECT_EQ("me", table->GetMetaData("owner"));
+    }
+    EXPECT_TRUE(SSTable::Verify(path_, NULL).ok());
+  }
+}
+
+// Verify reads the whole table and lists every problem with where it is,
+// going on after each.
+TEST_F(SSTableTest, VerifyListsEveryProblem) {
+  testing_support::LogCapture quiet;
+  auto where = [this](int block) {
+    return "data block " + std::to_string(block) + " at offset " +
+           std::to_string(layout_.block_offsets[block]) + " of " + path_ + ": ";
+  };
+  const size_t trailer = layout_.trailer_offset;
+  struct Case {
+    const char* name;
+    bool checksums;
+    std::function<std::string()> bytes;
+    std::vector<std::string> problems;  // each line must start with one of these, in order
+  };
+  std::vector<Case> cases = {
+      {"sound table", false, [&]() { return bytes_; }, {}},
+      {"sound checksummed table", true, [&]() { return bytes_; }, {}},
+      {"two damaged blocks", false,
+       [&]() {
+         std::string b = bytes_;
+         b[layout_.block_offsets[1]] ^= 1;
+         b[layout_.block_offsets[3] + 3] ^= 1;
+         return b;
+       },
+       {where(1) + "invalid data block header.", where(3) + "invalid data block header."}},
+      {"checksum mismatch", true,
+       [&]() {
+         std::string b = bytes_;
+         b[layout_.block_offsets[2] + 12] ^= 1;  // inside a key: decodes, but changed
+         return b;
+       },
+       {where(2) + "checksum mismatch"}},
+      {"counts and last key", false,
+       [&]() {
+         std::string b = bytes_;
+         Patch(&b, trailer + 48, 8, 4);  // entry count
+         Patch(&b, trailer + 40, 1, 8);  // total uncompressed bytes
+         const size_t last_key = b.rfind(std::string(FileInfo::LASTKEY) + "\x01\x01" + "k");
+         b[last_key + 15] = 'j';
+         return b;
+       },
+       {path_ + ": the trailer counts 8 entries, the blocks hold 7",
+        path_ + ": the trailer totals 1 uncompressed bytes",
+        path_ + ": the file info's last key \"j\" is not the last key stored, \"k\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableOptions options = FixtureOptions();
+    options.checksums = c.checksums;
+    bytes_ = sstable_test::AssembleTable(FourBlockEntries(), options, &layout_);
+    ASSERT_TRUE(sstable_test::WriteWholeFile(path_, c.bytes()));
+    std::vector<std::string> problems = {"kept"};
+    const Status status = SSTable::Verify(path_, &problems);
+    ASSERT_EQ(c.problems.size() + 1, problems.size()) << ::testing::PrintToString(problems);
+    for (size_t i = 0; i < c.problems.size(); ++i) {
+      EXPECT_EQ(0u, problems[i + 1].find(c.problems[i])) << problems[i + 1];
+    }
+    if (c.problems.empty()) {
+      EXPECT_TRUE(status.ok()) << status.ToString();
+    } else {
+      EXPECT_TRUE(status.IsCorruption());
+      EXPECT_EQ(0u, status.message().find(problems[1]));
+      if (c.problems.size() > 1) {
+        EXPECT_NE(std::string::npos,
+                  status.message().find("(and " + std::to_string(c.problems.size() - 1) +
+                                        " more)"));
+      }
+    }
+  }
+  bytes_ = sstable_test::AssembleTable(FourBlockEntries(), FixtureOptions(), &layout_);
+
+  // Keys out of order across blocks, an index key that would lead a search
+  // past entries it must find, and a size the index records wrongly.
+  const KeyValues unsorted = {{"a", "1"}, {"d", "2"}, {"b", "3"}, {"e", "4"}, {"f", "5"}};
+  std::vector<sstable_test::StoredBlock> blocks;
+  for (size_t first : {0, 2, 4}) {
+    sstable::DataBlock block(Compression_Codec::kUnCompress);
+    for (size_t i = first; i < first + 2 && i < unsorted.size(); ++i) {
+      block.AddItem(unsorted[i].first, unsorted[i].second);
+    }
+    sstable_test::StoredBlock stored;
+    ASSERT_TRUE(block.Serialize(&stored.bytes));
+    stored.first_key = unsorted[first].first;
+    stored.uncompressed_size = static_cast<int32_t>(block.GetUncompressedBufferSize());
+    blocks.push_back(stored);
+  }
+  blocks[2].uncompressed_size = 0;
+  ASSERT_TRUE(sstable_test::WriteWholeFile(
+      path_, sstable_test::AssembleTableFromBlocks(blocks, 5, "f", TableOptions(), &layout_)));
+  std::vector<std::string> problems;
+  EXPECT_TRUE(SSTable::Verify(path_, &problems).IsCorruption());
+  const std::vector<std::string> expected = {
+      where(1) + "index key \"b\" does not lie between the previous block's last key \"d\" "
+                 "and the block's first key \"b\"",
+      where(1) + "1 keys sort before the key preceding them, the first at entry 0",
+      where(2) + "the index records 0 uncompressed bytes, the block holds 18",
+      // The trailer's total adds the sizes as recorded.
+      path_ + ": the trailer totals 56 uncompressed bytes, the blocks hold 74",
+  };
+  EXPECT_EQ(expected, problems);
+
+  // A table that cannot be opened is one problem; so is a missing one.
+  problems.clear();
+  const Status missing = SSTable::Verify(dir_.File("none.sst"), &problems);
+  EXPECT_TRUE(missing.IsNotFound());
+  ASSERT_EQ(1u, problems.size());
+  EXPECT_EQ(dir_.File("none.sst") + ": No such file or directory", problems[0]);
+  EXPECT_TRUE(SSTable::Verify(dir_.File("none.sst"), NULL).IsNotFound());
 }
 
 // Tables written by the builders, with every codec and small blocks so that
@@ -297,15 +649,19 @@ TEST(SSTableBuilderRoundTripTest, BuiltTablesReadBack) {
   }
   TempDir dir;
   for (int codec = Compression_Codec::kLzo; codec <= Compression_Codec::kSnappy; ++codec) {
-    for (bool streaming : {false, true}) {
-      for (bool empty : {false, true}) {
+    for (int variant = 0; variant < 8; ++variant) {
+      const bool streaming = variant & 1;
+      const bool empty = variant & 2;
+      const bool checksum = variant & 4;
+      {
         SCOPED_TRACE(::testing::Message() << "codec " << codec << " streaming " << streaming
-                                          << " empty " << empty);
+                                          << " empty " << empty << " checksum " << checksum);
         const std::string path = dir.File("built.sst");
         SSTableBuildOption option;
         option.SetPath(path);
         option.SetBlockSize(64);
         option.SetCompressionCodec(codec);
+        option.SetChecksum(checksum);
         std::unique_ptr<SSTableBuilder> builder(
             streaming ? static_cast<SSTableBuilder*>(new UnsortedSSTableBuilder(option))
                       : new SingleSSTableBuilder(option));
@@ -325,6 +681,11 @@ TEST(SSTableBuilderRoundTripTest, BuiltTablesReadBack) {
         int count = -1;
         EXPECT_TRUE(SSTable::GetEntryCount(path, &count));
         EXPECT_EQ(static_cast<int>(expected.size()), count);
+        SSTable::Impl loader;
+        ASSERT_TRUE(loader.Load(path).ok());
+        EXPECT_EQ(checksum, loader.has_checksums());
+        std::vector<std::string> problems;
+        EXPECT_TRUE(SSTable::Verify(path, &problems).ok()) << ::testing::PrintToString(problems);
         for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
           std::unique_ptr<SSTable> table(SSTable::Open(path, type));
           ASSERT_TRUE(table != NULL);

@@ -21,6 +21,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/callback.h"
 #include "file/file_base.h"
@@ -60,6 +61,13 @@ class SSTable {
     std::string value() const { return value_; }
     bool done() const { return done_; }
 
+    // Tells an iterator that ended from one that stopped early: OK while it
+    // stands on an entry and after it ran off the end of the table; the
+    // reason otherwise (a block that could not be read, or whose bytes are
+    // damaged, with the block, its offset and the path). A reposition
+    // (SeekKey) starts afresh.
+    virtual Status status() const { return Status::OK(); }
+
    protected:
     bool done_;
     std::string key_;
@@ -77,10 +85,29 @@ class SSTable {
   virtual ~SSTable();
 
   // Opens |path| as a table of |type|. Returns a table owned by the caller,
-  // or null after an ERROR record when the file cannot be opened, is
-  // truncated or corrupt, or (in memory) a data block cannot be loaded. A
+  // or null after the ERROR record "open sstable failed: " with the path and
+  // the reason, when the file cannot be opened, is truncated or corrupt,
+  // fails its checksums, or (in memory) a data block cannot be loaded. A
   // type other than ON_DISK or IN_MEMORY is a fatal error.
   static SSTable* Open(const std::string& path, Type type);
+  // As above; |*status| is set to OK, or to why the table is null:
+  // kNotFound when there is no file, kIOError when it cannot be read,
+  // kCorruption when its bytes are damaged, kUnsupported for a path of an
+  // unknown kind. The message names the path.
+  static SSTable* Open(const std::string& path, Type type, Status* status);
+
+  // Reads and checks the whole table at |path|: its sections, every data
+  // block (that it can be read, matches its checksum when the table has
+  // them, and decodes), that keys are in order across the whole file, that
+  // the index keys lead to the right blocks, and that the counts and totals
+  // in the trailer, the index and the file info match what is stored.
+  // Appends one line to |*problems| (when not null) for each problem found,
+  // naming its block and offset, and goes on after each; a table that
+  // cannot be opened gives one line. Returns OK when there is none, else
+  // the first problem's status (the open failure's code, or kCorruption),
+  // its message counting the others. Reads through its own file handle, so
+  // it may run while the table is open elsewhere.
+  static Status Verify(const std::string& path, std::vector<std::string>* problems);
 
   // Reads the caller metadata item |key| of the table at |path| without
   // opening a table. True when it exists with a non-empty value.
@@ -115,7 +142,9 @@ class SSTable {
   virtual bool Lookup(const std::string& key, std::string* value) const;
 
   std::string GetPath() const;
-  // The status of the most recent block seek or read; OK before any.
+  // OK until reading or decoding a data block fails; then the latest such
+  // failure (kIOError or kCorruption, naming the block number, its offset
+  // and the path), which later successful reads do not clear.
   Status GetStatus() const;
 
  protected:

@@ -82,11 +82,19 @@ class SSTableBuildOption {
   const std::string& ShardingPolicy() const;
   void SetShardingPolicy(const std::string& name);
 
+  // Write a checksum section (CRC-32C of every data block, the file info,
+  // the data index and the trailer) after the data index; readers then
+  // check every block they read. Readers that know no checksums read such a
+  // table as one without. Off by default.
+  void SetChecksum(bool checksum);
+  bool GetChecksum() const;
+
  private:
   int32_t codec_;
   int64_t min_block_size_;
   std::string path_;
   std::string sharding_policy_;
+  bool checksum_;
 };
 
 // The abstract builder. Calling order: construct -> any number of Add and
