@@ -186,7 +186,8 @@ class SingleSSTableBuilder : public SSTableBuilder {
 };
 
 // Writes a table file while pairs arrive, holding only the data block being
-// filled. It does not sort: the caller adds pairs in ascending key order,
+// filled and finished blocks until they make a write of 256 KiB (so a failed
+// write may show at a later Add or at Flush). It does not sort: the caller adds pairs in ascending key order,
 // and a key that sorts before the previous one is refused. The temporary
 // file is created, and locked, at construction, and stays so until Flush or
 // destruction.
@@ -209,7 +210,7 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
   // their number and the path.
   virtual ~UnsortedSSTableBuilder();
 
-  // Appends the pair in arrival order, writing the block being filled once
+  // Appends the pair in arrival order, closing the block being filled once
   // it has reached the minimum size, or before the pair would take it past
   // the largest size a block can record. False when the builder is dead or
   // after Flush; false after an ERROR record when the key sorts before the
