@@ -1423,5 +1423,33 @@ TEST(PairArenaTest, OrderIsTheStableByteOrderOfKeys) {
   }
 }
 
+// Sorting builds on several threads take chunks from, and give them back
+// to, the memory kept for later builds; each table must hold its own pairs.
+TEST_F(BuilderTest, ConcurrentSortingBuildsKeepTheirOwnPairs) {
+  const int kThreads = 4;
+  const int kRounds = 3;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &failures]() {
+      // About 2.5 MiB of pairs: several chunks per build.
+      std::vector<KV> pairs = AlphabetPairs(20000, "t" + std::to_string(t), "0123456789", 8, 8,
+                                            static_cast<uint32_t>(t + 1));
+      for (KV& kv : pairs) kv.second += std::string(100, 'v');
+      std::vector<KV> expected = pairs;
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const KV& a, const KV& b) { return a.first < b.first; });
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string path = Path("concurrent" + std::to_string(t) + "_" + std::to_string(r));
+        SingleSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
+        for (const KV& kv : pairs) builder.Add(kv.first, kv.second);
+        if (!builder.Flush() || ReadBack(path) != expected) ++failures[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, failures[t]) << "thread " << t;
+}
+
 }  // namespace
 }  // namespace file
