@@ -4,12 +4,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
+#include <new>
 
 #include "base/flags.h"
 #include "base/hash.h"
@@ -206,54 +207,21 @@ void RemoveTableFile(FileBase* file) {
 
 namespace {
 
-const int kChunkShift = 20;
+const int kChunkShift = 21;
 static_assert(PairArena::kChunkSize == size_t(1) << kChunkShift, "chunk size");
 
-// Chunks of finished builds, kept for the next build in the process: the
-// first write to fresh memory costs a page fault per page, which on some
-// machines is as much as everything else a build does, and the allocator
-// would hand chunks freed in bulk back to the system. (Marking kept chunks
-// MADV_FREE made reusing them as slow as fresh memory.)
-class ChunkPool {
- public:
-  // 128 MiB at most.
-  static const size_t kMaxKept = 128;
-
-  static char* Acquire() {
-    {
-      std::lock_guard<std::mutex> lock(Mutex());
-      std::vector<char*>& kept = Kept();
-      if (!kept.empty()) {
-        char* chunk = kept.back();
-        kept.pop_back();
-        return chunk;
-      }
-    }
-    // Not initialized: pages are touched only as records fill them.
-    return new char[PairArena::kChunkSize];
+// A chunk, aligned to its size and advised to be backed by huge pages: the
+// first write to fresh memory otherwise costs a fault per 4 KiB page, which
+// on some machines is as much as everything else a build does. Where huge
+// pages are not to be had the advice changes nothing.
+char* NewChunk() {
+  void* chunk = NULL;
+  if (posix_memalign(&chunk, PairArena::kChunkSize, PairArena::kChunkSize) != 0) {
+    throw std::bad_alloc();
   }
-
-  static void Release(char* chunk) {
-    std::lock_guard<std::mutex> lock(Mutex());
-    std::vector<char*>& kept = Kept();
-    if (kept.size() < kMaxKept) {
-      kept.push_back(chunk);
-      return;
-    }
-    delete[] chunk;
-  }
-
- private:
-  // Never destroyed: builders may run during static destruction.
-  static std::mutex& Mutex() {
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
-  }
-  static std::vector<char*>& Kept() {
-    static std::vector<char*>* kept = new std::vector<char*>;
-    return *kept;
-  }
-};
+  madvise(chunk, PairArena::kChunkSize, MADV_HUGEPAGE);
+  return static_cast<char*>(chunk);
+}
 
 inline size_t VarintLength(uint64_t value) {
   size_t n = 1;
@@ -305,7 +273,7 @@ inline uint64_t KeyBits(const base::StringPiece& key, size_t depth, int n) {
 PairArena::PairArena() : count_(0), sorted_(true), position_bits_(0), key_bytes_(0) {}
 
 PairArena::~PairArena() {
-  for (Chunk& chunk : chunks_) ChunkPool::Release(chunk.data);
+  for (Chunk& chunk : chunks_) free(chunk.data);
 }
 
 void PairArena::Add(const base::StringPiece& key, const base::StringPiece& value) {
@@ -321,7 +289,7 @@ void PairArena::Add(const base::StringPiece& key, const base::StringPiece& value
               key.size() == chunk->key_size && value.size() == chunk->value_size;
   size_t record = bare ? static_cast<size_t>(bytes) : full;
   if (chunk == NULL || record > kChunkSize - chunk->used) {
-    char* data = ChunkPool::Acquire();
+    char* data = NewChunk();
     chunks_.emplace_back();
     chunk = &chunks_.back();
     chunk->data = data;
@@ -398,6 +366,12 @@ void PairArena::Sort() {
   while ((uint64_t(1) << bits) <= (static_cast<uint64_t>(chunks_.size()) << kChunkShift)) ++bits;
   key_bytes_ = (64 - bits) / 8;
   position_bits_ = 64 - 8 * key_bytes_;
+  // Nothing more is written to the last chunk: its untouched end goes back
+  // to the system (a huge page faulted whole) before the sort takes more.
+  const Chunk& last = chunks_.back();
+  const size_t page = 4096;
+  const size_t unused = (last.used + page - 1) / page * page;
+  if (unused < kChunkSize) madvise(last.data + unused, kChunkSize - unused, MADV_DONTNEED);
   order_.reserve(count_);
   base::StringPiece key;
   base::StringPiece value;

@@ -129,11 +129,11 @@ class PairArena {
   template <typename Visit>
   bool ForEach(Visit visit) const;
 
-  static const size_t kChunkSize = 1 << 20;
+  static const size_t kChunkSize = 2 << 20;
 
  private:
   struct Chunk {
-    // kChunkSize bytes, from a pool that the builds of a process share.
+    // kChunkSize bytes from posix_memalign, aligned to their size.
     char* data;
     uint32_t used;
     // The records before this offset are bare: each holds a key of

@@ -1404,7 +1404,8 @@ TEST(PairArenaTest, OrderIsTheStableByteOrderOfKeys) {
   // another, an empty pair, and pairs too big to share a chunk.
   std::vector<KV> forms = AlphabetPairs(400, "", "abc", 4, 4, 7);
   for (size_t i = 0; i < forms.size(); ++i) {
-    forms[i].second = std::string(i % 50 == 49 ? 1 << 18 : 20, 'v') + std::to_string(i);
+    const size_t size = i % 50 == 49 ? sstable::PairArena::kChunkSize / 4 : 20;
+    forms[i].second = std::string(size, 'v') + std::to_string(i);
     if (i == 200) forms[i] = KV("", "");
   }
   cases.push_back({"records of every form", forms});

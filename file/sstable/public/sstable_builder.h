@@ -147,10 +147,8 @@ class SSTableBuilder {
 // key order are written without sorting.
 //
 // Memory: about the bytes of the pairs (a few bytes more per pair when
-// their sizes vary), plus 8 bytes per pair while unordered pairs are
-// sorted. A destroyed builder hands up to 128 MiB of it to later builds in
-// the process rather than to the system, since fresh memory is slow to
-// fill.
+// their sizes vary), in chunks of 2 MiB, plus 8 bytes per pair while
+// unordered pairs are sorted; all of it is freed with the builder.
 //
 // Failures: an empty path or an unsupported codec is a fatal check at
 // construction, a second Flush a fatal check ("do not flush twice!"). Flush
