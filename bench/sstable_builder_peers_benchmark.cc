@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
-#include "file/sstable/internal/sstable_extern.h"
+#include "file/sstable/public/sstable_c.h"
 #include "file/sstable/public/compression_codec.h"
 #include "file/sstable/public/sstable_builder.h"
 
@@ -138,6 +138,22 @@ bool BuildWithCInterface(const Pairs& pairs, const std::string& path, int /*bloc
   }
   BuildSSTable(builder);
   return access(path.c_str(), F_OK) == 0;
+}
+
+// The C interface's build for input in key order.
+bool BuildWithCStreaming(const Pairs& pairs, const std::string& path, int block_size,
+                         bool snappy) {
+  StreamingSSTableBuilder* builder = CreateStreamingSSTableBuilder(
+      path.c_str(), snappy ? "kSnappy" : "kUnCompress", block_size, 0);
+  if (builder == NULL) return false;
+  for (const auto& kv : pairs) {
+    if (!StreamingSetKVN(builder, kv.first.data(), kv.first.size(), kv.second.data(),
+                         kv.second.size())) {
+      DiscardStreamingSSTableBuilder(builder);
+      return false;
+    }
+  }
+  return FinishStreamingSSTableBuilder(builder);
 }
 
 #ifdef SSTABLE_HAVE_LEVELDB
@@ -322,6 +338,7 @@ std::vector<Cell> Cells() {
   }
   add("c_interface_shuffled", BuildWithCInterface, true, 4096, false);
   add("c_interface_sorted", BuildWithCInterface, false, 4096, false);
+  add("c_interface_streaming", BuildWithCStreaming, false, 4096, false);
 
   for (const auto& build : MemoryBuilds()) {
     const std::string name = build.first;
@@ -409,6 +426,7 @@ void PrintRatios(const RatioReporter& r) {
   PrintRatio(r, "c_interface_shuffled/4KiB/none", "sorting_shuffled/4KiB/none",
              ">= 1/1.2 = 0.83");
   PrintRatio(r, "c_interface_sorted/4KiB/none", "sorting_sorted/4KiB/none", ">= 1/1.2 = 0.83");
+  PrintRatio(r, "c_interface_streaming/4KiB/none", "streaming/4KiB/none", "(none)");
 
   printf("\npeak memory growth over the pairs' %.1f MB (goal for the sorting builder <= 1.1)\n",
          kPairBytes / 1e6);

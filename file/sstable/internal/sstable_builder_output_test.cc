@@ -19,6 +19,7 @@
 #include "file/sstable/public/sstable_builder.h"
 #include "gtest/gtest.h"
 #include "testing/sstable_test_util.h"
+#include "testing/stderr_capture.h"
 
 namespace file {
 namespace {
@@ -338,6 +339,71 @@ TEST_F(BuilderOutputTest, CInterface) {
     ++built;
   }
   EXPECT_GT(built, 0);
+}
+
+// The C interface's streaming build writes what the streaming builder
+// writes, at every pinned block size.
+TEST_F(BuilderOutputTest, CInterfaceStreaming) {
+  const std::map<int, const char*> names = {
+      {Compression_Codec::kLzo, "kLzo"},       {Compression_Codec::kZlib, "kZlib"},
+      {Compression_Codec::kUnCompress, "kUnCompress"}, {Compression_Codec::kGzip, "kGzip"},
+      {Compression_Codec::kSnappy, "kSnappy"}};
+  int built = 0;
+  for (const Digest& d : kDigests) {
+    if (!IsSorted(d.input)) continue;
+    const std::string path = dir_.File("extern_streaming.sst");
+    StreamingSSTableBuilder* builder =
+        CreateStreamingSSTableBuilder(path.c_str(), names.at(d.codec), d.block_size, 0);
+    ASSERT_TRUE(builder != NULL) << Describe(d) << ": " << SSTableLastError();
+    for (const KV& kv : Pairs(d.input)) {
+      ASSERT_TRUE(StreamingSetKVN(builder, kv.first.data(), kv.first.size(), kv.second.data(),
+                                  kv.second.size()))
+          << Describe(d) << ": " << SSTableLastError();
+    }
+    StreamingSetMetaDataN(builder, "owner", 5, "builder output test", 19);
+    StreamingSetMetaDataN(builder, "created", 7, "2026-12-15", 10);
+    ASSERT_TRUE(FinishStreamingSSTableBuilder(builder)) << Describe(d);
+    std::string bytes;
+    ASSERT_TRUE(sstable_test::ReadWholeFile(path, &bytes)) << Describe(d);
+    ExpectDigest(d, bytes, "C interface, streaming");
+    ++built;
+  }
+  EXPECT_GT(built, 0);
+}
+
+// A key out of order is refused with its reason and leaves the table as if
+// it had not been offered.
+TEST_F(BuilderOutputTest, CInterfaceStreamingRefusesKeyOutOfOrder) {
+  const std::string path = dir_.File("out_of_order.sst");
+  StreamingSSTableBuilder* builder =
+      CreateStreamingSSTableBuilder(path.c_str(), "kUnCompress", 4096, 0);
+  ASSERT_TRUE(builder != NULL);
+  EXPECT_TRUE(StreamingSetKVN(builder, "b", 1, "1", 1));
+  {
+    testing_support::StderrCapture quiet;
+    EXPECT_FALSE(StreamingSetKVN(builder, "a\xff", 2, "2", 1));
+  }
+  EXPECT_EQ(SSTABLE_FAILED, SSTableLastErrorCode());
+  EXPECT_NE(std::string::npos,
+            std::string(SSTableLastError())
+                .find("pair 2 refused for " + path + ": its key sorts before the key of pair 1"))
+      << SSTableLastError();
+  // Equal keys are in order.
+  EXPECT_TRUE(StreamingSetKVN(builder, "b", 1, "3", 1));
+  ASSERT_TRUE(FinishStreamingSSTableBuilder(builder));
+
+  const std::string ordered = dir_.File("ordered.sst");
+  UnsortedSSTableBuilder expected(Option(ordered, Compression_Codec::kUnCompress, 4096));
+  std::string expected_bytes;
+  {
+    EXPECT_TRUE(expected.Add("b", "1"));
+    EXPECT_TRUE(expected.Add("b", "3"));
+    ASSERT_TRUE(expected.Flush());
+    ASSERT_TRUE(sstable_test::ReadWholeFile(ordered, &expected_bytes));
+  }
+  std::string bytes;
+  ASSERT_TRUE(sstable_test::ReadWholeFile(path, &bytes));
+  EXPECT_EQ(expected_bytes, bytes);
 }
 
 }  // namespace

@@ -230,6 +230,10 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
   virtual void AddMetaData(const std::string& key, const std::string& value);
   virtual bool Flush();
 
+  // True once the builder is dead: its temporary file could not be
+  // created, or a write failed.
+  bool failed() const { return failed_; }
+
  private:
   // Marks the builder dead and removes its temporary file.
   void Fail();
