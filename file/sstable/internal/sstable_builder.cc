@@ -576,6 +576,21 @@ bool TableWriter::WriteBuffered() {
   return true;
 }
 
+bool AddPairs(const PairArena& pairs, TableWriter* writer) {
+  bool first = true;
+  base::StringPiece last;
+  const bool ok = pairs.ForEach([&](const base::StringPiece& key, const base::StringPiece& value) {
+    if (first) {
+      writer->set_first_key(key);
+      first = false;
+    }
+    last = key;
+    return writer->AddPair(key, value);
+  });
+  if (!first) writer->set_last_key(last);
+  return ok;
+}
+
 bool TableWriter::Finish(const std::map<std::string, std::string>& meta) {
   // An empty last block would name a block without entries in the index,
   // with a first key that breaks the index order; it is written only when
@@ -694,19 +709,7 @@ bool SingleSSTableBuilder::Flush() {
       LOG(ERROR) << "open file error: " << temp_path;
     } else {
       writer_->set_file(file_base_.get());
-      bool first = true;
-      base::StringPiece last;
-      sstable::TableWriter* const writer = writer_.get();
-      ok = pairs_->ForEach([&](const base::StringPiece& key, const base::StringPiece& value) {
-        if (first) {
-          writer->set_first_key(key);
-          first = false;
-        }
-        last = key;
-        return writer->AddPair(key, value);
-      });
-      writer_->set_last_key(last);
-      ok = ok && writer_->Finish(file_info_meta_);
+      ok = sstable::AddPairs(*pairs_, writer_.get()) && writer_->Finish(file_info_meta_);
       writer_->set_file(NULL);
       if (ok) {
         ok = sstable::CommitTableFile(file_base_.get(), temp_path, option_.GetPath());

@@ -277,6 +277,12 @@ class TableWriter {
   TableWriter& operator=(const TableWriter&) = delete;
 };
 
+// Adds the pairs of |pairs| to |writer| in the order of their Sort (arrival
+// order when it did not run), the first and the last key included. False
+// when a block could not be written; the caller then abandons the table,
+// and otherwise finishes it.
+bool AddPairs(const PairArena& pairs, TableWriter* writer);
+
 }  // namespace sstable
 }  // namespace file
 
