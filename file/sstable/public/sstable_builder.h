@@ -277,9 +277,10 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
 // destroyed without Flush. A process that dies while building leaves them
 // behind.
 //
-// Memory: one batch, that is the budget's bytes of keys and values plus 24
-// bytes a pair of bookkeeping, and 12 more a pair while the batch is sorted;
-// during the merge, one data block per intermediate table.
+// Memory: one batch, held as the sorting builder holds its pairs: the
+// budget's bytes of keys and values (a few bytes more per pair when their
+// sizes vary) in chunks of 2 MiB, plus 8 bytes a pair while the batch is
+// sorted; during the merge, one data block per intermediate table.
 //
 // Failures: an empty path or an unsupported codec is a fatal check at
 // construction, a second Flush a fatal check ("do not flush twice!"). A pair
