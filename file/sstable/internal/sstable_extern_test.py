@@ -655,7 +655,6 @@ class BinarySafeInterfaceTest(unittest.TestCase):
             LIB.SSTableSetMinLogLevel(saved)
 
 
-
 class StreamingBuildTest(unittest.TestCase):
     """The builder for input already in key order."""
 
