@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 
 #include "base/callback.h"
@@ -181,11 +182,12 @@ int64_t CopyBatch(Iterator* iterator, const char* stop_key, size_t stop_key_leng
   return static_cast<int64_t>(count);
 }
 
-SingleSSTableBuilder* NewBuilder(const char* function, const char* path,
-                                 const char* compression_codec, int64_t block_size,
-                                 unsigned flags) {
+// The options of a builder made by |function|, or false after an ERROR
+// record and with the reason as the thread's last error.
+bool BuilderOption(const char* function, const char* path, const char* compression_codec,
+                   int64_t block_size, unsigned flags, file::SSTableBuildOption* option) {
   if (!Present(path, function, "path") || !Present(compression_codec, function, "codec name")) {
-    return NULL;
+    return false;
   }
   std::string refusal;
   const int codec = StringToCodec(compression_codec);
@@ -201,13 +203,22 @@ SingleSSTableBuilder* NewBuilder(const char* function, const char* path,
   if (!refusal.empty()) {
     LOG(ERROR) << function << ": " << refusal;
     SetLastError(SSTABLE_INVALID_ARGUMENT, std::string(function) + ": " + refusal);
+    return false;
+  }
+  option->SetPath(path);
+  option->SetBlockSize(static_cast<int>(block_size));
+  option->SetCompressionCodec(codec);
+  option->SetChecksum((flags & SSTABLE_BUILD_CHECKSUMS) != 0);
+  return true;
+}
+
+SingleSSTableBuilder* NewBuilder(const char* function, const char* path,
+                                 const char* compression_codec, int64_t block_size,
+                                 unsigned flags) {
+  file::SSTableBuildOption option;
+  if (!BuilderOption(function, path, compression_codec, block_size, flags, &option)) {
     return NULL;
   }
-  file::SSTableBuildOption option;
-  option.SetPath(path);
-  option.SetBlockSize(static_cast<int>(block_size));
-  option.SetCompressionCodec(codec);
-  option.SetChecksum((flags & SSTABLE_BUILD_CHECKSUMS) != 0);
   return new file::SingleSSTableBuilder(option);
 }
 
@@ -458,7 +469,7 @@ bool SetKVN(SingleSSTableBuilder* builder, const char* key, size_t key_length,
     return false;
   }
   CallScope scope;
-  if (builder->Add(Bytes(key, key_length), Bytes(value, value_length))) return true;
+  if (builder->Add(key, key_length, value, value_length)) return true;
   scope.Fail(SSTABLE_FAILED, "the builder refused the pair");
   return false;
 }
@@ -493,5 +504,58 @@ void BuildSSTable(SingleSSTableBuilder* builder) {
 }
 
 void DiscardSSTableBuilder(SingleSSTableBuilder* builder) { delete builder; }
+
+StreamingSSTableBuilder* CreateStreamingSSTableBuilder(const char* path,
+                                                       const char* compression_codec,
+                                                       int64_t block_size, unsigned flags) {
+  const char* const function = "CreateStreamingSSTableBuilder";
+  file::SSTableBuildOption option;
+  if (!BuilderOption(function, path, compression_codec, block_size, flags, &option)) {
+    return NULL;
+  }
+  CallScope scope;
+  std::unique_ptr<file::UnsortedSSTableBuilder> builder(
+      new file::UnsortedSSTableBuilder(option));
+  if (builder->failed()) {
+    scope.Fail(SSTABLE_FAILED, "the temporary file was not created");
+    return NULL;
+  }
+  return builder.release();
+}
+
+bool StreamingSetKVN(StreamingSSTableBuilder* builder, const char* key, size_t key_length,
+                     const char* value, size_t value_length) {
+  if (!Present(builder, "StreamingSetKVN", "builder") ||
+      !PresentBytes(key, key_length, "StreamingSetKVN", "key data") ||
+      !PresentBytes(value, value_length, "StreamingSetKVN", "value data")) {
+    return false;
+  }
+  CallScope scope;
+  if (builder->Add(key, key_length, value, value_length)) return true;
+  scope.Fail(SSTABLE_FAILED, builder->failed() ? "the build failed earlier"
+                                               : "the builder refused the pair");
+  return false;
+}
+
+void StreamingSetMetaDataN(StreamingSSTableBuilder* builder, const char* key,
+                           size_t key_length, const char* value, size_t value_length) {
+  if (!Present(builder, "StreamingSetMetaDataN", "builder") ||
+      !PresentBytes(key, key_length, "StreamingSetMetaDataN", "key") ||
+      !PresentBytes(value, value_length, "StreamingSetMetaDataN", "value")) {
+    return;
+  }
+  builder->AddMetaData(Bytes(key, key_length), Bytes(value, value_length));
+}
+
+bool FinishStreamingSSTableBuilder(StreamingSSTableBuilder* builder) {
+  if (!Present(builder, "FinishStreamingSSTableBuilder", "builder")) return false;
+  CallScope scope;
+  const bool written = builder->Flush();
+  delete builder;
+  if (!written) scope.Fail(SSTABLE_FAILED, "the table was not written");
+  return written;
+}
+
+void DiscardStreamingSSTableBuilder(StreamingSSTableBuilder* builder) { delete builder; }
 
 }  // extern "C"
