@@ -148,8 +148,11 @@ bool ExpandTableArguments(const Console& console, const std::vector<std::string>
       return false;
     }
     // Patterns name their directory; one without is taken in the current
-    // directory, as a shell would.
+    // directory, as a shell would, and its matches are named as a shell
+    // would name them (without the "./" added here).
     std::string patterns;
+    bool added_directory = false;
+    bool user_directory = false;
     size_t begin = 0;
     while (begin <= argument.size()) {
       size_t end = argument.find(',', begin);
@@ -158,6 +161,9 @@ bool ExpandTableArguments(const Console& console, const std::vector<std::string>
       const size_t first = item.find_first_not_of(' ');
       if (first != std::string::npos && item.find('/') == std::string::npos) {
         item.insert(first, "./");
+        added_directory = true;
+      } else if (first != std::string::npos && item.compare(first, 2, "./") == 0) {
+        user_directory = true;
       }
       patterns += (begin > 0 ? "," : "") + item;
       begin = end + 1;
@@ -168,7 +174,12 @@ bool ExpandTableArguments(const Console& console, const std::vector<std::string>
       ReportError(console, argument, "no file matches");
       return false;
     }
-    paths->insert(paths->end(), matched.begin(), matched.end());
+    for (size_t j = 0; j < matched.size(); ++j) {
+      if (added_directory && !user_directory && matched[j].compare(0, 2, "./") == 0) {
+        matched[j].erase(0, 2);
+      }
+      paths->push_back(matched[j]);
+    }
   }
   return true;
 }

@@ -274,6 +274,9 @@ class ScanTest(ToolTestCase):
         # Patterns without a directory are taken in the current one.
         result = self.assert_ok(run("scan", "--format=base64", "a.*, [b].sst", cwd=self.dir))
         self.assertEqual(expected, parse_b64_lines(result.stdout))
+        # ... and named as given, as a shell names its matches.
+        result = self.assert_ok(run("verify", "[ab].sst", cwd=self.dir))
+        self.assertEqual(b"a.sst: OK\nb.sst: OK\n", result.stdout)
         self.assertEqual(expected[::-1], self.scan("--reverse", first, second))
         self.assertEqual([], self.scan(empty))
         # A key in both tables answers from the merged table's rule: the
