@@ -506,7 +506,7 @@ void PrintRow(const RatioReporter& r, const std::string& label, const std::strin
   if (a < 0 && b < 0) return;
   char ratio[16] = "-";
   if (a > 0 && b > 0) snprintf(ratio, sizeof(ratio), "%.2f", b / a);
-  printf("| %-34s | %10s | %10s | %6s | %-8s |\n", label.c_str(), Time(a).c_str(),
+  printf("| %-40s | %10s | %10s | %6s | %-8s |\n", label.c_str(), Time(a).c_str(),
          Time(b).c_str(), ratio, goal);
 }
 
@@ -526,8 +526,8 @@ void PrintTable(const RatioReporter& r, const std::string& load_before) {
   printf("\nmedian CPU time per operation (lookups: one key; scans: the whole table; opens: "
          "one open and close)\n");
   printf("ratio: the other's time over ours (> 1: ours is faster)\n");
-  printf("| %-34s | %10s | %10s | %6s | %-8s |\n", "cell", "ours", "leveldb", "ratio", "goal");
-  printf("|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(12, '-').c_str(),
+  printf("| %-40s | %10s | %10s | %6s | %-8s |\n", "cell", "ours", "leveldb", "ratio", "goal");
+  printf("|%s|%s|%s|%s|%s|\n", std::string(42, '-').c_str(), std::string(12, '-').c_str(),
          std::string(12, '-').c_str(), std::string(8, '-').c_str(), std::string(10, '-').c_str());
   const struct {
     const char* cell;
