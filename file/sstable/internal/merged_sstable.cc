@@ -247,19 +247,22 @@ namespace {
 
 // Moves the first child's entry into |key| and |value|, advances that child
 // and puts it back behind its equals, or deletes it when it is done. The
-// node is moved out and back, so a step allocates nothing.
+// node is moved out and back, so a step allocates nothing. Returns the
+// status of a child that stopped early (it is deleted too), else OK.
 template <typename Queue>
-void TakeFirst(Queue* queue, std::string* key, std::string* value) {
+Status TakeFirst(Queue* queue, std::string* key, std::string* value) {
   typename Queue::node_type node = queue->extract(queue->begin());
   SSTable::Iterator* child = node.value();
   key->assign(IteratorComp::Key(child));
   value->assign(IteratorComp::Value(child));
   child->Next();
-  if (child->done()) {
-    delete child;
-  } else {
+  if (!child->done()) {
     queue->insert(std::move(node));
+    return Status::OK();
   }
+  const Status status = child->status();
+  delete child;
+  return status;
 }
 
 template <typename Queue>
@@ -279,13 +282,26 @@ MergedIterator::~MergedIterator() { ClearQueue(); }
 
 void MergedIterator::ClearQueue() { DeleteChildren(&iter_queue_); }
 
+void MergedIterator::Stop(const Status& status) {
+  ClearQueue();
+  done_ = true;
+  status_ = status;
+}
+
 void MergedIterator::SeekKey(const std::string& key) {
   ClearQueue();
+  status_ = Status::OK();
   done_ = true;
   for (size_t i = 0; i < sstable_->tables_.size(); ++i) {
     SSTable::Iterator* child = sstable_->tables_[i]->Seek(key);
     if (child->done()) {
+      const Status status = child->status();
       delete child;
+      // Entries that table holds would be missing from the merge.
+      if (!status.ok()) {
+        Stop(status);
+        return;
+      }
       continue;
     }
     iter_queue_.insert(child);
@@ -299,7 +315,10 @@ void MergedIterator::Next() {
   if (!done_) LoadItem();
 }
 
-void MergedIterator::LoadItem() { TakeFirst(&iter_queue_, &key_, &value_); }
+void MergedIterator::LoadItem() {
+  const Status status = TakeFirst(&iter_queue_, &key_, &value_);
+  if (!status.ok()) Stop(status);
+}
 
 MergedReverseIterator::MergedReverseIterator(const MergedSSTable::Impl* sstable)
     : sstable_(sstable) {
@@ -307,7 +326,12 @@ MergedReverseIterator::MergedReverseIterator(const MergedSSTable::Impl* sstable)
   for (size_t i = 0; i < sstable_->tables_.size(); ++i) {
     SSTable::Iterator* child = sstable_->tables_[i]->NewReverseIterator();
     if (child->done()) {
+      const Status status = child->status();
       delete child;
+      if (!status.ok()) {
+        Stop(status);
+        return;
+      }
       continue;
     }
     iter_queue_.insert(child);
@@ -318,6 +342,12 @@ MergedReverseIterator::MergedReverseIterator(const MergedSSTable::Impl* sstable)
 
 MergedReverseIterator::~MergedReverseIterator() { DeleteChildren(&iter_queue_); }
 
+void MergedReverseIterator::Stop(const Status& status) {
+  DeleteChildren(&iter_queue_);
+  done_ = true;
+  status_ = status;
+}
+
 void MergedReverseIterator::Next() {
   done_ = iter_queue_.empty();
   if (!done_) LoadItem();
@@ -327,6 +357,9 @@ void MergedReverseIterator::SeekKey(const std::string& /*key*/) {
   LOG(FATAL) << "Not supported!";
 }
 
-void MergedReverseIterator::LoadItem() { TakeFirst(&iter_queue_, &key_, &value_); }
+void MergedReverseIterator::LoadItem() {
+  const Status status = TakeFirst(&iter_queue_, &key_, &value_);
+  if (!status.ok()) Stop(status);
+}
 
 }  // namespace file

@@ -19,7 +19,9 @@
 //
 // Iteration merges all loaded tables: ascending key, equal keys by
 // ascending value, entries equal in both in table-load order. Duplicates
-// across tables are all produced.
+// across tables are all produced. A table whose iterator stops early (a
+// block that cannot be read) stops the merged iterator too, which then
+// reports that table's status.
 //
 // Failures: Open, OpenByPatterns and LoadSSTable return false after a log
 // line when a file does not open, holds no entries (unless it is a shard of
@@ -191,16 +193,24 @@ class MergedIterator : public SSTable::Iterator {
   // and value() then keep that entry.
   void Next() override;
   // Repositions as a fresh iterator from |key| would stand, whatever the
-  // iterator held before.
+  // iterator held before, a failure included.
   void SeekKey(const std::string& key) override;
+
+  // OK, or the status of the child that stopped early, while seeking or
+  // advancing; the merged iterator is then done, since the entries that
+  // child still held would be missing from the merge.
+  Status status() const override { return status_; }
 
  private:
   // Takes the current entry from the first child and advances it.
   void LoadItem();
   void ClearQueue();
+  // Drops every child and ends the iteration with |status|.
+  void Stop(const Status& status);
 
   const MergedSSTable::Impl* sstable_;
   std::multiset<SSTable::Iterator*, IteratorComp> iter_queue_;
+  Status status_;
 };
 
 // Walks all tables of a merged table from the largest entry to the
@@ -214,11 +224,16 @@ class MergedReverseIterator : public SSTable::Iterator {
   // Not supported: a fatal error ("Not supported!").
   void SeekKey(const std::string& key) override;
 
+  // As MergedIterator's.
+  Status status() const override { return status_; }
+
  private:
   void LoadItem();
+  void Stop(const Status& status);
 
   const MergedSSTable::Impl* sstable_;
   std::multiset<SSTable::Iterator*, ReverseIteratorComp> iter_queue_;
+  Status status_;
 };
 
 }  // namespace file

@@ -720,6 +720,64 @@ TEST_F(MergedIteratorTest, EqualPairsAcrossTablesAreAllProduced) {
   EXPECT_EQ(KeyValues(expected.rbegin(), expected.rend()), Drain(reverse.get()));
 }
 
+// A table whose block cannot be read stops the merge with its status
+// instead of letting the merge end as if the table had no more entries.
+TEST(MergedIteratorStatusTest, ADamagedTableStopsTheMerge) {
+  TempDir dir;
+  // Even numbers in one table, odd in the other, whose blocks of two are
+  // [k01 k03] [k05 k07] [k09 k11] [k13 k15] [k17 k19], the third damaged.
+  KeyValues even;
+  KeyValues odd;
+  for (int i = 0; i < 20; ++i) {
+    char key[8];
+    snprintf(key, sizeof(key), "k%02d", i);
+    (i % 2 == 0 ? even : odd).push_back(std::make_pair(key, "v"));
+  }
+  sstable_test::TableOptions options;
+  options.entries_per_block = 2;
+  sstable_test::TableLayout layout;
+  ASSERT_TRUE(sstable_test::WriteTable(dir.File("even"), even, options));
+  ASSERT_TRUE(sstable_test::WriteTable(dir.File("odd"), odd, options, &layout));
+  // The first key length of the block points far past its end.
+  ASSERT_TRUE(sstable_test::CorruptFile(dir.File("odd"), layout.block_offsets[2] + 8, 0x7f));
+  MergedSSTable merged;
+  ASSERT_TRUE(merged.Open({dir.File("even"), dir.File("odd")}, SSTable::ON_DISK, false));
+
+  // Advancing into the damaged block: every entry before it, then done.
+  std::unique_ptr<SSTable::Iterator> it(merged.Seek(""));
+  ASSERT_FALSE(it->done());
+  EXPECT_TRUE(it->status().ok());
+  const KeyValues before = Drain(it.get());
+  ASSERT_EQ(7u, before.size());
+  EXPECT_EQ("k06", before.back().first);
+  EXPECT_TRUE(it->status().IsCorruption()) << it->status().ToString();
+  EXPECT_NE(std::string::npos, it->status().ToString().find(dir.File("odd")));
+  it->Next();
+  EXPECT_TRUE(it->done());
+  EXPECT_FALSE(it->status().ok());
+
+  // A re-seek starts over: past the damaged block the merge ends cleanly.
+  it->SeekKey("k14");
+  EXPECT_TRUE(it->status().ok());
+  EXPECT_EQ(6u, Drain(it.get()).size());
+  EXPECT_TRUE(it->status().ok());
+
+  // Seeking into the damaged block stops at once.
+  it->SeekKey("k09");
+  EXPECT_TRUE(it->done());
+  EXPECT_TRUE(it->status().IsCorruption());
+  std::unique_ptr<SSTable::Iterator> fresh(merged.Seek("k10"));
+  EXPECT_TRUE(fresh->done());
+  EXPECT_TRUE(fresh->status().IsCorruption());
+
+  // Backwards the same: from k19 down to the damaged block.
+  std::unique_ptr<SSTable::Iterator> reverse(merged.NewReverseIterator());
+  const KeyValues after = Drain(reverse.get());
+  EXPECT_LT(after.size(), 20u);
+  EXPECT_EQ("k19", after.front().first);
+  EXPECT_TRUE(reverse->status().IsCorruption());
+}
+
 TEST(MergedIteratorEmptyTest, NoTablesNoEntries) {
   MergedSSTable merged;
   std::unique_ptr<SSTable::Iterator> forward(merged.NewIterator());

@@ -43,11 +43,17 @@
 #include <string>
 #include <vector>
 
+namespace util {
+class ShardingPolicy;
+}  // namespace util
+
 namespace file {
 
 class FileBase;
+class ShardingSSTableBuilder;
 
 namespace sstable {
+class SortedBatch;
 class TableWriter;
 }  // namespace sstable
 
@@ -243,6 +249,175 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
   int64_t pairs_offered_;
   int64_t last_accepted_pair_;
   std::map<std::string, std::string> file_info_meta_;
+};
+
+// Builds one table file from pairs added in any order and of any total size
+// with bounded memory: an external merge sort. Pairs collect in an
+// in-memory batch until the key and value bytes of the batch reach the
+// batch budget; the batch is then sorted and written as an intermediate
+// table, the same table a SingleSSTableBuilder would write. Flush writes the
+// last batch, merges all intermediate tables in one sequential pass into the
+// final file at the option's path, and removes them.
+//
+// Order of the final file: ascending key; pairs with equal keys added in the
+// same batch keep their arrival order, pairs with equal keys from different
+// batches come out by ascending value. Every pair added is written. The
+// metadata keeps the last value given for a key.
+//
+// Intermediate tables: named by flag tmp_dir_and_prefix, followed by the
+// final path with every "/" turned into "_", then "_", the UTC time to the
+// millisecond and the process id (File::MakeTempFile). They use the codec
+// named by flag codec ("lzo", "zlib" or "none"; any other text means none)
+// and the default block size; the option's codec and block size apply to
+// the final file only, its checksum setting to both. Each name is created exclusively (mode 0600) when its
+// batch starts, so a file or link planted at a predictable name is never
+// written through or truncated. Intermediate tables are removed when Flush
+// ends, whatever its result, when an Add fails, and when the builder is
+// destroyed without Flush. A process that dies while building leaves them
+// behind.
+//
+// Memory: one batch, that is the budget's bytes of keys and values plus 24
+// bytes a pair of bookkeeping, and 12 more a pair while the batch is sorted;
+// during the merge, one data block per intermediate table.
+//
+// Failures: an empty path or an unsupported codec is a fatal check at
+// construction, a second Flush a fatal check ("do not flush twice!"). A pair
+// beyond the format's limits (see above) is refused: Add returns false
+// after an ERROR record and the build goes on without it. When an
+// intermediate table cannot be created or written, Add (or Flush, for the
+// last batch) returns false after an ERROR record; the builder is then dead:
+// its intermediate tables are gone and every later Add and Flush returns
+// false, as does Add after Flush. Flush returns false when no pair was added (with the WARNING
+// "SingleSSTableBuilder flush with no data, just ignore."; nothing is
+// written), when an intermediate table cannot
+// be read back ("error open sstable!", or a record naming the damaged
+// block), or when the final file cannot be written; nothing then stands at
+// the final path.
+class CompositedSingleSSTableBuilder : public SSTableBuilder {
+ public:
+  // Batch budget 536870912 bytes (512 MiB).
+  explicit CompositedSingleSSTableBuilder(const SSTableBuildOption& option);
+  // Batch budget |total_in_memory| bytes of keys and values.
+  CompositedSingleSSTableBuilder(const SSTableBuildOption& option, int64_t total_in_memory);
+  // Removes the intermediate tables of a build that was not flushed; pairs
+  // added but never flushed are dropped with a WARNING record.
+  virtual ~CompositedSingleSSTableBuilder();
+
+  // Adds the pair to the current batch and writes the batch once its key
+  // and value bytes reach the budget. A batch thus closes at the first Add
+  // that takes it to the budget or past it (budget 10 and pairs of 4 bytes:
+  // after every third pair).
+  virtual bool Add(const std::string& key, const std::string& value);
+  // Keeps the last value given for a key; it reaches only the final file.
+  virtual void AddMetaData(const std::string& key, const std::string& value);
+  // Writes the last batch (skipped when it holds no pair but earlier
+  // batches were written), merges the batches into the final file and
+  // removes them.
+  virtual bool Flush();
+
+ private:
+  friend class ShardingSSTableBuilder;
+
+  // Picks and creates the name of the next intermediate table and starts
+  // its batch. False after an ERROR record.
+  bool GetNewBuilder();
+  // Writes the current batch as its intermediate table.
+  bool FlushBatch();
+  // Merges the intermediate tables into the final file.
+  bool Merge();
+  // Removes every intermediate table. A file that cannot be removed is
+  // logged ("delete file failed: " and the path) and, unless it is gone,
+  // tried again by a later call.
+  void DeleteTmpFiles();
+  // Marks the builder dead and removes its intermediate tables.
+  void Fail();
+  // Fail, for a build given up as a whole: what was added is dropped
+  // without a warning of its own.
+  void Abandon();
+
+  int64_t total_byte_;
+  int64_t curr_byte_;
+  // Intermediate tables, one per batch in creation order; the last one names
+  // the batch being filled (created, still empty).
+  std::vector<std::string> paths_;
+  std::map<std::string, std::string> file_info_meta_;
+  // The batch being filled; null once the builder is dead or flushed.
+  std::unique_ptr<sstable::SortedBatch> batch_;
+  // Checks pairs against what a table can record; it also checks the final
+  // file's codec at construction rather than after all the input is sorted.
+  std::unique_ptr<sstable::TableWriter> checker_;
+  const int64_t batch_write_size_;
+  int64_t curr_pairs_;
+  int64_t total_pairs_;
+  bool failed_;
+  bool flushed_;
+  // Set for the shards of a sharded build: a build without pairs writes a
+  // table without entries instead of failing.
+  bool write_empty_table_;
+};
+
+// Splits one logical table into N shard files named by GetShardingPath
+// (base path /data/out, shard 3 of 16: /data/out-00003-of-00016). The
+// registered sharding policy that option.ShardingPolicy() names
+// (util/sharding/sharding.h) maps each key to its shard, and each shard is
+// built by its own CompositedSingleSSTableBuilder with the option's codec and
+// block size, so input may be unsorted and of any size. Memory is up to one
+// batch budget per shard.
+//
+// Every shard file carries the caller's metadata (the last value given for
+// a key) and four entries that make the files one shard set for
+// MergedSSTable (file/sstable/public/types.h): its shard number, N, the
+// policy name and the set id, a fingerprint of the base path and the
+// construction time in milliseconds (two builders for one path in the same
+// millisecond share it). These four replace caller metadata of the same
+// keys. A shard that receives no pair is written as a table without entries
+// and is still a member of its set.
+//
+// Failures: an empty path, fewer than one shard or a policy name that is not
+// registered ("sharding policy is invalid: ") is a fatal check at
+// construction, a second Flush a fatal check ("do not flush twice!"). Add
+// returns false, after an ERROR record, for a key the policy maps outside
+// 0 .. N-1 (nothing is written), and when the shard's builder fails (that
+// shard then fails at Flush). Flush returns false when any shard cannot be
+// built; the shards this Flush had already written are then removed and the
+// shards after it are not built, so a failed build leaves no part of its
+// set behind.
+class ShardingSSTableBuilder : public SSTableBuilder {
+ public:
+  // Each shard has the composited builder's default batch budget.
+  ShardingSSTableBuilder(int shard_num, const SSTableBuildOption& option);
+  // Each shard has a batch budget of |shard_in_memory| bytes.
+  ShardingSSTableBuilder(int shard_num, const SSTableBuildOption& option,
+                         int64_t shard_in_memory);
+  // Removes the intermediate tables of shards not flushed; shard files
+  // already written stay.
+  virtual ~ShardingSSTableBuilder();
+
+  // Adds the pair to the shard the policy names for its key.
+  virtual bool Add(const std::string& key, const std::string& value);
+  // Keeps the last value given for a key; it reaches every shard at Flush.
+  virtual void AddMetaData(const std::string& key, const std::string& value);
+  // Builds every shard in ascending order.
+  virtual bool Flush();
+
+  // |path| + "-" + the shard index and "-of-" + the shard count, each at
+  // least five digits with leading zeros.
+  static std::string GetShardingPath(const std::string& path, int shard_index, int shard_num);
+
+  // The set id for a build of |path| started at |time_ms| (milliseconds
+  // since 1970): the fingerprint of path + "/" + time_ms, read as signed.
+  static int64_t MakeSetId(const std::string& path, int64_t time_ms);
+
+ private:
+  void Init(int64_t shard_in_memory);
+
+  const int32_t shard_num_;
+  int64_t set_id_;
+  std::unique_ptr<util::ShardingPolicy> sharding_policy_;
+  std::map<std::string, std::string> file_info_meta_;
+  // Index = shard number.
+  std::vector<std::unique_ptr<CompositedSingleSSTableBuilder> > builders_;
+  bool flushed_;
 };
 
 }  // namespace file

@@ -1,0 +1,585 @@
+#include "file/sstable/internal/composited_sstable_builder.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/hash.h"
+#include "base/logging.h"
+#include "base/safe_strerror.h"
+#include "base/string_util.h"
+#include "base/time.h"
+#include "file/file.h"
+#include "file/sstable/internal/sstable.h"
+#include "file/sstable/internal/sstable_builder.h"
+#include "file/sstable/internal/sstable_internal.h"
+#include "file/sstable/public/sstable_builder.h"
+#include "file/sstable/public/types.h"
+#include "util/sharding/sharding.h"
+
+namespace file {
+
+namespace sstable {
+
+// ---------------------------------------------------------------------------
+// TableMerger
+
+// One table read forward block by block.
+class TableMerger::Source {
+ public:
+  Source() : block_id_(-1), item_(0), items_(0) {}
+
+  bool Open(const std::string& path, Status* status) {
+    if (!table_.LoadFile(path)) {
+      *status = Status::IOError("cannot open the table " + path);
+      return false;
+    }
+    block_.reset(new DataBlock(table_.file_trailer().get_compression_codec()));
+    return true;
+  }
+
+  // Moves to the next entry. False at the end, and when a block cannot be
+  // read: |*status| then says why.
+  bool Advance(Status* status) {
+    ++item_;
+    const DataIndex& index = table_.data_index();
+    while (item_ >= items_) {
+      if (block_id_ + 1 >= index.GetBlockSize()) return false;
+      ++block_id_;
+      // A block recorded with no bytes of entries holds none (a table
+      // whose only pairs had empty keys and values).
+      if (index.GetDataSize(block_id_) == 0) continue;
+      if (!table_.LoadDataBlock(block_id_, block_.get())) {
+        const Status read = table_.GetStatus();
+        *status = Status::Corruption(
+            "cannot read data block " + std::to_string(block_id_) + " at offset " +
+            std::to_string(index.GetOffset(block_id_)) + " of " + table_.path() +
+            (read.ok() ? std::string() : ": " + read.ToString()));
+        return false;
+      }
+      // A block without entries is stepped over, as table iterators do.
+      item_ = 0;
+      items_ = block_->GetDataItemSize();
+    }
+    return true;
+  }
+
+  base::StringPiece key() const { return block_->KeyPiece(item_); }
+  base::StringPiece value() const { return block_->ValuePiece(item_); }
+
+ private:
+  SSTable::Impl table_;
+  std::unique_ptr<DataBlock> block_;
+  int block_id_;
+  int item_;
+  int items_;
+};
+
+TableMerger::TableMerger() : next_order_(0), current_(NULL) {}
+
+TableMerger::~TableMerger() {}
+
+bool TableMerger::After(const Queued& a, const Queued& b) {
+  int c = a.source->key().compare(b.source->key());
+  if (c != 0) return c > 0;
+  c = a.source->value().compare(b.source->value());
+  if (c != 0) return c > 0;
+  return a.order > b.order;
+}
+
+void TableMerger::Enqueue(Source* source) {
+  Queued queued;
+  queued.source = source;
+  queued.order = next_order_++;
+  heap_.push_back(queued);
+  std::push_heap(heap_.begin(), heap_.end(), After);
+}
+
+bool TableMerger::Open(const std::vector<std::string>& paths) {
+  sources_.clear();
+  heap_.clear();
+  current_ = NULL;
+  status_ = Status::OK();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::unique_ptr<Source> source(new Source);
+    if (!source->Open(paths[i], &status_)) {
+      LOG(ERROR) << status_.ToString();
+      return false;
+    }
+    if (source->Advance(&status_)) {
+      Enqueue(source.get());
+    } else if (!status_.ok()) {
+      LOG(ERROR) << status_.ToString();
+      return false;
+    }
+    sources_.push_back(std::move(source));
+  }
+  return true;
+}
+
+bool TableMerger::Next() {
+  if (!status_.ok()) return false;
+  if (current_ != NULL) {
+    std::pop_heap(heap_.begin(), heap_.end(), After);
+    heap_.pop_back();
+    Source* advanced = current_;
+    current_ = NULL;
+    if (advanced->Advance(&status_)) {
+      Enqueue(advanced);
+    } else if (!status_.ok()) {
+      LOG(ERROR) << status_.ToString();
+      heap_.clear();
+      return false;
+    }
+  }
+  if (heap_.empty()) return false;
+  current_ = heap_.front().source;
+  return true;
+}
+
+base::StringPiece TableMerger::key() const { return current_->key(); }
+
+base::StringPiece TableMerger::value() const { return current_->value(); }
+
+}  // namespace sstable
+
+namespace {
+
+const int64_t kDefaultBatchSize = 536870912;
+
+// Attempts at finding a free intermediate name before giving up; each
+// attempt after a collision waits for a fresh millisecond.
+const int kReserveAttempts = 64;
+
+int IntermediateCodec() {
+  if (FLAGS_codec == "lzo") return Compression_Codec::kLzo;
+  if (FLAGS_codec == "zlib") return Compression_Codec::kZlib;
+  return Compression_Codec::kUnCompress;
+}
+
+// Creates an empty file at |path| that did not exist, without following a
+// link there. On failure returns the errno value.
+int ReserveName(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
+
+template <typename Builder>
+void AddAllMetaData(const std::map<std::string, std::string>& meta, Builder* builder) {
+  for (std::map<std::string, std::string>::const_iterator it = meta.begin(); it != meta.end();
+       ++it) {
+    builder->AddMetaData(it->first, it->second);
+  }
+}
+
+}  // namespace
+
+namespace sstable {
+
+// ---------------------------------------------------------------------------
+// SortedBatch
+
+namespace {
+
+// Most pairs share a chunk; a pair of a quarter chunk or more gets a buffer
+// of its own so that the current chunk is not abandoned half used.
+const size_t kChunkSize = 1 << 20;
+
+}  // namespace
+
+MappedBuffer::MappedBuffer() : data_(NULL), size_(0) {}
+
+MappedBuffer::~MappedBuffer() {
+  if (data_ != NULL) munmap(data_, size_);
+}
+
+bool MappedBuffer::Grow(size_t size) {
+  if (size <= size_) return true;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size = (size + page - 1) / page * page;
+  void* grown = data_ == NULL
+                    ? mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                    : mremap(data_, size_, size, MREMAP_MAYMOVE);
+  if (grown == MAP_FAILED) return false;
+  data_ = static_cast<char*>(grown);
+  size_ = size;
+  return true;
+}
+
+SortedBatch::SortedBatch() : chunk_index_(0), cursor_(NULL), left_(0), count_(0) {}
+
+SortedBatch::~SortedBatch() {}
+
+char* SortedBatch::Allocate(size_t size) {
+  // Pairs whose key and value are both empty own no bytes.
+  static char nothing;
+  if (size == 0) return &nothing;
+  if (size >= kChunkSize / 4) {
+    std::unique_ptr<MappedBuffer> buffer(new MappedBuffer);
+    if (!buffer->Grow(size)) return NULL;
+    large_.push_back(std::move(buffer));
+    return large_.back()->data();
+  }
+  if (size > left_) {
+    const size_t next = cursor_ == NULL ? 0 : chunk_index_ + 1;
+    if (next == chunks_.size()) {
+      std::unique_ptr<MappedBuffer> chunk(new MappedBuffer);
+      if (!chunk->Grow(kChunkSize)) return NULL;
+      chunks_.push_back(std::move(chunk));
+    }
+    chunk_index_ = next;
+    cursor_ = chunks_[chunk_index_]->data();
+    left_ = kChunkSize;
+  }
+  char* result = cursor_;
+  cursor_ += size;
+  left_ -= size;
+  return result;
+}
+
+bool SortedBatch::Add(const std::string& key, const std::string& value) {
+  if ((count_ + 1) * sizeof(Pair) > records_.size() &&
+      !records_.Grow(std::max<size_t>(2 * records_.size(), kChunkSize))) {
+    LOG(ERROR) << "out of memory for " << count_ + 1 << " pairs in a batch";
+    return false;
+  }
+  char* data = Allocate(key.size() + value.size());
+  if (data == NULL) {
+    LOG(ERROR) << "out of memory for a pair of " << key.size() + value.size() << " bytes";
+    return false;
+  }
+  if (!key.empty()) memcpy(data, key.data(), key.size());
+  if (!value.empty()) memcpy(data + key.size(), value.data(), value.size());
+  Pair& pair = pairs()[count_++];
+  pair.data = data;
+  pair.key_length = static_cast<uint32_t>(key.size());
+  pair.value_length = static_cast<uint32_t>(value.size());
+  pair.prefix = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    pair.prefix = (pair.prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
+  }
+  return true;
+}
+
+bool SortedBatch::Write(const SSTableBuildOption& option, FileBase* file) {
+  Pair* const begin = pairs();
+  Pair* const end = begin + count_;
+  std::stable_sort(begin, end, [](const Pair& a, const Pair& b) {
+    // Different prefixes decide by themselves: zero padding puts a shorter
+    // key before any longer key that begins with it.
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return CompairString(base::StringPiece(a.data, a.key_length),
+                         base::StringPiece(b.data, b.key_length));
+  });
+  TableWriter writer(option);
+  writer.set_file(file);
+  if (count_ > 0) {
+    writer.set_first_key(base::StringPiece(begin->data, begin->key_length));
+    writer.set_last_key(base::StringPiece(end[-1].data, end[-1].key_length));
+  }
+  // Two scratch strings serve every pair: their capacity is reused.
+  std::string key;
+  std::string value;
+  for (const Pair* pair = begin; pair != end; ++pair) {
+    key.assign(pair->data, pair->key_length);
+    value.assign(pair->data + pair->key_length, pair->value_length);
+    if (!writer.AddPair(key, value)) return false;
+  }
+  return writer.Finish(std::map<std::string, std::string>());
+}
+
+void SortedBatch::Clear() {
+  count_ = 0;
+  large_.clear();
+  chunk_index_ = 0;
+  cursor_ = chunks_.empty() ? NULL : chunks_[0]->data();
+  left_ = chunks_.empty() ? 0 : kChunkSize;
+}
+
+}  // namespace sstable
+
+// ---------------------------------------------------------------------------
+// CompositedSingleSSTableBuilder
+
+CompositedSingleSSTableBuilder::CompositedSingleSSTableBuilder(const SSTableBuildOption& option)
+    : CompositedSingleSSTableBuilder(option, kDefaultBatchSize) {}
+
+CompositedSingleSSTableBuilder::CompositedSingleSSTableBuilder(const SSTableBuildOption& option,
+                                                               int64_t total_in_memory)
+    : SSTableBuilder(option),
+      total_byte_(0),
+      curr_byte_(0),
+      batch_(new sstable::SortedBatch),
+      checker_(new sstable::TableWriter(option)),
+      batch_write_size_(total_in_memory),
+      curr_pairs_(0),
+      total_pairs_(0),
+      failed_(false),
+      flushed_(false),
+      write_empty_table_(false) {
+  CHECK(!option_.GetPath().empty());
+  if (!GetNewBuilder()) Fail();
+}
+
+CompositedSingleSSTableBuilder::~CompositedSingleSSTableBuilder() {
+  if (!flushed_ && total_pairs_ > 0) {
+    LOG(WARNING) << "CompositedSingleSSTableBuilder destroyed without Flush: " << total_pairs_
+                 << " pairs dropped, table " << option_.GetPath() << " not written";
+  }
+  DeleteTmpFiles();
+}
+
+bool CompositedSingleSSTableBuilder::GetNewBuilder() {
+  std::string base = option_.GetPath();
+  std::replace(base.begin(), base.end(), '/', '_');
+  base = FLAGS_tmp_dir_and_prefix + base;
+  for (int attempt = 0; attempt < kReserveAttempts; ++attempt) {
+    const std::string path = File::MakeTempFile(base);
+    // The name is created now: made from the time and the process id, it is
+    // easy to guess, and nothing planted there may be used.
+    const int err = ReserveName(path);
+    if (err == EEXIST) {
+      base::MilliSleep(1);
+      continue;
+    }
+    if (err != 0) {
+      LOG(ERROR) << "cannot create the intermediate table " << path << " for "
+                 << option_.GetPath() << ": " << safe_strerror(err);
+      return false;
+    }
+    paths_.push_back(path);
+    batch_->Clear();
+    curr_byte_ = 0;
+    curr_pairs_ = 0;
+    return true;
+  }
+  LOG(ERROR) << "no free name for an intermediate table of " << option_.GetPath() << " at "
+             << base;
+  return false;
+}
+
+bool CompositedSingleSSTableBuilder::FlushBatch() {
+  const std::string& path = paths_.back();
+  // Our own file by now; the helper opens it without following a link
+  // swapped in since.
+  std::unique_ptr<FileBase> file(sstable::CreateTableFile(path));
+  if (file == NULL) {
+    LOG(ERROR) << "open file error: " << path;
+    return false;
+  }
+  SSTableBuildOption option;
+  option.SetCompressionCodec(IntermediateCodec());
+  option.SetPath(path);
+  // A build asked for checked tables is checked all the way: the merge
+  // then refuses intermediate bytes that changed on disk.
+  option.SetChecksum(option_.GetChecksum());
+  return batch_->Write(option, file.get());
+}
+
+void CompositedSingleSSTableBuilder::DeleteTmpFiles() {
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < paths_.size(); ++i) {
+    // unlink, not remove: a directory at the name is not ours.
+    if (unlink(paths_[i].c_str()) == 0) continue;
+    const int err = errno;
+    LOG(ERROR) << "delete file failed: " << paths_[i] << ": " << safe_strerror(err);
+    if (err != ENOENT) kept.push_back(paths_[i]);
+  }
+  paths_.swap(kept);
+}
+
+void CompositedSingleSSTableBuilder::Abandon() {
+  flushed_ = true;
+  Fail();
+}
+
+void CompositedSingleSSTableBuilder::Fail() {
+  failed_ = true;
+  batch_.reset();
+  DeleteTmpFiles();
+}
+
+bool CompositedSingleSSTableBuilder::Add(const std::string& key, const std::string& value) {
+  if (failed_ || flushed_) return false;
+  // Every pair reaches both a batch and the final table, which holds them
+  // all: refused now, while the caller can still leave it out.
+  if (!checker_->CheckPair(key, value, total_pairs_)) return false;
+  const int64_t size = static_cast<int64_t>(key.size() + value.size());
+  total_byte_ += size;
+  curr_byte_ += size;
+  if (!batch_->Add(key, value)) {
+    Fail();
+    return false;
+  }
+  ++curr_pairs_;
+  ++total_pairs_;
+  if (curr_byte_ < batch_write_size_) return true;
+  if (!FlushBatch() || !GetNewBuilder()) {
+    Fail();
+    return false;
+  }
+  return true;
+}
+
+void CompositedSingleSSTableBuilder::AddMetaData(const std::string& key,
+                                                 const std::string& value) {
+  file_info_meta_[key] = value;
+}
+
+bool CompositedSingleSSTableBuilder::Flush() {
+  CHECK(!flushed_) << "do not flush twice!";
+  flushed_ = true;
+  if (failed_) return false;
+
+  if (total_pairs_ == 0) {
+    batch_.reset();
+    DeleteTmpFiles();
+    if (!write_empty_table_) {
+      LOG(WARNING) << "SingleSSTableBuilder flush with no data, just ignore.";
+      return false;
+    }
+    UnsortedSSTableBuilder empty(option_);
+    AddAllMetaData(file_info_meta_, &empty);
+    return empty.Flush();
+  }
+
+  bool ok = true;
+  if (curr_pairs_ == 0) {
+    // The Add that wrote the previous batch was the last one: the batch
+    // being filled is empty and takes no part.
+    unlink(paths_.back().c_str());
+    paths_.pop_back();
+  } else {
+    ok = FlushBatch();
+  }
+  // The batch's memory is free before the merge allocates its own.
+  batch_.reset();
+  ok = ok && Merge();
+  DeleteTmpFiles();
+  return ok;
+}
+
+bool CompositedSingleSSTableBuilder::Merge() {
+  // Created first, as its temporary file is: a final path that cannot be
+  // written fails before any intermediate table is read.
+  UnsortedSSTableBuilder final_builder(option_);
+  sstable::TableMerger merger;
+  if (!merger.Open(paths_)) {
+    LOG(ERROR) << "error open sstable!";
+    return false;
+  }
+  // Two scratch strings serve every pair: their capacity is reused.
+  std::string key;
+  std::string value;
+  while (merger.Next()) {
+    merger.key().CopyToString(&key);
+    merger.value().CopyToString(&value);
+    if (!final_builder.Add(key, value)) return false;
+  }
+  if (!merger.status().ok()) {
+    LOG(ERROR) << "merge for " << option_.GetPath() << " stopped: " << merger.status().ToString();
+    return false;
+  }
+  AddAllMetaData(file_info_meta_, &final_builder);
+  return final_builder.Flush();
+}
+
+// ---------------------------------------------------------------------------
+// ShardingSSTableBuilder
+
+ShardingSSTableBuilder::ShardingSSTableBuilder(int shard_num, const SSTableBuildOption& option)
+    : SSTableBuilder(option), shard_num_(shard_num), set_id_(0), flushed_(false) {
+  Init(kDefaultBatchSize);
+}
+
+ShardingSSTableBuilder::ShardingSSTableBuilder(int shard_num, const SSTableBuildOption& option,
+                                               int64_t shard_in_memory)
+    : SSTableBuilder(option), shard_num_(shard_num), set_id_(0), flushed_(false) {
+  Init(shard_in_memory);
+}
+
+void ShardingSSTableBuilder::Init(int64_t shard_in_memory) {
+  CHECK(!option_.GetPath().empty());
+  CHECK(shard_num_ >= 1) << "shard number must be at least 1: " << shard_num_;
+  sharding_policy_.reset(
+      util::ShardingPolicyRegisterer::GetInstanceByName(option_.ShardingPolicy()));
+  CHECK(sharding_policy_.get()) << "sharding policy is invalid: " << option_.ShardingPolicy();
+  sharding_policy_->SetShardingNumber(static_cast<uint64_t>(shard_num_));
+  set_id_ = MakeSetId(option_.GetPath(), base::GetTimeInMs());
+  for (int i = 0; i < shard_num_; ++i) {
+    SSTableBuildOption shard_option(option_);
+    shard_option.SetPath(GetShardingPath(option_.GetPath(), i, shard_num_));
+    builders_.emplace_back(new CompositedSingleSSTableBuilder(shard_option, shard_in_memory));
+    builders_.back()->write_empty_table_ = true;
+  }
+}
+
+ShardingSSTableBuilder::~ShardingSSTableBuilder() {}
+
+std::string ShardingSSTableBuilder::GetShardingPath(const std::string& path, int shard_index,
+                                                    int shard_num) {
+  return base::StringPrintf("%s-%05d-of-%05d", path.c_str(), shard_index, shard_num);
+}
+
+int64_t ShardingSSTableBuilder::MakeSetId(const std::string& path, int64_t time_ms) {
+  return static_cast<int64_t>(base::Fingerprint(
+      base::StringPrintf("%s/%ld", path.c_str(), static_cast<long>(time_ms))));
+}
+
+bool ShardingSSTableBuilder::Add(const std::string& key, const std::string& value) {
+  if (flushed_) return false;
+  const uint64_t shard = sharding_policy_->Shard(key);
+  if (shard >= static_cast<uint64_t>(shard_num_)) {
+    LOG(ERROR) << "pair refused for " << option_.GetPath() << ": policy "
+               << option_.ShardingPolicy() << " names shard " << shard << ", outside 0 .. "
+               << shard_num_ - 1;
+    return false;
+  }
+  return builders_[shard]->Add(key, value);
+}
+
+void ShardingSSTableBuilder::AddMetaData(const std::string& key, const std::string& value) {
+  file_info_meta_[key] = value;
+}
+
+bool ShardingSSTableBuilder::Flush() {
+  CHECK(!flushed_) << "do not flush twice!";
+  flushed_ = true;
+  const std::string set_id = base::Int64ToString(set_id_);
+  const std::string num = base::IntToString(shard_num_);
+  for (int i = 0; i < shard_num_; ++i) {
+    CompositedSingleSSTableBuilder* shard = builders_[i].get();
+    for (std::map<std::string, std::string>::const_iterator it = file_info_meta_.begin();
+         it != file_info_meta_.end(); ++it) {
+      shard->AddMetaData(it->first, it->second);
+    }
+    shard->AddMetaData(sstable::kShardID, base::IntToString(i));
+    shard->AddMetaData(sstable::kShardTotalNum, num);
+    shard->AddMetaData(sstable::kShardPolicy, option_.ShardingPolicy());
+    shard->AddMetaData(sstable::kSSTableSetID, set_id);
+  }
+  for (int i = 0; i < shard_num_; ++i) {
+    if (builders_[i]->Flush()) continue;
+    // A set missing a shard would read as complete while keys are missing:
+    // the whole set goes.
+    LOG(ERROR) << "shard " << i << " of " << option_.GetPath()
+               << " failed; removing the shards already written";
+    for (int j = i + 1; j < shard_num_; ++j) builders_[j]->Abandon();
+    for (int j = 0; j < i; ++j) {
+      const std::string path = GetShardingPath(option_.GetPath(), j, shard_num_);
+      if (unlink(path.c_str()) != 0) {
+        LOG(ERROR) << "delete file failed: " << path << ": " << safe_strerror(errno);
+      }
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace file
