@@ -170,19 +170,22 @@ bool OnDiskIteratorBase::LoadBlock(int block_id, int step) {
 }
 
 base::StringPiece OnDiskIteratorBase::key_view() const {
-  return done_ ? base::StringPiece(key_) : cached_block_->KeyPiece(data_idx_);
+  return done_ ? base::StringPiece(key_) : current_key_;
 }
 
 base::StringPiece OnDiskIteratorBase::value_view() const {
-  return done_ ? base::StringPiece(value_) : cached_block_->ValuePiece(data_idx_);
+  return done_ ? base::StringPiece(value_) : current_value_;
 }
 
 void OnDiskIteratorBase::LoadItem() {
-  // assign() reuses the strings' capacity across entries.
-  const base::StringPiece key = cached_block_->KeyPiece(data_idx_);
-  const base::StringPiece value = cached_block_->ValuePiece(data_idx_);
-  key_.assign(key.data(), key.size());
-  value_.assign(value.data(), value.size());
+  current_key_ = cached_block_->KeyPiece(data_idx_);
+  current_value_ = cached_block_->ValuePiece(data_idx_);
+}
+
+void OnDiskIteratorBase::KeepEntry() {
+  // assign() reuses the strings' capacity.
+  key_.assign(current_key_.data(), current_key_.size());
+  value_.assign(current_value_.data(), current_value_.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -196,6 +199,7 @@ OnDiskIterator::OnDiskIterator(const OnDiskSSTable* sstable, const std::string& 
 OnDiskIterator::~OnDiskIterator() {}
 
 void OnDiskIterator::SeekKey(const std::string& key) {
+  if (!done_) KeepEntry();
   done_ = true;
   status_ = Status::OK();
   if (sstable_->GetBlockSize() == 0) return;
@@ -238,6 +242,8 @@ bool OnDiskIterator::NextItem() {
 
 void OnDiskIterator::Next() {
   if (done_) return;
+  // Leaving the block may release it.
+  if (data_idx_ >= cached_block_->GetDataItemSize() - 1) KeepEntry();
   if (NextItem()) LoadItem();
 }
 
@@ -269,6 +275,7 @@ bool OnDiskReverseIterator::NextItem() {
 
 void OnDiskReverseIterator::Next() {
   if (done_) return;
+  if (data_idx_ == 0) KeepEntry();
   if (NextItem()) LoadItem();
 }
 

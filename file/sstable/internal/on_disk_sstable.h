@@ -96,7 +96,9 @@ class OnDiskIteratorBase : public SSTable::Iterator {
  public:
   // OK, or why the last block this iterator needed could not be loaded.
   Status status() const override { return status_; }
-  // Views into the block the iterator holds.
+  // Views into the block the iterator holds. Once done, the iterator's
+  // own copies of the last entry it stood on, as key() and value() have
+  // always given.
   base::StringPiece key_view() const override;
   base::StringPiece value_view() const override;
 
@@ -108,13 +110,19 @@ class OnDiskIteratorBase : public SSTable::Iterator {
   // (1 or -1) over blocks without any. False when there is none before the
   // table's end, or when a block fails to load (status() then says why).
   bool LoadBlock(int block_id, int step);
-  // Copies the entry at |data_idx_| of the held block into key_ and value_.
+  // Makes the entry at |data_idx_| of the held block the current one.
   void LoadItem();
+  // Copies the current entry into key_ and value_ before a move that may
+  // end the iteration or release the block it lies in.
+  void KeepEntry();
 
   const OnDiskSSTable* sstable_;
   base::shared_ptr<DataBlock> cached_block_;
   int block_idx_;
   int data_idx_;
+  // Views of the current entry in |cached_block_|.
+  base::StringPiece current_key_;
+  base::StringPiece current_value_;
   Status status_;
 };
 

@@ -80,10 +80,6 @@ class SSTable {
     bool done_;
     std::string key_;
     std::string value_;
-
-   private:
-    // Merged iterators order and copy their children's entries in place.
-    friend struct IteratorComp;
   };
 
   class Impl;
