@@ -175,6 +175,13 @@ class DataBlock : public Block {
 
   // The length of the uncompressed form decoded last.
   int64_t GetDecodedSize() const { return decoded_.size(); }
+  // The uncompressed form decoded last, and where entry |index| starts in
+  // it (its two lengths, then its key and value).
+  base::StringPiece GetDecoded() const { return decoded_; }
+  uint32_t GetEntryOffset(size_t index) const {
+    CheckIndex(index);
+    return offsets_[index];
+  }
   // The bytes a decoded block holds on to: its uncompressed form and its
   // entry offsets.
   size_t GetMemoryUsage() const {
