@@ -1,5 +1,8 @@
 #include "file/sstable/internal/in_memory_sstable.h"
 
+#include <stdint.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 
 #include "base/hash.h"
@@ -24,6 +27,18 @@ uint64_t HashKey(const base::StringPiece& key) {
 // bits) does not already tell.
 uint64_t Tag(uint64_t hash) { return hash >> kOffsetBits; }
 
+// Asks the kernel to back the whole pages of a large buffer about to be
+// filled with huge pages, so that filling it takes one page fault per 2 MiB
+// rather than one per 4 KiB. Only a hint: where the kernel declines, the
+// buffer works as before.
+void AdviseHugePages(const void* data, size_t size) {
+  const uintptr_t kPage = 4096;
+  if (size < (uintptr_t{4} << 20)) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kPage - 1);
+  if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 InMemorySSTable::InMemorySSTable() : sorted_(true) {}
@@ -38,6 +53,8 @@ bool InMemorySSTable::Init() {
   const uint64_t total = std::max<int64_t>(trailer.get_total_uncompressed_bytes(), 0);
   data_.reserve(std::min<uint64_t>(total, stored * 64 + (1 << 20)));
   offsets_.reserve(std::min<uint64_t>(std::max(trailer.get_entry_count(), 0), data_.capacity() / 8));
+  AdviseHugePages(data_.data(), data_.capacity());
+  AdviseHugePages(offsets_.data(), offsets_.capacity() * sizeof(offsets_[0]));
 
   // One block object serves every block; each decode replaces its entries.
   DataBlock block(trailer.get_compression_codec());
@@ -83,6 +100,8 @@ void InMemorySSTable::BuildIndexes(size_t groups) {
   // At most half full: a miss ends at an empty slot soon.
   size_t size = 2;
   while (size < groups * 2) size *= 2;
+  slots_.reserve(size);
+  AdviseHugePages(slots_.data(), size * sizeof(slots_[0]));
   slots_.assign(size, 0);
   const uint64_t mask = size - 1;
   for (size_t entry = 0; entry < offsets_.size(); ++entry) {
