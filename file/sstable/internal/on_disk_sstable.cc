@@ -1,5 +1,6 @@
 #include "file/sstable/internal/on_disk_sstable.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "base/logging.h"
@@ -47,6 +48,12 @@ base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(int block_id) const
 
 base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(int block_id,
                                                              Status* status) const {
+  return LoadDiskDataBlock(block_id, status, NULL, 1);
+}
+
+base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(int block_id, Status* status,
+                                                             ReadAhead* ahead,
+                                                             int step) const {
   base::shared_ptr<DataBlock> block;
   if (block_cache_->Get(block_id, &block)) return block;
 
@@ -57,12 +64,54 @@ base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(int block_id,
       new DataBlock(impl_->file_trailer().get_compression_codec()));
   // Only a block that stays in the cache is searched more than once, and
   // only there does knowing its order pay.
-  *status = impl_->ReadDataBlock(block_id, loaded.get(), cache_capacity_ > 0);
+  const bool check_order = cache_capacity_ > 0;
+  if (ahead != NULL && (ahead->Holds(block_id) || FillReadAhead(block_id, step, ahead))) {
+    const char* stored =
+        ahead->bytes.data() + (impl_->data_index().GetOffset(block_id) - ahead->offset);
+    const size_t length = static_cast<size_t>(impl_->GetBlockLength(block_id));
+    *status = impl_->CheckStoredBlock(block_id, stored, length);
+    if (status->ok()) {
+      // Decoding consumes its input.
+      std::string bytes(stored, length);
+      *status = impl_->DecodeStoredBlock(block_id, &bytes, loaded.get(), check_order);
+    }
+  } else {
+    *status = impl_->ReadDataBlock(block_id, loaded.get(), check_order);
+  }
   if (!status->ok()) return base::shared_ptr<DataBlock>();
   loaded->ReleaseCodec();
   block.reset(loaded.release());
   block_cache_->Put(block_id, block);
   return block;
+}
+
+bool OnDiskSSTable::FillReadAhead(int block_id, int step, ReadAhead* ahead) const {
+  const DataIndex& index = impl_->data_index();
+  const int blocks = index.GetBlockSize();
+  auto block_end = [this, &index](int b) { return index.GetOffset(b) + impl_->GetBlockLength(b); };
+  const int64_t window = static_cast<int64_t>(ahead->window);
+  int first = block_id;
+  int end = block_id + 1;
+  if (step > 0) {
+    const int64_t start = index.GetOffset(block_id);
+    while (end < blocks && block_end(end) - start <= window) ++end;
+  } else {
+    const int64_t stop = block_end(block_id);
+    while (first > 0 && stop - index.GetOffset(first - 1) <= window) --first;
+  }
+  ahead->first = ahead->end = 0;
+  ahead->window = std::min(2 * ahead->window, ReadAhead::kMaxBytes);
+  if (end - first < 2) return false;
+  FileBase::size_type got = 0;
+  if (!impl_->ReadBlockRun(first, end, &ahead->bytes, &got).ok()) return false;
+  // Only blocks that arrived whole are served from the window.
+  const int64_t offset = index.GetOffset(first);
+  int held = first;
+  while (held < end && block_end(held) - offset <= static_cast<int64_t>(got)) ++held;
+  ahead->first = first;
+  ahead->end = held;
+  ahead->offset = offset;
+  return ahead->Holds(block_id);
 }
 
 int OnDiskSSTable::GetBlockSize() const { return impl_->data_index().GetBlockSize(); }
@@ -157,15 +206,18 @@ OnDiskIteratorBase::OnDiskIteratorBase(const OnDiskSSTable* sstable)
 
 OnDiskIteratorBase::~OnDiskIteratorBase() {}
 
-bool OnDiskIteratorBase::LoadBlock(int block_id, int step) {
+bool OnDiskIteratorBase::LoadBlock(int block_id, int step, bool read_ahead) {
   const int blocks = sstable_->GetBlockSize();
   for (; block_id >= 0 && block_id < blocks; block_id += step) {
     block_idx_ = block_id;
-    cached_block_ = sstable_->LoadDiskDataBlock(block_id, &status_);
-    if (cached_block_.get() == NULL) return false;
+    cached_block_ = sstable_->LoadDiskDataBlock(block_id, &status_,
+                                                read_ahead ? &read_ahead_ : NULL, step);
+    if (cached_block_.get() == NULL) break;
     if (cached_block_->GetDataItemSize() > 0) return true;
   }
+  // The walk ends here (a seek may start another): hold no bytes meanwhile.
   cached_block_.reset();
+  read_ahead_.Release();
   return false;
 }
 
@@ -206,8 +258,10 @@ void OnDiskIterator::SeekKey(const std::string& key) {
   // The index starts one block early when a block's first key equals |key|,
   // so that copies of a key ending the previous block are found first.
   const int block = sstable_->FindMinimalBlock(key);
+  // The walk from here reads ahead afresh, from the smallest window.
+  read_ahead_.Restart();
   if (block != block_idx_ || cached_block_.get() == NULL) {
-    if (!LoadBlock(block, 1)) return;
+    if (!LoadBlock(block, 1, false)) return;
   }
   // A streaming build stores keys in the caller's order, which need not be
   // sorted; the seek lands on the first stored entry not less than |key|,
@@ -231,7 +285,7 @@ void OnDiskIterator::SeekKey(const std::string& key) {
 bool OnDiskIterator::NextItem() {
   done_ = true;
   if (data_idx_ >= cached_block_->GetDataItemSize() - 1) {
-    if (!LoadBlock(block_idx_ + 1, 1)) return false;
+    if (!LoadBlock(block_idx_ + 1, 1, true)) return false;
     data_idx_ = 0;
   } else {
     ++data_idx_;
@@ -253,7 +307,7 @@ void OnDiskIterator::Next() {
 OnDiskReverseIterator::OnDiskReverseIterator(const OnDiskSSTable* sstable)
     : OnDiskIteratorBase(sstable) {
   done_ = true;
-  if (!LoadBlock(sstable_->GetBlockSize() - 1, -1)) return;
+  if (!LoadBlock(sstable_->GetBlockSize() - 1, -1, true)) return;
   data_idx_ = cached_block_->GetDataItemSize() - 1;
   done_ = false;
   LoadItem();
@@ -266,7 +320,7 @@ bool OnDiskReverseIterator::NextItem() {
   if (data_idx_ > 0) {
     --data_idx_;
   } else {
-    if (!LoadBlock(block_idx_ - 1, -1)) return false;
+    if (!LoadBlock(block_idx_ - 1, -1, true)) return false;
     data_idx_ = cached_block_->GetDataItemSize() - 1;
   }
   done_ = false;

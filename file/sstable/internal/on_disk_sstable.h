@@ -62,6 +62,46 @@ class OnDiskSSTable : public SSTable {
   // As above, dropping the reason.
   virtual base::shared_ptr<DataBlock> LoadDiskDataBlock(int block_id) const;
 
+  // The stored bytes of consecutive blocks that one iterator read with a
+  // single positional read, so that a walk serves its next blocks without a
+  // system call each. The window starts at kStartBytes and doubles with
+  // each read up to kMaxBytes, so a short range scan reads little; the
+  // buffer never holds more than kMaxBytes. A block that would be alone in
+  // its window is read as it is, without the window. Used by one thread.
+  struct ReadAhead {
+    static constexpr size_t kStartBytes = 32 << 10;
+    static constexpr size_t kMaxBytes = 256 << 10;
+
+    ReadAhead() : first(0), end(0), offset(0), window(kStartBytes) {}
+    bool Holds(int block_id) const { return block_id >= first && block_id < end; }
+    // Forgets the held blocks and starts again from the smallest window.
+    void Restart() {
+      first = end = 0;
+      window = kStartBytes;
+    }
+    // Restart, also freeing the buffer.
+    void Release() {
+      Restart();
+      std::string().swap(bytes);
+    }
+
+    std::string bytes;
+    // Blocks |first| to |end| - 1 are held whole in |bytes|, which starts
+    // at file offset |offset|.
+    int first;
+    int end;
+    int64_t offset;
+    // The span of the next read, in bytes.
+    size_t window;
+  };
+  // LoadDiskDataBlock for a walk moving by |step| (1 or -1): a block that
+  // is not cached is served from |*ahead|, which is first refilled from
+  // |block_id| on in the walk's direction when it does not hold the block.
+  // Every block is checked and decoded as a block read alone is, and fails
+  // the same way.
+  base::shared_ptr<DataBlock> LoadDiskDataBlock(int block_id, Status* status, ReadAhead* ahead,
+                                                int step) const;
+
   // The number of data blocks.
   int GetBlockSize() const;
   // The block a search for |key| starts from (see DataIndex).
@@ -78,6 +118,12 @@ class OnDiskSSTable : public SSTable {
   // scratch buffers and searched as they are.
   bool SearchUncached(int block_id, const base::StringPiece& key, std::string* value,
                       bool* found, bool* failed) const;
+  // Under |file_mu_|: reads into |*ahead| the blocks from |block_id| on,
+  // moving by |step|, that its window spans, and widens the window for the
+  // next read. True when |*ahead| then holds |block_id|; false when the
+  // block is to be read alone (it fills the window by itself, or the read
+  // failed or came up short: the lone read reports that).
+  bool FillReadAhead(int block_id, int step, ReadAhead* ahead) const;
 
   // The flag's value at construction.
   const uint32_t cache_capacity_;
@@ -107,9 +153,11 @@ class OnDiskIteratorBase : public SSTable::Iterator {
   ~OnDiskIteratorBase() override;
 
   // Holds the first block with entries from |block_id| on, moving by |step|
-  // (1 or -1) over blocks without any. False when there is none before the
-  // table's end, or when a block fails to load (status() then says why).
-  bool LoadBlock(int block_id, int step);
+  // (1 or -1) over blocks without any, reading ahead when |read_ahead| (a
+  // seek reads only the block it needs). False when there is none before
+  // the table's end, or when a block fails to load (status() then says
+  // why).
+  bool LoadBlock(int block_id, int step, bool read_ahead);
   // Makes the entry at |data_idx_| of the held block the current one.
   void LoadItem();
   // Copies the current entry into key_ and value_ before a move that may
@@ -118,6 +166,8 @@ class OnDiskIteratorBase : public SSTable::Iterator {
 
   const OnDiskSSTable* sstable_;
   base::shared_ptr<DataBlock> cached_block_;
+  // The blocks read ahead of the walk.
+  OnDiskSSTable::ReadAhead read_ahead_;
   int block_idx_;
   int data_idx_;
   // Views of the current entry in |cached_block_|.
@@ -127,7 +177,8 @@ class OnDiskIteratorBase : public SSTable::Iterator {
 };
 
 // Forward iterator: positions on the first entry not less than the sought
-// key and scans on across blocks. It holds at most one block at a time.
+// key and scans on across blocks. It holds at most one decoded block at a
+// time, and the stored bytes of the blocks it read ahead.
 class OnDiskIterator : public OnDiskIteratorBase {
  public:
   OnDiskIterator(const OnDiskSSTable* sstable, const std::string& key);

@@ -494,6 +494,107 @@ TEST_F(OnDiskSSTableTest, CompressedBlocksReadLikeStoredOnes) {
   EXPECT_EQ(From(1), Drain(seek.get()));
 }
 
+// One entry per block, blocks from 100 bytes to more than the largest
+// read-ahead window, so that walks read runs of several blocks, lone blocks
+// and runs whose ends fall anywhere in the table.
+KeyValues MixedSizeBlocks() {
+  const size_t sizes[] = {500,  3000,  40000, 1200,   90000, 300000, 7000, 20000,
+                          150000, 800, 60000, 250000, 4000,  33000,  100,  70000};
+  KeyValues entries;
+  for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); ++i) {
+    const std::string key = "k" + std::to_string(10 + i);
+    entries.push_back({key, std::string(sizes[i], static_cast<char>('a' + i))});
+  }
+  return entries;
+}
+
+// Blocks served from a read-ahead window are checked and decoded as blocks
+// read alone are: walks in both directions yield the same entries, and a
+// damaged block anywhere (inside a run, larger than any run, last) stops
+// them with the same status, with or without checksums and a cache.
+TEST_F(OnDiskSSTableTest, ReadAheadKeepsResultsAndFailures) {
+  const KeyValues entries = MixedSizeBlocks();
+  const int blocks = static_cast<int>(entries.size());
+  TableOptions options;
+  options.entries_per_block = 1;
+  for (bool checksums : {false, true}) {
+    for (int cache : {0, 128}) {
+      SCOPED_TRACE(std::string(checksums ? "checksums" : "plain") + ", cache " +
+                   std::to_string(cache));
+      FLAGS_on_disk_sstable_block_cache = cache;
+      options.checksums = checksums;
+      for (int damaged : {-1, 3, 5, 9, blocks - 1}) {
+        SCOPED_TRACE(damaged);
+        ASSERT_TRUE(sstable_test::WriteTable(path_, entries, options, &layout_));
+        ASSERT_EQ(entries.size(), layout_.block_offsets.size());
+        std::string reason;
+        if (damaged >= 0) {
+          // Without checksums the magic is broken; with them a value byte,
+          // which only the checksum catches.
+          ASSERT_TRUE(sstable_test::CorruptFile(
+              path_, layout_.block_offsets[damaged] + (checksums ? 50 : 0), 0x01));
+          reason = "data block " + std::to_string(damaged) + " at offset " +
+                   std::to_string(layout_.block_offsets[damaged]) + " of " + path_ + ": " +
+                   (checksums ? "checksum mismatch" : "invalid data block header.");
+        }
+        std::unique_ptr<SSTable> table(Open());
+        ASSERT_TRUE(table != NULL);
+        ::testing::internal::CaptureStderr();
+        std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
+        const KeyValues forward_entries = Drain(forward.get());
+        std::unique_ptr<SSTable::Iterator> reverse(table->NewReverseIterator());
+        const KeyValues reverse_entries = Drain(reverse.get());
+        ::testing::internal::GetCapturedStderr();
+        const size_t stop = damaged < 0 ? entries.size() : static_cast<size_t>(damaged);
+        EXPECT_EQ(KeyValues(entries.begin(), entries.begin() + stop), forward_entries);
+        KeyValues after(entries.rbegin(), entries.rend() - (damaged < 0 ? 0 : damaged + 1));
+        EXPECT_EQ(after, reverse_entries);
+        for (SSTable::Iterator* it : {forward.get(), reverse.get()}) {
+          if (damaged < 0) {
+            EXPECT_TRUE(it->status().ok()) << it->status().ToString();
+          } else {
+            EXPECT_TRUE(it->status().IsCorruption());
+            EXPECT_EQ(0u, it->status().message().find(reason)) << it->status().message();
+          }
+        }
+      }
+    }
+  }
+}
+
+// A walk's window holds runs of consecutive blocks, never more bytes than
+// its limit; a block larger than that is read alone.
+TEST_F(OnDiskSSTableTest, ReadAheadWindowIsBounded) {
+  const KeyValues entries = MixedSizeBlocks();
+  TableOptions options;
+  options.entries_per_block = 1;
+  ASSERT_TRUE(sstable_test::WriteTable(path_, entries, options, &layout_));
+  FLAGS_on_disk_sstable_block_cache = 0;
+  std::unique_ptr<SSTable> table(Open());
+  ASSERT_TRUE(table != NULL);
+  const OnDiskSSTable* disk = static_cast<const OnDiskSSTable*>(table.get());
+  for (int step : {1, -1}) {
+    SCOPED_TRACE(step);
+    OnDiskSSTable::ReadAhead ahead;
+    int served = 0;
+    const int blocks = static_cast<int>(entries.size());
+    for (int b = step > 0 ? 0 : blocks - 1; b >= 0 && b < blocks; b += step) {
+      Status status;
+      const base::shared_ptr<DataBlock> block = disk->LoadDiskDataBlock(b, &status, &ahead, step);
+      ASSERT_TRUE(block.get() != NULL) << status.ToString();
+      ASSERT_EQ(1, block->GetDataItemSize());
+      EXPECT_EQ(entries[b].first, block->GetKey(0));
+      EXPECT_EQ(entries[b].second, block->GetValue(0));
+      EXPECT_LE(ahead.bytes.capacity(), OnDiskSSTable::ReadAhead::kMaxBytes);
+      if (ahead.Holds(b)) ++served;
+      if (entries[b].second.size() > OnDiskSSTable::ReadAhead::kMaxBytes) {
+        EXPECT_FALSE(ahead.Holds(b));
+      }
+    }
+    EXPECT_GE(served, blocks / 2);
+  }
+}
+
 TEST(OnDiskSSTableDeathTest, ReverseSeekKeyIsFatal) {
   TempDir dir;
   const std::string path = dir.File("t.sst");

@@ -497,15 +497,36 @@ Status SSTable::Impl::ReadStoredBlock(int block_id, std::string* bytes) {
                         "short read, " + std::to_string(got) + " of " + std::to_string(length) +
                             " bytes");
   }
-  if (checksums_ != NULL) {
-    const uint32_t expected = checksums_->block_crcs()[block_id];
-    const uint32_t actual = sstable::Crc32c(bytes->data(), bytes->size());
-    if (actual != expected) {
-      char text[96];
-      snprintf(text, sizeof(text), "checksum mismatch: stored %08x, computed %08x", expected,
-               actual);
-      return BlockFailure(block_id, Status::kCorruption, text);
-    }
+  return CheckStoredBlock(block_id, bytes->data(), bytes->size());
+}
+
+Status SSTable::Impl::ReadBlockRun(int first, int end, std::string* bytes,
+                                   FileBase::size_type* got) {
+  CHECK(first >= 0 && first < end && end <= data_index_->GetBlockSize())
+      << "invalid block run: " << first << " to " << end;
+  const int64_t offset = data_index_->GetOffset(first);
+  const int64_t length =
+      data_index_->GetOffset(end - 1) + GetBlockLength(end - 1) - offset;
+  if (bytes->capacity() < static_cast<size_t>(length)) {
+    // Exactly the run's size: growing in place could double the buffer.
+    std::string fresh;
+    fresh.reserve(static_cast<size_t>(length));
+    bytes->swap(fresh);
+  }
+  bytes->resize(static_cast<size_t>(length));
+  *got = 0;
+  return file_base_->ReadAt(offset, length, &(*bytes)[0], got);
+}
+
+Status SSTable::Impl::CheckStoredBlock(int block_id, const char* bytes, size_t size) {
+  if (checksums_ == NULL) return Status::OK();
+  const uint32_t expected = checksums_->block_crcs()[block_id];
+  const uint32_t actual = sstable::Crc32c(bytes, size);
+  if (actual != expected) {
+    char text[96];
+    snprintf(text, sizeof(text), "checksum mismatch: stored %08x, computed %08x", expected,
+             actual);
+    return BlockFailure(block_id, Status::kCorruption, text);
   }
   return Status::OK();
 }
@@ -521,14 +542,19 @@ Status SSTable::Impl::BlockFailure(int block_id, Status::Code code, const std::s
 
 Status SSTable::Impl::ReadDataBlock(int block_id, DataBlock* block, bool check_order) {
   std::string bytes;
-  Status status = ReadStoredBlock(block_id, &bytes);
+  const Status status = ReadStoredBlock(block_id, &bytes);
   if (!status.ok()) return status;
+  return DecodeStoredBlock(block_id, &bytes, block, check_order);
+}
+
+Status SSTable::Impl::DecodeStoredBlock(int block_id, std::string* bytes, DataBlock* block,
+                                        bool check_order) {
   // The recorded uncompressed size only sizes the decompression buffer.
   std::string error;
-  if (!block->Decode(&bytes, data_index_->GetDataSize(block_id), &error, check_order)) {
+  if (!block->Decode(bytes, data_index_->GetDataSize(block_id), &error, check_order)) {
     return BlockFailure(block_id, Status::kCorruption, error);
   }
-  return status;
+  return Status::OK();
 }
 
 bool SSTable::Impl::LoadDataBlock(int block_id, DataBlock* block) {

@@ -75,6 +75,20 @@ class SSTable::Impl {
   // them, read with one positional read and checked against the block's
   // checksum, into |*bytes|. Fails as ReadDataBlock does.
   Status ReadStoredBlock(int block_id, std::string* bytes);
+  // The stored bytes of the consecutive blocks |first| to |end| - 1, read
+  // with one positional read into |*bytes|; |*got| says how many arrived
+  // (fewer when the file shrank). Neither checks nor reports anything:
+  // whoever serves a block from them calls CheckStoredBlock, and a block
+  // they do not hold whole is read alone, which reports its failure. A run
+  // outside the index is a fatal error.
+  Status ReadBlockRun(int first, int end, std::string* bytes, FileBase::size_type* got);
+  // Checks the stored bytes of block |block_id| against its checksum when
+  // the table has them; fails and reports as ReadStoredBlock does.
+  Status CheckStoredBlock(int block_id, const char* bytes, size_t size);
+  // The second half of ReadDataBlock: decodes the checked stored bytes
+  // |*bytes| (consumed) of block |block_id| into |block|.
+  Status DecodeStoredBlock(int block_id, std::string* bytes, sstable::DataBlock* block,
+                           bool check_order);
   // The failure of block |block_id| for |reason|, reported as ReadDataBlock
   // reports its own: a status of |code| naming the block, its offset and
   // the path, logged at ERROR and kept as the table's status.
