@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <set>
@@ -711,25 +712,45 @@ TEST_F(ShardingTest, ShardSetIsCompleteAndRoutable) {
 
 TEST_F(ShardingTest, SetIdIsThePathAndTheMillisecond) {
   const std::string base = dir_.File("ids");
-  // The id stamped in every shard is made from the path and the millisecond
-  // the builder was made in, so two builders of one path made within one
-  // millisecond share it. Under load a construction may span milliseconds:
-  // accept any millisecond of the construction's window.
-  const int64_t before = base::GetTimeInMs();
-  {
-    ShardingSSTableBuilder builder(2, ShardOption(base, "FingerprintSharding"));
-    ASSERT_TRUE(builder.Add("k", "v"));
-    ASSERT_TRUE(builder.Flush());
+  // Two builders of one path made within one millisecond share the set id;
+  // each id is the one of a millisecond within its builder's making. Under
+  // load a construction may span milliseconds, so pairs are tried until two
+  // fall in one.
+  bool same_millisecond = false;
+  for (int attempt = 0; attempt < 200 && !same_millisecond; ++attempt) {
+    FLAGS_tmp_dir_and_prefix = dir_.File("a");
+    const int64_t before = base::GetTimeInMs();
+    std::unique_ptr<ShardingSSTableBuilder> a(
+        new ShardingSSTableBuilder(2, ShardOption(base, "FingerprintSharding")));
+    FLAGS_tmp_dir_and_prefix = dir_.File("b");
+    std::unique_ptr<ShardingSSTableBuilder> b(
+        new ShardingSSTableBuilder(2, ShardOption(base, "FingerprintSharding")));
+    const int64_t after = base::GetTimeInMs();
+    same_millisecond = before == after;
+    ASSERT_TRUE(a->Add("k", "v"));
+    ASSERT_TRUE(a->Flush());
+    const std::string first_id =
+        Meta(ShardingSSTableBuilder::GetShardingPath(base, 0, 2), sstable::kSSTableSetID);
+    EXPECT_EQ(first_id,
+              Meta(ShardingSSTableBuilder::GetShardingPath(base, 1, 2), sstable::kSSTableSetID));
+    ASSERT_TRUE(b->Add("k", "v"));
+    ASSERT_TRUE(b->Flush());
+    const std::string second_id =
+        Meta(ShardingSSTableBuilder::GetShardingPath(base, 1, 2), sstable::kSSTableSetID);
+    bool first_matched = false;
+    bool second_matched = false;
+    for (int64_t ms = before; ms <= after; ++ms) {
+      const std::string id = std::to_string(ShardingSSTableBuilder::MakeSetId(base, ms));
+      first_matched = first_matched || id == first_id;
+      second_matched = second_matched || id == second_id;
+    }
+    ASSERT_TRUE(first_matched) << first_id << " made in " << before << ".." << after;
+    ASSERT_TRUE(second_matched) << second_id << " made in " << before << ".." << after;
+    if (same_millisecond) {
+      EXPECT_EQ(first_id, second_id);
+    }
   }
-  const int64_t after = base::GetTimeInMs();
-  const std::string id0 = Meta(ShardingSSTableBuilder::GetShardingPath(base, 0, 2), sstable::kSSTableSetID);
-  const std::string id1 = Meta(ShardingSSTableBuilder::GetShardingPath(base, 1, 2), sstable::kSSTableSetID);
-  EXPECT_EQ(id0, id1);
-  bool matched = false;
-  for (int64_t ms = before; ms <= after && !matched; ++ms) {
-    matched = std::to_string(ShardingSSTableBuilder::MakeSetId(base, ms)) == id0;
-  }
-  EXPECT_TRUE(matched) << id0 << " is not the id of " << base << " at any of " << before << ".." << after;
+  EXPECT_TRUE(same_millisecond) << "no two constructions within one millisecond in 200 tries";
 
   // The id is the signed fingerprint of path "/" milliseconds.
   EXPECT_EQ(static_cast<int64_t>(base::Fingerprint("/t/x/1234567890123")),
@@ -762,6 +783,11 @@ TEST_F(ShardingTest, FullDiskDuringAShardLeavesNoShard) {
     const std::string key = "key" + std::to_string(i);
     std::string& slot = keys[ShardOf("FingerprintSharding", kShards, key)];
     if (slot.empty()) slot = key;
+  }
+  // An older set at the same paths: a failed rebuild must not leave part of
+  // it to be read as a set missing shards.
+  for (int j = 0; j < kShards; ++j) {
+    std::ofstream(ShardingSSTableBuilder::GetShardingPath(base, j, kShards)) << "old";
   }
   const int status = RunWithFileSizeLimit(kLimit, [&]() {
     ShardingSSTableBuilder builder(
