@@ -219,6 +219,66 @@ SingleSSTableBuilder* NewBuilder(const char* function, const char* path,
   return new file::SingleSSTableBuilder(option);
 }
 
+// The shared bodies of each function pair that takes a key either
+// zero-terminated or with its length; |function| is the caller's name, for
+// the reason of a bad argument.
+
+ByteArray GetValue(const char* function, SSTable* sstable, const char* key, size_t key_length) {
+  if (!Present(sstable, function, "sstable") ||
+      !PresentBytes(key, key_length, function, "key")) {
+    return EmptyResult();
+  }
+  CallScope scope(logging::LOG_ERROR);
+  std::string value;
+  if (!sstable->Lookup(Bytes(key, key_length), &value)) {
+    if (scope.Logged()) scope.Fail(FailureCode(sstable->GetStatus()), "");
+    return EmptyResult();
+  }
+  return CopyToByteArray(value);
+}
+
+ByteArray MetaDataValue(const char* function, SSTable* sstable, const char* key,
+                        size_t key_length) {
+  if (!Present(sstable, function, "sstable") ||
+      !PresentBytes(key, key_length, function, "key")) {
+    return EmptyResult();
+  }
+  return CopyToByteArray(sstable->GetMetaData(Bytes(key, key_length)));
+}
+
+Iterator* Seek(const char* function, SSTable* sstable, const char* key, size_t key_length) {
+  if (!Present(sstable, function, "sstable") ||
+      !PresentBytes(key, key_length, function, "key")) {
+    return NULL;
+  }
+  return sstable->Seek(Bytes(key, key_length));
+}
+
+bool AddPair(const char* function, SingleSSTableBuilder* builder, const char* key,
+             size_t key_length, const char* value, size_t value_length) {
+  if (!Present(builder, function, "builder") ||
+      !PresentBytes(key, key_length, function, "key data") ||
+      !PresentBytes(value, value_length, function, "value data")) {
+    return false;
+  }
+  CallScope scope;
+  if (builder->Add(key, key_length, value, value_length)) return true;
+  scope.Fail(SSTABLE_FAILED, "the builder refused the pair");
+  return false;
+}
+
+// For both kinds of builder.
+template <typename Builder>
+void AddMetaDataPair(const char* function, Builder* builder, const char* key,
+                     size_t key_length, const char* value, size_t value_length) {
+  if (!Present(builder, function, "builder") ||
+      !PresentBytes(key, key_length, function, "key") ||
+      !PresentBytes(value, value_length, function, "value")) {
+    return;
+  }
+  builder->AddMetaData(Bytes(key, key_length), Bytes(value, value_length));
+}
+
 }  // namespace
 
 extern "C" {
@@ -253,21 +313,11 @@ void CloseSSTable(SSTable* sstable) { delete sstable; }
 
 ByteArray SSTableGetValue(SSTable* sstable, const char* key) {
   if (!Present(key, "SSTableGetValue", "key")) return EmptyResult();
-  return SSTableGetValueN(sstable, key, strlen(key));
+  return GetValue("SSTableGetValue", sstable, key, strlen(key));
 }
 
 ByteArray SSTableGetValueN(SSTable* sstable, const char* key, size_t key_length) {
-  if (!Present(sstable, "SSTableGetValue", "sstable") ||
-      !PresentBytes(key, key_length, "SSTableGetValue", "key")) {
-    return EmptyResult();
-  }
-  CallScope scope(logging::LOG_ERROR);
-  std::string value;
-  if (!sstable->Lookup(Bytes(key, key_length), &value)) {
-    if (scope.Logged()) scope.Fail(FailureCode(sstable->GetStatus()), "");
-    return EmptyResult();
-  }
-  return CopyToByteArray(value);
+  return GetValue("SSTableGetValueN", sstable, key, key_length);
 }
 
 int64_t SSTableLookupN(SSTable* sstable, const char* key, size_t key_length, char* buffer,
@@ -292,15 +342,11 @@ int64_t SSTableLookupN(SSTable* sstable, const char* key, size_t key_length, cha
 
 ByteArray GetMetaData(SSTable* sstable, const char* key) {
   if (!Present(key, "GetMetaData", "key")) return EmptyResult();
-  return GetMetaDataN(sstable, key, strlen(key));
+  return MetaDataValue("GetMetaData", sstable, key, strlen(key));
 }
 
 ByteArray GetMetaDataN(SSTable* sstable, const char* key, size_t key_length) {
-  if (!Present(sstable, "GetMetaData", "sstable") ||
-      !PresentBytes(key, key_length, "GetMetaData", "key")) {
-    return EmptyResult();
-  }
-  return CopyToByteArray(sstable->GetMetaData(Bytes(key, key_length)));
+  return MetaDataValue("GetMetaDataN", sstable, key, key_length);
 }
 
 void SSTableIterMetaData(SSTable* sstable, SSTableMetaDataCallback callback, void* context) {
@@ -319,15 +365,11 @@ int GetEntryCount(SSTable* sstable) {
 
 Iterator* CreateIterator(SSTable* sstable, char* key) {
   if (!Present(key, "CreateIterator", "key")) return NULL;
-  return CreateIteratorN(sstable, key, strlen(key));
+  return Seek("CreateIterator", sstable, key, strlen(key));
 }
 
 Iterator* CreateIteratorN(SSTable* sstable, const char* key, size_t key_length) {
-  if (!Present(sstable, "CreateIterator", "sstable") ||
-      !PresentBytes(key, key_length, "CreateIterator", "key")) {
-    return NULL;
-  }
-  return sstable->Seek(Bytes(key, key_length));
+  return Seek("CreateIteratorN", sstable, key, key_length);
 }
 
 ByteArray IteratorGetKey(Iterator* iterator) {
@@ -456,34 +498,22 @@ SingleSSTableBuilder* CreateSSTableBuilderWithOptions(const char* path,
 }
 
 void SetKV(SingleSSTableBuilder* builder, ByteArray key, ByteArray value) {
-  SetKVN(builder, key.data, key.length, value.data, value.length);
+  AddPair("SetKV", builder, key.data, key.length, value.data, value.length);
 }
 
 bool SetKVN(SingleSSTableBuilder* builder, const char* key, size_t key_length,
             const char* value, size_t value_length) {
-  if (!Present(builder, "SetKV", "builder") || !PresentBytes(key, key_length, "SetKV", "key data") ||
-      !PresentBytes(value, value_length, "SetKV", "value data")) {
-    return false;
-  }
-  CallScope scope;
-  if (builder->Add(key, key_length, value, value_length)) return true;
-  scope.Fail(SSTABLE_FAILED, "the builder refused the pair");
-  return false;
+  return AddPair("SetKVN", builder, key, key_length, value, value_length);
 }
 
 void SetMetaData(SingleSSTableBuilder* builder, const char* key, const char* value) {
   if (!Present(key, "SetMetaData", "key") || !Present(value, "SetMetaData", "value")) return;
-  SetMetaDataN(builder, key, strlen(key), value, strlen(value));
+  AddMetaDataPair("SetMetaData", builder, key, strlen(key), value, strlen(value));
 }
 
 void SetMetaDataN(SingleSSTableBuilder* builder, const char* key, size_t key_length,
                   const char* value, size_t value_length) {
-  if (!Present(builder, "SetMetaData", "builder") ||
-      !PresentBytes(key, key_length, "SetMetaData", "key") ||
-      !PresentBytes(value, value_length, "SetMetaData", "value")) {
-    return;
-  }
-  builder->AddMetaData(Bytes(key, key_length), Bytes(value, value_length));
+  AddMetaDataPair("SetMetaDataN", builder, key, key_length, value, value_length);
 }
 
 bool FinishSSTableBuilder(SingleSSTableBuilder* builder) {
@@ -500,7 +530,11 @@ void BuildSSTable(SingleSSTableBuilder* builder) {
   FinishSSTableBuilder(builder);
 }
 
-void DiscardSSTableBuilder(SingleSSTableBuilder* builder) { delete builder; }
+void DiscardSSTableBuilder(SingleSSTableBuilder* builder) {
+  // A deliberate discard drops the pairs without the destructor's warning.
+  if (builder != NULL) builder->Discard();
+  delete builder;
+}
 
 StreamingSSTableBuilder* CreateStreamingSSTableBuilder(const char* path,
                                                        const char* compression_codec,
@@ -536,12 +570,7 @@ bool StreamingSetKVN(StreamingSSTableBuilder* builder, const char* key, size_t k
 
 void StreamingSetMetaDataN(StreamingSSTableBuilder* builder, const char* key,
                            size_t key_length, const char* value, size_t value_length) {
-  if (!Present(builder, "StreamingSetMetaDataN", "builder") ||
-      !PresentBytes(key, key_length, "StreamingSetMetaDataN", "key") ||
-      !PresentBytes(value, value_length, "StreamingSetMetaDataN", "value")) {
-    return;
-  }
-  builder->AddMetaData(Bytes(key, key_length), Bytes(value, value_length));
+  AddMetaDataPair("StreamingSetMetaDataN", builder, key, key_length, value, value_length);
 }
 
 bool FinishStreamingSSTableBuilder(StreamingSSTableBuilder* builder) {
@@ -553,6 +582,9 @@ bool FinishStreamingSSTableBuilder(StreamingSSTableBuilder* builder) {
   return written;
 }
 
-void DiscardStreamingSSTableBuilder(StreamingSSTableBuilder* builder) { delete builder; }
+void DiscardStreamingSSTableBuilder(StreamingSSTableBuilder* builder) {
+  if (builder != NULL) builder->Discard();
+  delete builder;
+}
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 """Tests of the flat C interface, called the way foreign callers call it:
 from Python through ctypes, with the built library named by SSTABLE_LIBRARY."""
 
+import contextlib
 import ctypes
 import itertools
 import os
@@ -326,6 +327,18 @@ def last_error():
     return LIB.SSTableLastErrorCode(), LIB.SSTableLastError().decode()
 
 
+@contextlib.contextmanager
+def every_record_logged():
+    """Lets every record through while the block runs, whatever minimum
+    level the environment chose, so that a test can see what is logged."""
+    saved = LIB.SSTableGetMinLogLevel()
+    LIB.SSTableSetMinLogLevel(0)
+    try:
+        yield
+    finally:
+        LIB.SSTableSetMinLogLevel(saved)
+
+
 class BatchReader:
     """Drains an iterator through IteratorNextBatch, or with |layout| through
     IteratorNextBatchLayout, with the given limits."""
@@ -399,6 +412,36 @@ class BinarySafeInterfaceTest(unittest.TestCase):
             LIB.DeleteIterator(it)
         # A null key with length 0 is the empty key.
         self.assertIsNone(take(LIB.SSTableGetValueN(self.table, None, 0)))
+
+    def test_bad_arguments_are_reported_under_the_function_called(self):
+        # The functions of a pair share their body; each must still name
+        # itself, whether it is called with or without an explicit length.
+        buffer = ctypes.create_string_buffer(4)
+        cases = [
+            ("SSTableGetValue: null sstable", lambda: take(LIB.SSTableGetValue(None, b"k"))),
+            ("SSTableGetValueN: null sstable",
+             lambda: take(LIB.SSTableGetValueN(None, b"k", 1))),
+            ("SSTableGetValueN: null key", lambda: take(LIB.SSTableGetValueN(self.table, None, 1))),
+            ("SSTableLookupN: null sstable", lambda: LIB.SSTableLookupN(None, b"k", 1, buffer, 4)),
+            ("GetMetaData: null sstable", lambda: take(LIB.GetMetaData(None, b"k"))),
+            ("GetMetaDataN: null sstable", lambda: take(LIB.GetMetaDataN(None, b"k", 1))),
+            ("CreateIterator: null sstable", lambda: LIB.CreateIterator(None, b"")),
+            ("CreateIteratorN: null sstable", lambda: LIB.CreateIteratorN(None, b"", 0)),
+            ("CreateIteratorN: null key", lambda: LIB.CreateIteratorN(self.table, None, 2)),
+            ("SetKV: null builder", lambda: LIB.SetKV(None, arg(b"k"), arg(b"v"))),
+            ("SetKVN: null builder", lambda: LIB.SetKVN(None, b"k", 1, b"v", 1)),
+            ("SetMetaData: null builder", lambda: LIB.SetMetaData(None, b"k", b"v")),
+            ("SetMetaDataN: null builder", lambda: LIB.SetMetaDataN(None, b"k", 1, b"v", 1)),
+            ("StreamingSetMetaDataN: null builder",
+             lambda: LIB.StreamingSetMetaDataN(None, b"k", 1, b"v", 1)),
+        ]
+        for reason, call in cases:
+            with self.subTest(reason):
+                with every_record_logged(), captured_fd(2) as err:
+                    call()
+                self.assertEqual((INVALID_ARGUMENT, reason), last_error())
+                self.assertIn(":ERROR:", err[0].decode())
+                self.assertIn(reason, err[0].decode())
 
     def test_lookup_into_caller_buffer(self):
         buffer = ctypes.create_string_buffer(b"#" * 16, 16)
@@ -530,8 +573,11 @@ class BinarySafeInterfaceTest(unittest.TestCase):
         path = os.path.join(self.dir, "discarded.sst")
         builder = LIB.CreateSSTableBuilderWithOptions(path.encode(), b"kSnappy", 4096, 0)
         self.assertTrue(LIB.SetKVN(builder, b"k", 1, b"v", 1))
-        LIB.DiscardSSTableBuilder(builder)
-        LIB.DiscardSSTableBuilder(None)
+        with every_record_logged(), captured_fd(2) as err:
+            LIB.DiscardSSTableBuilder(builder)
+            LIB.DiscardSSTableBuilder(None)
+        # Dropping the pairs is what the caller asked for: no warning.
+        self.assertEqual(b"", err[0], err[0])
         self.assertEqual([], [name for name in os.listdir(self.dir) if "discarded" in name])
 
     def test_builder_options_are_checked(self):
@@ -648,7 +694,7 @@ class BinarySafeInterfaceTest(unittest.TestCase):
             with captured_fd(2) as err:
                 self.assertFalse(build_n(os.path.join(self.dir, "quiet.sst"), []))
                 self.assertIsNone(LIB.OpenSSTable(os.path.join(self.dir, "x").encode()))
-            self.assertEqual(b"", err[0])
+            self.assertEqual(b"", err[0], err[0])
             self.assertEqual((NOT_FOUND, "Not Found : %s: No such file or directory" %
                               os.path.join(self.dir, "x")), last_error())
         finally:
@@ -721,9 +767,10 @@ class StreamingBuildTest(unittest.TestCase):
         path = os.path.join(self.dir, "discarded.sst")
         builder = LIB.CreateStreamingSSTableBuilder(path.encode(), b"kUnCompress", 4096, 0)
         self.assertTrue(LIB.StreamingSetKVN(builder, b"k", 1, b"v", 1))
-        with captured_fd(2):
+        with every_record_logged(), captured_fd(2) as err:
             LIB.DiscardStreamingSSTableBuilder(builder)
-        LIB.DiscardStreamingSSTableBuilder(None)
+            LIB.DiscardStreamingSSTableBuilder(None)
+        self.assertEqual(b"", err[0], err[0])
         self.assertEqual([], os.listdir(self.dir))
 
     def test_builders_that_cannot_start(self):

@@ -163,8 +163,8 @@ class SSTableBuilder {
 class SingleSSTableBuilder : public SSTableBuilder {
  public:
   explicit SingleSSTableBuilder(const SSTableBuildOption& option);
-  // Pairs added but never flushed are dropped with a WARNING record giving
-  // their number and the path.
+  // Pairs added but neither flushed nor discarded are dropped with a
+  // WARNING record giving their number and the path.
   virtual ~SingleSSTableBuilder();
 
   // Copies the pair and returns true; nothing is written before Flush. A
@@ -177,6 +177,12 @@ class SingleSSTableBuilder : public SSTableBuilder {
   // Keeps the first value given for a key.
   virtual void AddMetaData(const std::string& key, const std::string& value);
   virtual bool Flush();
+
+  // Ends the build without writing anything: the pairs and metadata added
+  // are dropped on purpose (no WARNING at destruction) and their memory is
+  // freed. The builder is then as after Flush: Add changes nothing and
+  // Flush is a fatal check. Does nothing after Flush.
+  void Discard();
 
  private:
   // Every pair added, until the builder is destroyed. Input that arrives
@@ -210,8 +216,8 @@ class SingleSSTableBuilder : public SSTableBuilder {
 class UnsortedSSTableBuilder : public SSTableBuilder {
  public:
   explicit UnsortedSSTableBuilder(const SSTableBuildOption& option);
-  // Pairs added but never flushed are dropped with a WARNING record giving
-  // their number and the path.
+  // Pairs added but neither flushed nor discarded are dropped with a
+  // WARNING record giving their number and the path.
   virtual ~UnsortedSSTableBuilder();
 
   // Appends the pair in arrival order, closing the block being filled once
@@ -230,6 +236,12 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
   virtual void AddMetaData(const std::string& key, const std::string& value);
   virtual bool Flush();
 
+  // Ends the build without finishing the table: the pairs added are
+  // dropped on purpose (no WARNING at destruction) and the temporary file is
+  // removed. The builder is then as after Flush: Add returns false and
+  // Flush is a fatal check. Does nothing after Flush.
+  void Discard();
+
   // True once the builder is dead: its temporary file could not be
   // created, or a write failed.
   bool failed() const { return failed_; }
@@ -244,6 +256,7 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
   std::unique_ptr<sstable::TableWriter> writer_;
   bool failed_;
   bool is_first_key_;
+  // Set by Flush and by Discard: the build is over.
   bool flush_called_;
   // Add calls so far, and the number of the call whose pair was accepted
   // last: the positions an out-of-order refusal names.

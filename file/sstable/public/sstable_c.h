@@ -121,7 +121,8 @@ ByteArray SSTableGetValueN(SSTable* sstable, const char* key, size_t key_length)
  * large). Returns -1 when the key is not stored, and -2 when the lookup
  * failed (a block that holds the key could not be read), with the reason in
  * SSTableLastError and its kind (SSTABLE_IO_ERROR, SSTABLE_CORRUPTION) in
- * SSTableLastErrorCode. */
+ * SSTableLastErrorCode; -2 also for a bad argument (a null table, or a null
+ * key or buffer with a nonzero length), with SSTABLE_INVALID_ARGUMENT. */
 int64_t SSTableLookupN(SSTable* sstable, const char* key, size_t key_length, char* buffer,
                        size_t capacity);
 
@@ -253,8 +254,8 @@ void SetMetaDataN(SingleSSTableBuilder* builder, const char* key, size_t key_len
 bool FinishSSTableBuilder(SingleSSTableBuilder* builder);
 /* FinishSSTableBuilder without the answer. */
 void BuildSSTable(SingleSSTableBuilder* builder);
-/* Releases the builder without writing anything (the builder logs a
- * WARNING with the number of pairs dropped). */
+/* Releases the builder without writing anything; the pairs added are
+ * dropped quietly. */
 void DiscardSSTableBuilder(SingleSSTableBuilder* builder);
 
 /* ---- Building from ordered input ---- */
@@ -290,8 +291,8 @@ void StreamingSetMetaDataN(StreamingSSTableBuilder* builder, const char* key,
  * (an empty table); false, with the reason in SSTableLastError, as for
  * FinishSSTableBuilder. */
 bool FinishStreamingSSTableBuilder(StreamingSSTableBuilder* builder);
-/* Releases the builder without finishing the table; its temporary file is
- * removed (the builder logs a WARNING with the number of pairs dropped). */
+/* Releases the builder without finishing the table; the pairs added are
+ * dropped quietly and its temporary file is removed. */
 void DiscardStreamingSSTableBuilder(StreamingSSTableBuilder* builder);
 
 #ifdef __cplusplus
