@@ -3,7 +3,8 @@
 // and decoded when an iterator first needs them, and kept in a per-table
 // least-recently-used cache (flag on_disk_sstable_block_cache, in blocks).
 // Without a cache, a lookup searches the block's bytes as read and builds
-// nothing of them.
+// nothing of them. Iterators walking on read the uncached blocks ahead of
+// them in runs, one positional read per run (see ReadAhead).
 //
 // Thread safety: one table may serve many threads at once, each with its own
 // iterators. Block reads share the loader's single file handle and are
