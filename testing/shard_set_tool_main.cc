@@ -1,14 +1,21 @@
-// Reads a shard set as one merged table and checks it against the pairs it
-// should hold. For tests that write a set from another language or process.
+// Shard sets for tests that write them from another language or process.
 //
-//   shard_set_check PAIRS POLICY NUM_SHARDS SHARD_PATH...
+//   shard_set_tool check PAIRS POLICY NUM_SHARDS SHARD_PATH...
+//   shard_set_tool build PAIRS BASE NUM_SHARDS POLICY SET_ID CODEC BLOCK_SIZE CHECKSUMS
 //
 // PAIRS is a file of records: a 32-bit little-endian key length, the key, a
-// 32-bit little-endian value length, the value; keys are distinct. Checks
-// that the shard files open as one merged table holding exactly those pairs
-// (lookup of every key, and a full ordered scan), and that every entry of
-// shard i is one whose key POLICY routes to shard i. Prints one line saying
-// what was checked and exits 0, or prints the first problems and exits 1.
+// 32-bit little-endian value length, the value.
+//
+// check: the pairs' keys are distinct. Checks that the shard files open as
+// one merged table holding exactly those pairs (lookup of every key, and a
+// full ordered scan), and that every entry of shard i is one whose key
+// POLICY routes to shard i. Prints one line saying what was checked and
+// exits 0, or prints the first problems and exits 1.
+//
+// build: writes the pairs, in file order, as a set with ShardingSSTableBuilder
+// under the given set id, codec number, block size and checksum setting (0
+// or 1), for comparison with a set written elsewhere. Exits 0 when the set
+// was written.
 
 #include <stdint.h>
 #include <stdio.h>
@@ -22,6 +29,7 @@
 
 #include "file/sstable/internal/merged_sstable.h"
 #include "file/sstable/public/sstable.h"
+#include "file/sstable/public/sstable_builder.h"
 #include "file/sstable/public/types.h"
 #include "testing/sstable_test_util.h"
 #include "util/sharding/sharding.h"
@@ -66,21 +74,26 @@ class Problems {
   int count_;
 };
 
-}  // namespace
+int Build(const Pairs& pairs, char** args) {
+  file::SSTableBuildOption option;
+  option.SetPath(args[0]);
+  const int num_shards = atoi(args[1]);
+  option.SetShardingPolicy(args[2]);
+  option.SetCompressionCodec(atoi(args[4]));
+  option.SetBlockSize(atoi(args[5]));
+  option.SetChecksum(atoi(args[6]) != 0);
+  file::ShardingSSTableBuilder builder(num_shards, option);
+  builder.set_set_id(strtoll(args[3], NULL, 10));
+  for (const auto& kv : pairs) {
+    if (!builder.Add(kv.first, kv.second)) return 1;
+  }
+  return builder.Flush() ? 0 : 1;
+}
 
-int main(int argc, char** argv) {
-  if (argc < 5) {
-    fprintf(stderr, "usage: %s PAIRS POLICY NUM_SHARDS SHARD_PATH...\n", argv[0]);
-    return 2;
-  }
-  Pairs pairs;
-  if (!ReadPairs(argv[1], &pairs)) {
-    fprintf(stderr, "cannot read the pairs in %s\n", argv[1]);
-    return 2;
-  }
-  const std::string policy = argv[2];
-  const int num_shards = atoi(argv[3]);
-  const std::vector<std::string> paths(argv + 4, argv + argc);
+int Check(const Pairs& pairs, char** args, int count) {
+  const std::string policy = args[0];
+  const int num_shards = atoi(args[1]);
+  const std::vector<std::string> paths(args + 2, args + count);
   Problems problems;
 
   file::MergedSSTable merged;
@@ -143,4 +156,23 @@ int main(int argc, char** argv) {
   }
   printf("checked %zu pairs in %zu shards\n", pairs.size(), paths.size());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (!((command == "check" && argc >= 6) || (command == "build" && argc == 10))) {
+    fprintf(stderr,
+            "usage: %s check PAIRS POLICY NUM_SHARDS SHARD_PATH...\n"
+            "       %s build PAIRS BASE NUM_SHARDS POLICY SET_ID CODEC BLOCK_SIZE CHECKSUMS\n",
+            argv[0], argv[0]);
+    return 2;
+  }
+  Pairs pairs;
+  if (!ReadPairs(argv[2], &pairs)) {
+    fprintf(stderr, "cannot read the pairs in %s\n", argv[2]);
+    return 2;
+  }
+  return command == "build" ? Build(pairs, argv + 3) : Check(pairs, argv + 3, argc - 3);
 }
