@@ -1,7 +1,7 @@
 // Shard sets for tests that write them from another language or process.
 //
 //   shard_set_tool check PAIRS POLICY NUM_SHARDS SHARD_PATH...
-//   shard_set_tool build PAIRS BASE NUM_SHARDS POLICY SET_ID CODEC BLOCK_SIZE CHECKSUMS
+//   shard_set_tool build PAIRS BASE NUM_SHARDS POLICY SET_ID CODEC BLOCK_SIZE CHECKSUMS [BUDGET]
 //
 // PAIRS is a file of records: a 32-bit little-endian key length, the key, a
 // 32-bit little-endian value length, the value.
@@ -14,8 +14,9 @@
 //
 // build: writes the pairs, in file order, as a set with ShardingSSTableBuilder
 // under the given set id, codec number, block size and checksum setting (0
-// or 1), for comparison with a set written elsewhere. Exits 0 when the set
-// was written.
+// or 1), and the batch budget of each shard in bytes (the builder's default
+// when not given), for comparison with a set written elsewhere. The pairs
+// are read as they are added. Exits 0 when the set was written.
 
 #include <stdint.h>
 #include <stdio.h>
@@ -38,28 +39,51 @@ namespace {
 
 typedef std::vector<std::pair<std::string, std::string> > Pairs;
 
-bool ReadLength(const std::string& bytes, size_t* at, uint32_t* length) {
-  if (bytes.size() - *at < 4) return false;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data() + *at);
-  *length = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  *at += 4;
-  return bytes.size() - *at >= *length;
-}
+// Reads the records of a pairs file one at a time.
+class PairReader {
+ public:
+  explicit PairReader(const std::string& path) : file_(fopen(path.c_str(), "rb")), bad_(false) {}
+  ~PairReader() {
+    if (file_ != NULL) fclose(file_);
+  }
+
+  // The next pair; false at the end of the file and on a damaged record
+  // (bad() then says so).
+  bool Next(std::string* key, std::string* value) {
+    if (file_ == NULL) {
+      bad_ = true;
+      return false;
+    }
+    unsigned char length[4];
+    const size_t got = fread(length, 1, 4, file_);
+    if (got == 0 && feof(file_)) return false;
+    if (got != 4 || !ReadBytes(length, key) || fread(length, 1, 4, file_) != 4 ||
+        !ReadBytes(length, value)) {
+      bad_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool bad() const { return bad_; }
+
+ private:
+  bool ReadBytes(const unsigned char* length, std::string* bytes) {
+    bytes->resize(length[0] | (length[1] << 8) | (length[2] << 16) |
+                  (static_cast<size_t>(length[3]) << 24));
+    return bytes->empty() || fread(&(*bytes)[0], 1, bytes->size(), file_) == bytes->size();
+  }
+
+  FILE* file_;
+  bool bad_;
+};
 
 bool ReadPairs(const std::string& path, Pairs* pairs) {
-  std::string bytes;
-  if (!sstable_test::ReadWholeFile(path, &bytes)) return false;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    uint32_t length = 0;
-    if (!ReadLength(bytes, &at, &length)) return false;
-    std::string key = bytes.substr(at, length);
-    at += length;
-    if (!ReadLength(bytes, &at, &length)) return false;
-    pairs->push_back(std::make_pair(key, bytes.substr(at, length)));
-    at += length;
-  }
-  return true;
+  PairReader reader(path);
+  std::string key;
+  std::string value;
+  while (reader.Next(&key, &value)) pairs->push_back(std::make_pair(key, value));
+  return !reader.bad();
 }
 
 class Problems {
@@ -74,7 +98,7 @@ class Problems {
   int count_;
 };
 
-int Build(const Pairs& pairs, char** args) {
+int Build(const std::string& pairs_path, char** args, int count) {
   file::SSTableBuildOption option;
   option.SetPath(args[0]);
   const int num_shards = atoi(args[1]);
@@ -82,12 +106,21 @@ int Build(const Pairs& pairs, char** args) {
   option.SetCompressionCodec(atoi(args[4]));
   option.SetBlockSize(atoi(args[5]));
   option.SetChecksum(atoi(args[6]) != 0);
-  file::ShardingSSTableBuilder builder(num_shards, option);
-  builder.set_set_id(strtoll(args[3], NULL, 10));
-  for (const auto& kv : pairs) {
-    if (!builder.Add(kv.first, kv.second)) return 1;
+  std::unique_ptr<file::ShardingSSTableBuilder> builder(
+      count > 7 ? new file::ShardingSSTableBuilder(num_shards, option, strtoll(args[7], NULL, 10))
+                : new file::ShardingSSTableBuilder(num_shards, option));
+  builder->set_set_id(strtoll(args[3], NULL, 10));
+  PairReader reader(pairs_path);
+  std::string key;
+  std::string value;
+  while (reader.Next(&key, &value)) {
+    if (!builder->Add(key, value)) return 1;
   }
-  return builder.Flush() ? 0 : 1;
+  if (reader.bad()) {
+    fprintf(stderr, "cannot read the pairs in %s\n", pairs_path.c_str());
+    return 2;
+  }
+  return builder->Flush() ? 0 : 1;
 }
 
 int Check(const Pairs& pairs, char** args, int count) {
@@ -162,17 +195,20 @@ int Check(const Pairs& pairs, char** args, int count) {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (!((command == "check" && argc >= 6) || (command == "build" && argc == 10))) {
+  if (!((command == "check" && argc >= 6) ||
+        (command == "build" && (argc == 10 || argc == 11)))) {
     fprintf(stderr,
             "usage: %s check PAIRS POLICY NUM_SHARDS SHARD_PATH...\n"
-            "       %s build PAIRS BASE NUM_SHARDS POLICY SET_ID CODEC BLOCK_SIZE CHECKSUMS\n",
+            "       %s build PAIRS BASE NUM_SHARDS POLICY SET_ID CODEC BLOCK_SIZE CHECKSUMS "
+            "[BUDGET]\n",
             argv[0], argv[0]);
     return 2;
   }
+  if (command == "build") return Build(argv[2], argv + 3, argc - 3);
   Pairs pairs;
   if (!ReadPairs(argv[2], &pairs)) {
     fprintf(stderr, "cannot read the pairs in %s\n", argv[2]);
     return 2;
   }
-  return command == "build" ? Build(pairs, argv + 3) : Check(pairs, argv + 3, argc - 3);
+  return Check(pairs, argv + 3, argc - 3);
 }
