@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds libsstable and runs something.
-#   ./build.sh run    install what is missing, build, run the example program
+#   ./build.sh run    install what is missing, build the library and the
+#                     example program (nothing else), run the example
 #   ./build.sh test   install what is missing, build, run every test; then
 #                     build with AddressSanitizer + UndefinedBehaviorSanitizer
 #                     and run every test again; then run the multi-threaded
@@ -17,7 +18,7 @@ JOBS=$(nproc)
 PACKAGES="build-essential g++ cmake ninja-build pkg-config ccache python3
   zlib1g-dev liblzo2-dev libsnappy-dev libnspr4-dev libicu-dev
   libdouble-conversion-dev libisal-dev libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev llvm"
+  clang libclang-rt-14-dev llvm python3-pip python3-setuptools"
 
 install_packages() {
   local missing=""
@@ -38,14 +39,19 @@ install_packages() {
   fi
 }
 
-# configure_and_build DIR [cmake options...]
-configure_and_build() {
+# configure DIR [cmake options...]
+configure() {
   local dir=$1
   shift
   local werror=OFF
   if [ "${CI:-}" = "true" ]; then werror=ON; fi
   cmake -S "$ROOT" -B "$dir" -G Ninja -DSSTABLE_WERROR=$werror "$@"
-  cmake --build "$dir" -j "$JOBS"
+}
+
+# configure_and_build DIR [cmake options...]: configures and builds everything.
+configure_and_build() {
+  configure "$@"
+  cmake --build "$1" -j "$JOBS"
 }
 
 run_tests() {
@@ -114,7 +120,8 @@ install_packages
 
 case "$MODE" in
   run)
-    configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build build/release -j "$JOBS" --target sstable sstable_example
     ./build/release/sstable_example "${2:-/tmp/sstable_example}"
     ;;
   test)

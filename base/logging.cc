@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
@@ -32,6 +33,8 @@ const char* const log_severity_names[LOG_NUM_SEVERITIES] = {
     "INFO", "WARNING", "ERROR", "ERROR_REPORT", "FATAL"};
 
 bool g_enable_dcheck = false;
+
+const char kMinLogLevelEnvironmentVariable[] = "SSTABLE_MIN_LOG_LEVEL";
 
 namespace {
 
@@ -95,7 +98,48 @@ bool WriteFully(int fd, const char* data, size_t size) {
   return true;
 }
 
+// Takes the minimum level from the environment, once. The first call comes
+// from inside the first record's emission, so neither this nor anything it
+// calls may log through LogMessage: that would re-enter the initialisation.
+void ApplyEnvironmentLevel() {
+  static const bool applied = [] {
+    const char* text = getenv(kMinLogLevelEnvironmentVariable);
+    if (text == NULL || text[0] == '\0') return true;
+    int level;
+    if (ParseMinLogLevel(text, &level)) {
+      min_log_level = level;
+    } else {
+      std::string message = std::string(kMinLogLevelEnvironmentVariable) + "=" + text +
+                            " is not a log level (INFO, WARNING, ERROR, ERROR_REPORT, FATAL"
+                            " or 0 to 4); ignored\n";
+      WriteFully(STDERR_FILENO, message.data(), message.size());
+    }
+    return true;
+  }();
+  (void)applied;
+}
+
+// The innermost live ScopedRecordCapture of this thread, or null.
+thread_local ScopedRecordCapture* current_capture = NULL;
+
 }  // namespace
+
+bool ParseMinLogLevel(const char* text, int* level) {
+  if (text == NULL) return false;
+  for (int severity = 0; severity < LOG_NUM_SEVERITIES; ++severity) {
+    if (strcasecmp(text, log_severity_names[severity]) == 0) {
+      *level = severity;
+      return true;
+    }
+  }
+  // Numbers stop at FATAL: a level above it would also drop fatal records,
+  // and failed checks would no longer stop the process.
+  if (text[0] >= '0' && text[0] < '0' + LOG_NUM_SEVERITIES && text[1] == '\0') {
+    *level = text[0] - '0';
+    return true;
+  }
+  return false;
+}
 
 void InitLogging(const char* new_log_file, LoggingDestination logging_dest,
                  LogLockingState lock_log, OldFileDeletionState delete_old) {
@@ -117,9 +161,16 @@ void InitLogging(const char* new_log_file, LoggingDestination logging_dest,
   InitializeLogFileHandle();
 }
 
-void SetMinLogLevel(int level) { min_log_level = level; }
+void SetMinLogLevel(int level) {
+  // Consume the environment first, so that it cannot override this later.
+  ApplyEnvironmentLevel();
+  min_log_level = level;
+}
 
-int GetMinLogLevel() { return min_log_level; }
+int GetMinLogLevel() {
+  ApplyEnvironmentLevel();
+  return min_log_level;
+}
 
 void SetLogFilterPrefix(const char* filter) {
   delete log_filter_prefix;
@@ -187,6 +238,7 @@ void CloseFile(FILE* stream) { fclose(stream); }
 void DeleteFilePath(const char* path) { unlink(path); }
 
 void RawLog(int level, const char* message) {
+  ApplyEnvironmentLevel();
   if (level >= min_log_level && message != NULL) {
     size_t size = strlen(message);
     if (WriteFully(STDERR_FILENO, message, size) && size > 0 &&
@@ -269,6 +321,11 @@ void LogMessage::Init(const char* file, int line) {
 }
 
 LogMessage::~LogMessage() {
+  ScopedRecordCapture* capture = current_capture;
+  if (capture != NULL && severity_ >= capture->min_severity_) {
+    capture->messages_.push_back(stream_.str().substr(message_start_));
+  }
+  ApplyEnvironmentLevel();
   if (severity_ < min_log_level) return;
 
   if (severity_ == LOG_FATAL) {
@@ -337,6 +394,16 @@ ErrnoLogMessage::ErrnoLogMessage(const char* file, int line,
 ErrnoLogMessage::~ErrnoLogMessage() {
   stream() << ": " << safe_strerror(err_);
 }
+
+// ---------------------------------------------------------------------------
+// ScopedRecordCapture
+
+ScopedRecordCapture::ScopedRecordCapture(LogSeverity min_severity)
+    : min_severity_(min_severity), previous_(current_capture) {
+  current_capture = this;
+}
+
+ScopedRecordCapture::~ScopedRecordCapture() { current_capture = previous_; }
 
 // ---------------------------------------------------------------------------
 // LogAdditionInfo

@@ -40,6 +40,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "base/flags.h"
 
@@ -98,8 +99,23 @@ void InitLogging(const char* new_log_file, LoggingDestination logging_dest,
                  LogLockingState lock_log, OldFileDeletionState delete_old);
 
 // Records below |level| are dropped whole (no handler sees them).
+//
+// A process can choose the level without code changes: the environment
+// variable SSTABLE_MIN_LOG_LEVEL, read once when the first record is emitted
+// (that is, while the library loads, since registrations log at INFO) or at
+// the first SetMinLogLevel / GetMinLogLevel, whichever comes first. It takes
+// a severity name (INFO, WARNING, ERROR, ERROR_REPORT, FATAL, in any letter
+// case) or its number 0..4; anything else is reported on standard error and
+// ignored. An explicit SetMinLogLevel overrides it.
 void SetMinLogLevel(int level);
 int GetMinLogLevel();
+
+// The environment variable read above.
+extern const char kMinLogLevelEnvironmentVariable[];
+
+// Parses a minimum level as SSTABLE_MIN_LOG_LEVEL takes it (a severity name
+// in any letter case, or 0..4). False, |*level| untouched, for anything else.
+bool ParseMinLogLevel(const char* text, int* level);
 
 // Records at WARNING or below are written only when their message (the text
 // after the header) starts with |filter|. NULL turns filtering off.
@@ -250,6 +266,32 @@ class LogAdditionInfo {
 // Writes "[bid:" id "] " when the calling thread has a business id, else
 // nothing.
 std::ostream& operator<<(std::ostream& out, const LogAdditionInfo& info);
+
+// Collects the messages (the text after the header, without a stack trace)
+// of the records at |min_severity| or above that the constructing thread
+// emits while the object lives, whether or not the minimum level, a filter
+// or a handler lets them through. Interfaces that hand a failure's reason to
+// a foreign caller use it to keep the records that explain the failure.
+// Captures nest: the innermost one on a thread gets the records. Use it on
+// the thread that made it, and destroy it there, in reverse order of
+// creation.
+class ScopedRecordCapture {
+ public:
+  explicit ScopedRecordCapture(LogSeverity min_severity);
+  ~ScopedRecordCapture();
+  ScopedRecordCapture(const ScopedRecordCapture&) = delete;
+  ScopedRecordCapture& operator=(const ScopedRecordCapture&) = delete;
+
+  // The captured messages, oldest first.
+  const std::vector<std::string>& messages() const { return messages_; }
+
+ private:
+  friend class LogMessage;
+
+  LogSeverity min_severity_;
+  std::vector<std::string> messages_;
+  ScopedRecordCapture* previous_;
+};
 
 // ---------------------------------------------------------------------------
 // Comparison checks. Each returns null when the comparison holds, otherwise

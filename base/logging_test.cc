@@ -387,6 +387,47 @@ TEST_F(LoggingTest, MinLogLevelDropsRecordsBeforeTheHandlerSeesThem) {
   EXPECT_EQ(seen_[0], out);  // the handler returned false: the record is written
 }
 
+TEST(MinLogLevelTest, ParsesSeverityNamesAndNumbersUpToFatal) {
+  const struct {
+    const char* text;
+    int level;  // -1: refused
+  } kCases[] = {
+      {"INFO", 0}, {"warning", 1}, {"Error", 2}, {"error_report", 3}, {"FATAL", 4},
+      {"0", 0},    {"1", 1},       {"4", 4},     {"5", -1},           {"-1", -1},
+      {"10", -1},  {"", -1},       {"WARN", -1}, {" 1", -1},          {"1 ", -1},
+      {NULL, -1},
+  };
+  for (const auto& c : kCases) {
+    int level = 99;
+    EXPECT_EQ(c.level >= 0, logging::ParseMinLogLevel(c.text, &level))
+        << (c.text ? c.text : "(null)");
+    EXPECT_EQ(c.level >= 0 ? c.level : 99, level) << (c.text ? c.text : "(null)");
+  }
+}
+
+TEST_F(LoggingTest, RecordCaptureSeesDroppedRecordsOfItsThreadOnly) {
+  // Neither the minimum level nor a consuming handler hides a record from a
+  // capture; a capture gets its own thread's records at its severity.
+  logging::SetMinLogLevel(logging::LOG_FATAL);
+  logging::SetLogMessageHandler(&ConsumingHandler);
+  logging::ScopedRecordCapture outer(logging::LOG_WARNING);
+  LOG(INFO) << "below the capture";
+  LOG(WARNING) << "first " << 1;
+  {
+    logging::ScopedRecordCapture inner(logging::LOG_ERROR);
+    LOG(WARNING) << "below the inner capture";
+    LOG(ERROR) << "inner";
+    std::thread other([] { LOG(ERROR) << "another thread"; });
+    other.join();
+    EXPECT_EQ(std::vector<std::string>{"inner"}, inner.messages());
+  }
+  PLOG(ERROR) << "after";
+  ASSERT_EQ(2u, outer.messages().size());
+  EXPECT_EQ("first 1", outer.messages()[0]);
+  EXPECT_EQ(0u, outer.messages()[1].rfind("after: ", 0)) << outer.messages()[1];
+  EXPECT_TRUE(seen_.empty());
+}
+
 TEST_F(LoggingTest, FatalBelowMinLogLevelDoesNotStop) {
   logging::SetMinLogLevel(logging::LOG_NUM_SEVERITIES);
   StderrCapture capture;

@@ -14,7 +14,7 @@
 
 #include "base/env.h"
 #include "base/flags.h"
-#include "file/sstable/internal/sstable_extern.h"
+#include "file/sstable/public/sstable_c.h"
 
 DEFINE_int32(entries, 5000, "number of entries the table is built with (at least 3)");
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/callback.h"
 #include "base/logging.h"
 #include "file/sstable/public/compression_codec.h"
 #include "file/sstable/public/sstable.h"
@@ -12,8 +13,47 @@
 
 namespace {
 
-// The C interface fixes the minimum block size of the tables it builds.
+// The C interface's default minimum block size.
 const int kExternBlockSize = 4096;
+// Largest minimum block size a caller may choose.
+const int64_t kMaxExternBlockSize = int64_t(1) << 30;
+// Room one entry takes in a batch layout: two lengths of up to 20 digits,
+// each followed by 's'.
+const size_t kLayoutBytesPerEntry = 42;
+
+// The reason of the calling thread's last failed call.
+thread_local std::string last_error;
+thread_local int last_error_code = SSTABLE_OK;
+
+void SetLastError(int code, const std::string& reason) {
+  last_error_code = code;
+  last_error = reason;
+}
+
+// Keeps the records logged while a call runs, so that a failure can hand the
+// caller the reason the library logged for it.
+class CallScope {
+ public:
+  explicit CallScope(logging::LogSeverity min_severity = logging::LOG_WARNING)
+      : capture_(min_severity) {}
+
+  // Whether a record was logged so far.
+  bool Logged() const { return !capture_.messages().empty(); }
+
+  // Makes the captured records, or |fallback| when there are none, the
+  // thread's last failure.
+  void Fail(int code, const std::string& fallback) {
+    std::string reason;
+    for (const std::string& message : capture_.messages()) {
+      if (!reason.empty()) reason += "; ";
+      reason += message;
+    }
+    SetLastError(code, reason.empty() ? fallback : reason);
+  }
+
+ private:
+  logging::ScopedRecordCapture capture_;
+};
 
 ByteArray EmptyResult() {
   ByteArray result;
@@ -37,35 +77,231 @@ ByteArray CopyToByteArray(const std::string& bytes) {
 bool Present(const void* pointer, const char* function, const char* argument) {
   if (pointer != NULL) return true;
   LOG(ERROR) << function << ": null " << argument;
+  SetLastError(SSTABLE_INVALID_ARGUMENT, std::string(function) + ": null " + argument);
   return false;
+}
+
+// Present, for bytes given with a length: null is fine for no bytes.
+bool PresentBytes(const char* data, size_t length, const char* function, const char* argument) {
+  return length == 0 || Present(data, function, argument);
+}
+
+std::string Bytes(const char* data, size_t length) {
+  return length > 0 ? std::string(data, length) : std::string();
+}
+
+// Unsigned lexicographic order of byte strings, a proper prefix first.
+int CompareBytes(const std::string& a, const char* b, size_t b_length) {
+  const size_t common = a.size() < b_length ? a.size() : b_length;
+  const int c = common > 0 ? memcmp(a.data(), b, common) : 0;
+  if (c != 0) return c;
+  return a.size() < b_length ? -1 : (a.size() > b_length ? 1 : 0);
+}
+
+// Hands metadata items to a C callback.
+class MetaDataForwarder : public file::SSTable::MetaDataCallback {
+ public:
+  MetaDataForwarder(SSTableMetaDataCallback callback, void* context)
+      : callback_(callback), context_(context) {}
+  bool Run(const std::string& key, const std::string& value) override {
+    return callback_(context_, key.data(), key.size(), value.data(), value.size());
+  }
+
+ private:
+  SSTableMetaDataCallback callback_;
+  void* context_;
+};
+
+// Writes |length| in decimal and 's' at |out|; returns the end.
+char* AppendLength(size_t length, char* out) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + length % 10);
+    length /= 10;
+  } while (length != 0);
+  while (n > 0) *out++ = digits[--n];
+  *out++ = 's';
+  return out;
+}
+
+// The failure kind for a table whose lookup failed: its status's code, or
+// SSTABLE_FAILED when the status does not say.
+int FailureCode(const file::Status& status) {
+  return status.ok() ? static_cast<int>(SSTABLE_FAILED) : static_cast<int>(status.code());
+}
+
+// Checks what both batch functions take.
+bool BatchArgumentsValid(const char* function, Iterator* iterator, const char* buffer,
+                         size_t capacity, size_t max_entries) {
+  if (!Present(iterator, function, "iterator") ||
+      !PresentBytes(buffer, capacity, function, "buffer")) {
+    return false;
+  }
+  if (max_entries == 0) {
+    LOG(ERROR) << function << ": no room for an entry";
+    SetLastError(SSTABLE_INVALID_ARGUMENT, std::string(function) + ": no room for an entry");
+    return false;
+  }
+  return true;
+}
+
+// The batch copy behind IteratorNextBatch[Layout]: copies entries into
+// |buffer| and calls |record|(entry number, end of its key, end of its value)
+// for each, the ends counted from the start of |buffer|. Returns the number
+// copied, or -2 when the first entry alone does not fit.
+template <typename Record>
+int64_t CopyBatch(Iterator* iterator, const char* stop_key, size_t stop_key_length, char* buffer,
+                  size_t capacity, size_t max_entries, Record record) {
+  size_t used = 0;
+  size_t count = 0;
+  for (; count < max_entries && !iterator->done(); iterator->Next()) {
+    const std::string key = iterator->key();
+    if (stop_key != NULL && CompareBytes(key, stop_key, stop_key_length) >= 0) break;
+    const std::string value = iterator->value();
+    if (key.size() + value.size() > capacity - used) {
+      if (count == 0) return -2;
+      break;
+    }
+    if (!key.empty()) memcpy(buffer + used, key.data(), key.size());
+    used += key.size();
+    const size_t key_end = used;
+    if (!value.empty()) memcpy(buffer + used, value.data(), value.size());
+    used += value.size();
+    record(count, key_end, used);
+    ++count;
+  }
+  // An iterator that stopped on a damaged or unreadable block is done too;
+  // its status tells that from the end of the table. Entries copied before
+  // the stop are handed over first; the next call reports the failure.
+  if (count == 0 && iterator->done() && !iterator->status().ok()) {
+    SetLastError(iterator->status().code(), iterator->status().ToString());
+    return -1;
+  }
+  return static_cast<int64_t>(count);
+}
+
+SingleSSTableBuilder* NewBuilder(const char* function, const char* path,
+                                 const char* compression_codec, int64_t block_size,
+                                 unsigned flags) {
+  if (!Present(path, function, "path") || !Present(compression_codec, function, "codec name")) {
+    return NULL;
+  }
+  std::string refusal;
+  const int codec = StringToCodec(compression_codec);
+  if (path[0] == '\0') {
+    refusal = "empty path";
+  } else if (codec < 0) {
+    refusal = std::string("unknown codec name: ") + compression_codec;
+  } else if (block_size < 1 || block_size > kMaxExternBlockSize) {
+    refusal = "block size out of range: " + std::to_string(block_size);
+  } else if ((flags & ~static_cast<unsigned>(SSTABLE_BUILD_CHECKSUMS)) != 0) {
+    refusal = "unknown flags: " + std::to_string(flags);
+  }
+  if (!refusal.empty()) {
+    LOG(ERROR) << function << ": " << refusal;
+    SetLastError(SSTABLE_INVALID_ARGUMENT, std::string(function) + ": " + refusal);
+    return NULL;
+  }
+  file::SSTableBuildOption option;
+  option.SetPath(path);
+  option.SetBlockSize(static_cast<int>(block_size));
+  option.SetCompressionCodec(codec);
+  option.SetChecksum((flags & SSTABLE_BUILD_CHECKSUMS) != 0);
+  return new file::SingleSSTableBuilder(option);
 }
 
 }  // namespace
 
 extern "C" {
 
+const char* SSTableLastError(void) { return last_error.c_str(); }
+
+int SSTableLastErrorCode(void) { return last_error_code; }
+
+bool SSTableSetMinLogLevel(int level) {
+  if (level < logging::LOG_INFO || level > logging::LOG_FATAL) {
+    SetLastError(SSTABLE_INVALID_ARGUMENT,
+                 "SSTableSetMinLogLevel: not a log level: " + std::to_string(level));
+    return false;
+  }
+  logging::SetMinLogLevel(level);
+  return true;
+}
+
+int SSTableGetMinLogLevel(void) { return logging::GetMinLogLevel(); }
+
 SSTable* OpenSSTable(const char* path) {
   if (!Present(path, "OpenSSTable", "path")) return NULL;
-  return file::SSTable::Open(path, file::SSTable::ON_DISK);
+  file::Status status;
+  SSTable* table = file::SSTable::Open(path, file::SSTable::ON_DISK, &status);
+  // The status names the path and the cause, and its code tells a missing
+  // file from a damaged one.
+  if (table == NULL) SetLastError(status.code(), status.ToString());
+  return table;
 }
 
 void CloseSSTable(SSTable* sstable) { delete sstable; }
 
 ByteArray SSTableGetValue(SSTable* sstable, const char* key) {
+  if (!Present(key, "SSTableGetValue", "key")) return EmptyResult();
+  return SSTableGetValueN(sstable, key, strlen(key));
+}
+
+ByteArray SSTableGetValueN(SSTable* sstable, const char* key, size_t key_length) {
   if (!Present(sstable, "SSTableGetValue", "sstable") ||
-      !Present(key, "SSTableGetValue", "key")) {
+      !PresentBytes(key, key_length, "SSTableGetValue", "key")) {
     return EmptyResult();
   }
+  CallScope scope(logging::LOG_ERROR);
   std::string value;
-  if (!sstable->Lookup(key, &value)) return EmptyResult();
+  if (!sstable->Lookup(Bytes(key, key_length), &value)) {
+    if (scope.Logged()) scope.Fail(FailureCode(sstable->GetStatus()), "");
+    return EmptyResult();
+  }
   return CopyToByteArray(value);
 }
 
+int64_t SSTableLookupN(SSTable* sstable, const char* key, size_t key_length, char* buffer,
+                       size_t capacity) {
+  if (!Present(sstable, "SSTableLookupN", "sstable") ||
+      !PresentBytes(key, key_length, "SSTableLookupN", "key") ||
+      !PresentBytes(buffer, capacity, "SSTableLookupN", "buffer")) {
+    return -2;
+  }
+  // A lookup that misses reports nothing, so an ERROR record logged during
+  // one that found nothing tells a failed read from a missing key.
+  CallScope scope(logging::LOG_ERROR);
+  std::string value;
+  if (!sstable->Lookup(Bytes(key, key_length), &value)) {
+    if (!scope.Logged()) return -1;
+    scope.Fail(FailureCode(sstable->GetStatus()), "");
+    return -2;
+  }
+  if (value.size() <= capacity && !value.empty()) memcpy(buffer, value.data(), value.size());
+  return static_cast<int64_t>(value.size());
+}
+
 ByteArray GetMetaData(SSTable* sstable, const char* key) {
-  if (!Present(sstable, "GetMetaData", "sstable") || !Present(key, "GetMetaData", "key")) {
+  if (!Present(key, "GetMetaData", "key")) return EmptyResult();
+  return GetMetaDataN(sstable, key, strlen(key));
+}
+
+ByteArray GetMetaDataN(SSTable* sstable, const char* key, size_t key_length) {
+  if (!Present(sstable, "GetMetaData", "sstable") ||
+      !PresentBytes(key, key_length, "GetMetaData", "key")) {
     return EmptyResult();
   }
-  return CopyToByteArray(sstable->GetMetaData(key));
+  return CopyToByteArray(sstable->GetMetaData(Bytes(key, key_length)));
+}
+
+void SSTableIterMetaData(SSTable* sstable, SSTableMetaDataCallback callback, void* context) {
+  if (!Present(sstable, "SSTableIterMetaData", "sstable") ||
+      !Present(reinterpret_cast<const void*>(callback), "SSTableIterMetaData", "callback")) {
+    return;
+  }
+  MetaDataForwarder forwarder(callback, context);
+  sstable->IterMetaData(&forwarder);
 }
 
 int GetEntryCount(SSTable* sstable) {
@@ -74,10 +310,16 @@ int GetEntryCount(SSTable* sstable) {
 }
 
 Iterator* CreateIterator(SSTable* sstable, char* key) {
-  if (!Present(sstable, "CreateIterator", "sstable") || !Present(key, "CreateIterator", "key")) {
+  if (!Present(key, "CreateIterator", "key")) return NULL;
+  return CreateIteratorN(sstable, key, strlen(key));
+}
+
+Iterator* CreateIteratorN(SSTable* sstable, const char* key, size_t key_length) {
+  if (!Present(sstable, "CreateIterator", "sstable") ||
+      !PresentBytes(key, key_length, "CreateIterator", "key")) {
     return NULL;
   }
-  return sstable->Seek(key);
+  return sstable->Seek(Bytes(key, key_length));
 }
 
 ByteArray IteratorGetKey(Iterator* iterator) {
@@ -98,6 +340,47 @@ bool IteratorHasNext(Iterator* iterator) {
 void IteratorNext(Iterator* iterator) {
   if (!Present(iterator, "IteratorNext", "iterator")) return;
   iterator->Next();
+}
+
+int64_t IteratorNextBatch(Iterator* iterator, const char* stop_key, size_t stop_key_length,
+                          char* buffer, size_t capacity, uint64_t* offsets, size_t max_entries) {
+  if (!BatchArgumentsValid("IteratorNextBatch", iterator, buffer, capacity, max_entries) ||
+      !Present(offsets, "IteratorNextBatch", "offsets")) {
+    return -1;
+  }
+  offsets[0] = 0;
+  return CopyBatch(iterator, stop_key, stop_key_length, buffer, capacity, max_entries,
+                   [offsets](size_t entry, size_t key_end, size_t value_end) {
+                     offsets[2 * entry + 1] = key_end;
+                     offsets[2 * entry + 2] = value_end;
+                   });
+}
+
+int64_t IteratorNextBatchLayout(Iterator* iterator, const char* stop_key,
+                                size_t stop_key_length, char* buffer, size_t capacity,
+                                char* layout, size_t layout_capacity, size_t max_entries) {
+  if (!BatchArgumentsValid("IteratorNextBatchLayout", iterator, buffer, capacity,
+                           max_entries) ||
+      !Present(layout, "IteratorNextBatchLayout", "layout")) {
+    return -1;
+  }
+  if (layout_capacity == 0 || (layout_capacity - 1) / kLayoutBytesPerEntry < max_entries) {
+    LOG(ERROR) << "IteratorNextBatchLayout: layout of " << layout_capacity
+               << " bytes is too small for " << max_entries << " entries";
+    SetLastError(SSTABLE_INVALID_ARGUMENT, "IteratorNextBatchLayout: layout too small");
+    return -1;
+  }
+  char* out = layout;
+  size_t previous_end = 0;
+  const int64_t count = CopyBatch(
+      iterator, stop_key, stop_key_length, buffer, capacity, max_entries,
+      [&out, &previous_end](size_t, size_t key_end, size_t value_end) {
+        out = AppendLength(key_end - previous_end, out);
+        out = AppendLength(value_end - key_end, out);
+        previous_end = value_end;
+      });
+  if (count >= 0) *out = '\0';
+  return count;
 }
 
 int IteratorGetStatus(Iterator* iterator) {
@@ -154,48 +437,61 @@ int StringToCodec(const char* codecStr) {
 }
 
 SingleSSTableBuilder* CreateSSTableBuilder(const char* path, const char* compression_codec) {
-  if (!Present(path, "CreateSSTableBuilder", "path") ||
-      !Present(compression_codec, "CreateSSTableBuilder", "codec name")) {
-    return NULL;
-  }
-  if (path[0] == '\0') {
-    LOG(ERROR) << "CreateSSTableBuilder: empty path";
-    return NULL;
-  }
-  const int codec = StringToCodec(compression_codec);
-  if (codec < 0) {
-    LOG(ERROR) << "CreateSSTableBuilder: unknown codec name: " << compression_codec;
-    return NULL;
-  }
-  file::SSTableBuildOption option;
-  option.SetPath(path);
-  option.SetBlockSize(kExternBlockSize);
-  option.SetCompressionCodec(codec);
-  return new file::SingleSSTableBuilder(option);
+  return NewBuilder("CreateSSTableBuilder", path, compression_codec, kExternBlockSize, 0);
+}
+
+SingleSSTableBuilder* CreateSSTableBuilderWithOptions(const char* path,
+                                                      const char* compression_codec,
+                                                      int64_t block_size, unsigned flags) {
+  return NewBuilder("CreateSSTableBuilderWithOptions", path, compression_codec, block_size,
+                    flags);
 }
 
 void SetKV(SingleSSTableBuilder* builder, ByteArray key, ByteArray value) {
-  if (!Present(builder, "SetKV", "builder")) return;
-  if ((key.length > 0 && !Present(key.data, "SetKV", "key data")) ||
-      (value.length > 0 && !Present(value.data, "SetKV", "value data"))) {
-    return;
+  SetKVN(builder, key.data, key.length, value.data, value.length);
+}
+
+bool SetKVN(SingleSSTableBuilder* builder, const char* key, size_t key_length,
+            const char* value, size_t value_length) {
+  if (!Present(builder, "SetKV", "builder") || !PresentBytes(key, key_length, "SetKV", "key data") ||
+      !PresentBytes(value, value_length, "SetKV", "value data")) {
+    return false;
   }
-  builder->Add(key.length > 0 ? std::string(key.data, key.length) : std::string(),
-               value.length > 0 ? std::string(value.data, value.length) : std::string());
+  CallScope scope;
+  if (builder->Add(Bytes(key, key_length), Bytes(value, value_length))) return true;
+  scope.Fail(SSTABLE_FAILED, "the builder refused the pair");
+  return false;
 }
 
 void SetMetaData(SingleSSTableBuilder* builder, const char* key, const char* value) {
-  if (!Present(builder, "SetMetaData", "builder") || !Present(key, "SetMetaData", "key") ||
-      !Present(value, "SetMetaData", "value")) {
+  if (!Present(key, "SetMetaData", "key") || !Present(value, "SetMetaData", "value")) return;
+  SetMetaDataN(builder, key, strlen(key), value, strlen(value));
+}
+
+void SetMetaDataN(SingleSSTableBuilder* builder, const char* key, size_t key_length,
+                  const char* value, size_t value_length) {
+  if (!Present(builder, "SetMetaData", "builder") ||
+      !PresentBytes(key, key_length, "SetMetaData", "key") ||
+      !PresentBytes(value, value_length, "SetMetaData", "value")) {
     return;
   }
-  builder->AddMetaData(key, value);
+  builder->AddMetaData(Bytes(key, key_length), Bytes(value, value_length));
+}
+
+bool FinishSSTableBuilder(SingleSSTableBuilder* builder) {
+  if (!Present(builder, "FinishSSTableBuilder", "builder")) return false;
+  CallScope scope;
+  const bool written = builder->Flush();
+  delete builder;
+  if (!written) scope.Fail(SSTABLE_FAILED, "the table was not written");
+  return written;
 }
 
 void BuildSSTable(SingleSSTableBuilder* builder) {
   if (!Present(builder, "BuildSSTable", "builder")) return;
-  builder->Flush();
-  delete builder;
+  FinishSSTableBuilder(builder);
 }
+
+void DiscardSSTableBuilder(SingleSSTableBuilder* builder) { delete builder; }
 
 }  // extern "C"

@@ -1,41 +1,17 @@
 """Tests of the flat C interface, called the way foreign callers call it:
 from Python through ctypes, with the built library named by SSTABLE_LIBRARY."""
 
-import contextlib
 import ctypes
+import itertools
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
-
-def preload_sanitizer_runtime():
-    """A library built with AddressSanitizer loads only into a process whose
-    first library is the sanitizer runtime: restart this interpreter with the
-    runtime preloaded (and leak checking off: the interpreter itself keeps
-    memory until exit)."""
-    if os.environ.get("SSTABLE_TEST_PRELOADED"):
-        return
-    try:
-        listing = subprocess.run(["ldd", os.environ["SSTABLE_LIBRARY"]], capture_output=True,
-                                 text=True, check=False).stdout
-    except OSError:
-        return
-    runtimes = [line.split("=>")[1].split()[0] for line in listing.splitlines()
-                if "=>" in line and "libasan.so" in line.split("=>")[0]]
-    if not runtimes:
-        return
-    env = dict(os.environ)
-    env["SSTABLE_TEST_PRELOADED"] = "1"
-    env["LD_PRELOAD"] = " ".join(runtimes + [env.get("LD_PRELOAD", "")]).strip()
-    # The last setting of an option wins: leak checking stays off whatever the
-    # caller's ASAN_OPTIONS say.
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    sys.stdout.flush()
-    os.execve(sys.executable, [sys.executable] + sys.argv, env)
-
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "testing"))
+from python_support import captured_fd, preload_sanitizer_runtime  # noqa: E402
 
 preload_sanitizer_runtime()
 
@@ -43,6 +19,16 @@ preload_sanitizer_runtime()
 class ByteArray(ctypes.Structure):
     # data stays a raw pointer so that null and non-null stay apart.
     _fields_ = [("data", ctypes.c_void_p), ("length", ctypes.c_size_t)]
+
+
+METADATA_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_bool, ctypes.c_void_p, ctypes.c_void_p,
+                                     ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t)
+
+# Failure kinds of SSTableLastErrorCode.
+NOT_FOUND = 2
+CORRUPTION = 3
+INVALID_ARGUMENT = 5
+FAILED = 6
 
 
 def load_library():
@@ -71,6 +57,31 @@ def load_library():
         "SetKV": (None, [handle, ByteArray, ByteArray]),
         "SetMetaData": (None, [handle, ctypes.c_char_p, ctypes.c_char_p]),
         "BuildSSTable": (None, [handle]),
+        "SSTableLastError": (ctypes.c_char_p, []),
+        "SSTableLastErrorCode": (ctypes.c_int, []),
+        "SSTableSetMinLogLevel": (ctypes.c_bool, [ctypes.c_int]),
+        "SSTableGetMinLogLevel": (ctypes.c_int, []),
+        "SSTableGetValueN": (ByteArray, [handle, ctypes.c_char_p, ctypes.c_size_t]),
+        "SSTableLookupN": (ctypes.c_int64, [handle, ctypes.c_char_p, ctypes.c_size_t,
+                                            ctypes.c_void_p, ctypes.c_size_t]),
+        "GetMetaDataN": (ByteArray, [handle, ctypes.c_char_p, ctypes.c_size_t]),
+        "SSTableIterMetaData": (None, [handle, METADATA_CALLBACK, ctypes.c_void_p]),
+        "CreateIteratorN": (handle, [handle, ctypes.c_char_p, ctypes.c_size_t]),
+        "IteratorNextBatch": (ctypes.c_int64, [handle, ctypes.c_char_p, ctypes.c_size_t,
+                                               ctypes.c_void_p, ctypes.c_size_t,
+                                               ctypes.c_void_p, ctypes.c_size_t]),
+        "IteratorNextBatchLayout": (ctypes.c_int64, [handle, ctypes.c_char_p, ctypes.c_size_t,
+                                                     ctypes.c_void_p, ctypes.c_size_t,
+                                                     ctypes.c_void_p, ctypes.c_size_t,
+                                                     ctypes.c_size_t]),
+        "CreateSSTableBuilderWithOptions": (handle, [ctypes.c_char_p, ctypes.c_char_p,
+                                                     ctypes.c_int64, ctypes.c_uint]),
+        "SetKVN": (ctypes.c_bool, [handle, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
+                                   ctypes.c_size_t]),
+        "SetMetaDataN": (None, [handle, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
+                                ctypes.c_size_t]),
+        "FinishSSTableBuilder": (ctypes.c_bool, [handle]),
+        "DiscardSSTableBuilder": (None, [handle]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
@@ -122,24 +133,6 @@ def scan(table, start=b""):
         LIB.IteratorNext(it)
     LIB.DeleteIterator(it)
     return result
-
-
-@contextlib.contextmanager
-def captured_fd(fd):
-    """Collects what the library writes to |fd| (1 or 2) in a list."""
-    sys.stdout.flush()
-    sys.stderr.flush()
-    saved = os.dup(fd)
-    out = []
-    with tempfile.TemporaryFile() as sink:
-        os.dup2(sink.fileno(), fd)
-        try:
-            yield out
-        finally:
-            os.dup2(saved, fd)
-            os.close(saved)
-            sink.seek(0)
-            out.append(sink.read())
 
 
 class CInterfaceTest(unittest.TestCase):
@@ -304,6 +297,351 @@ class CInterfaceTest(unittest.TestCase):
             self.assertIsNone(LIB.CreateIterator(table, None))
         self.assertEqual(2, err[0].count(b":ERROR:"))
         LIB.CloseSSTable(table)
+
+
+def build_n(path, pairs, meta=(), codec=b"kUnCompress", block_size=4096, flags=0):
+    """Builds through the binary-safe functions; returns FinishSSTableBuilder's
+    answer."""
+    builder = LIB.CreateSSTableBuilderWithOptions(path.encode(), codec, block_size, flags)
+    assert builder
+    for key, value in pairs:
+        assert LIB.SetKVN(builder, key, len(key), value, len(value))
+    for key, value in meta:
+        LIB.SetMetaDataN(builder, key, len(key), value, len(value))
+    return LIB.FinishSSTableBuilder(builder)
+
+
+def last_error():
+    return LIB.SSTableLastErrorCode(), LIB.SSTableLastError().decode()
+
+
+class BatchReader:
+    """Drains an iterator through IteratorNextBatch, or with |layout| through
+    IteratorNextBatchLayout, with the given limits."""
+
+    def __init__(self, capacity, max_entries, layout=False):
+        self.capacity = capacity
+        self.max_entries = max_entries
+        self.buffer = ctypes.create_string_buffer(max(capacity, 1))
+        self.offsets = (ctypes.c_uint64 * (2 * max_entries + 1))()
+        self.layout = ctypes.create_string_buffer(b"#", 42 * max_entries + 1) if layout else None
+
+    def call(self, it, stop=None):
+        stop_length = len(stop or b"")
+        if self.layout is None:
+            count = LIB.IteratorNextBatch(it, stop, stop_length, self.buffer, self.capacity,
+                                          self.offsets, self.max_entries)
+            bounds = list(self.offsets[:2 * max(count, 0) + 1])
+        else:
+            count = LIB.IteratorNextBatchLayout(it, stop, stop_length, self.buffer,
+                                                self.capacity, self.layout, len(self.layout),
+                                                self.max_entries)
+            if count < 0:
+                return count, []
+            # "3s5s...": the lengths, one after the other.
+            lengths = [int(n) for n in self.layout.value.split(b"s")[:-1]]
+            bounds = [0]
+            for length in lengths:
+                bounds.append(bounds[-1] + length)
+            assert len(lengths) == 2 * count, (lengths, count)
+        data = self.buffer.raw
+        pairs = [(data[bounds[2 * i]:bounds[2 * i + 1]], data[bounds[2 * i + 1]:bounds[2 * i + 2]])
+                 for i in range(max(count, 0))]
+        if count > 0:
+            self.used = bounds[2 * count]
+            assert bounds[0] == 0
+        return count, pairs
+
+
+class BinarySafeInterfaceTest(unittest.TestCase):
+    """The functions that take explicit lengths, the batch iteration, the
+    build result and the per-thread failure reason."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="sstable_extern_n_test.")
+        # Keys that the zero-terminated functions cannot name, and bytes that
+        # sort above ASCII.
+        self.pairs = sorted([(b"a", b"plain"), (b"a\x00", b"zero at the end"),
+                             (b"a\x00b", b"\x00\x01\x02"), (b"\x80", b"high"),
+                             (b"\xff\xff", b""), (b"\x00", b"zero key")])
+        self.path = os.path.join(self.dir, "n.sst")
+        meta = [(b"k\x00", b"v\x00\xff"), (b"k", b"first"), (b"k", b"second"), (b"", b"e")]
+        # Added shuffled: the builder sorts.
+        self.assertTrue(build_n(self.path, reversed(self.pairs), meta=meta))
+        self.table = LIB.OpenSSTable(self.path.encode())
+        self.assertTrue(self.table)
+
+    def tearDown(self):
+        LIB.CloseSSTable(self.table)
+        shutil.rmtree(self.dir)
+
+    def test_lookups_and_seeks_take_any_bytes(self):
+        for key, value in self.pairs:
+            self.assertEqual(value, take(LIB.SSTableGetValueN(self.table, key, len(key))), key)
+        for missing in (b"", b"a\x00a", b"\x7f", b"\xff"):
+            self.assertIsNone(take(LIB.SSTableGetValueN(self.table, missing, len(missing))))
+        # Seeks land on the first key not less than the one given.
+        for start, expected in ((b"", self.pairs), (b"a\x00", self.pairs[2:]),
+                                (b"a\x00a", self.pairs[3:]), (b"\xff\xff\x00", [])):
+            it = LIB.CreateIteratorN(self.table, start, len(start))
+            self.assertEqual(expected, BatchReader(1024, 100).call(it)[1], start)
+            LIB.DeleteIterator(it)
+        # A null key with length 0 is the empty key.
+        self.assertIsNone(take(LIB.SSTableGetValueN(self.table, None, 0)))
+
+    def test_lookup_into_caller_buffer(self):
+        buffer = ctypes.create_string_buffer(b"#" * 16, 16)
+        key = b"a\x00b"
+        self.assertEqual(3, LIB.SSTableLookupN(self.table, key, len(key), buffer, 16))
+        self.assertEqual(b"\x00\x01\x02" + b"#" * 13, buffer.raw)
+        # Too small: the length comes back and nothing is written.
+        buffer = ctypes.create_string_buffer(b"#" * 4, 4)
+        self.assertEqual(5, LIB.SSTableLookupN(self.table, b"a", 1, buffer, 4))
+        self.assertEqual(b"####", buffer.raw)
+        self.assertEqual(5, LIB.SSTableLookupN(self.table, b"a", 1, None, 0))
+        self.assertEqual(0, LIB.SSTableLookupN(self.table, b"\xff\xff", 2, None, 0))
+        self.assertEqual(-1, LIB.SSTableLookupN(self.table, b"a\x00a", 3, buffer, 4))
+
+    def test_metadata_by_length_and_enumeration(self):
+        self.assertEqual(b"v\x00\xff", take(LIB.GetMetaDataN(self.table, b"k\x00", 2)))
+        self.assertEqual(b"first", take(LIB.GetMetaDataN(self.table, b"k", 1)))
+        self.assertEqual(b"e", take(LIB.GetMetaDataN(self.table, b"", 0)))
+        seen = []
+
+        def collect(context, key, key_length, value, value_length):
+            self.assertEqual(1234, context)
+            seen.append((ctypes.string_at(key, key_length),
+                         ctypes.string_at(value, value_length)))
+            return len(seen) < limit
+
+        callback = METADATA_CALLBACK(collect)
+        for limit in (100, 2):
+            seen = []
+            LIB.SSTableIterMetaData(self.table, callback, 1234)
+            self.assertEqual([(b"", b"e"), (b"k", b"first"), (b"k\x00", b"v\x00\xff")][:limit],
+                             seen)
+
+    def test_batches_split_by_count_bytes_and_stop_key(self):
+        # 300 pairs over many 4096-byte blocks, values of varying size.
+        pairs = [(b"key%04d\x00" % i, bytes([i % 256]) * (i * 7 % 300)) for i in range(300)]
+        path = os.path.join(self.dir, "batches.sst")
+        self.assertTrue(build_n(path, pairs))
+        table = LIB.OpenSSTable(path.encode())
+        cases = [
+            # capacity, max entries, start, stop, expected pairs
+            (1 << 20, 1000, b"", None, pairs),
+            (1 << 20, 7, b"", None, pairs),
+            (700, 1000, b"", None, pairs),
+            (1 << 20, 1000, pairs[10][0], pairs[200][0], pairs[10:200]),
+            (1 << 20, 1000, b"key0010", b"key0200", pairs[10:200]),
+            (1 << 20, 1000, pairs[5][0], pairs[5][0], []),
+            (1 << 20, 1000, pairs[6][0], pairs[5][0], []),
+            (1 << 20, 1000, b"", b"", []),
+            (1 << 20, 1000, b"key0299\x00\x00", None, []),
+        ]
+        for (capacity, max_entries, start, stop, expected), layout in itertools.product(
+                cases, (False, True)):
+            with self.subTest(capacity=capacity, max_entries=max_entries, start=start,
+                              stop=stop, layout=layout):
+                reader = BatchReader(capacity, max_entries, layout)
+                it = LIB.CreateIteratorN(table, start, len(start))
+                got = []
+                while True:
+                    count, batch = reader.call(it, stop)
+                    self.assertGreaterEqual(count, 0)
+                    if count == 0:
+                        break
+                    self.assertLessEqual(count, max_entries)
+                    self.assertLessEqual(reader.used, capacity)
+                    got += batch
+                self.assertEqual(expected, got)
+                # Stopped before the stop key: the iterator stands on it.
+                if stop is not None and expected:
+                    self.assertTrue(LIB.IteratorHasNext(it))
+                    self.assertLessEqual(stop, take(LIB.IteratorGetKey(it)))
+                LIB.DeleteIterator(it)
+        LIB.CloseSSTable(table)
+
+    def test_batch_refuses_an_entry_larger_than_the_buffer(self):
+        for layout in (False, True):
+            it = LIB.CreateIteratorN(self.table, b"a", 1)
+            # "a" + "plain" needs 6 bytes.
+            reader = BatchReader(5, 10, layout)
+            self.assertEqual(-2, reader.call(it)[0])
+            if layout:
+                self.assertEqual(b"#", reader.layout.value)
+            self.assertEqual(b"a", take(LIB.IteratorGetKey(it)))
+            self.assertEqual((1, [(b"a", b"plain")]), BatchReader(6, 10, layout).call(it))
+            LIB.DeleteIterator(it)
+        # No room for any entry, or for its layout, is a bad argument.
+        it = LIB.CreateIteratorN(self.table, b"", 0)
+        buffer = ctypes.create_string_buffer(100)
+        layout = ctypes.create_string_buffer(42 * 2)
+        with captured_fd(2):
+            self.assertEqual(-1, BatchReader(100, 0).call(it)[0])
+            self.assertEqual(INVALID_ARGUMENT, last_error()[0])
+            self.assertEqual(-1, LIB.IteratorNextBatchLayout(it, None, 0, buffer, 100, layout,
+                                                             42 * 2, 2))
+            self.assertIn("layout too small", last_error()[1])
+        self.assertEqual(1, LIB.IteratorNextBatchLayout(it, None, 0, buffer, 100, layout,
+                                                        42 * 2, 1))
+        self.assertEqual(b"1s8s", layout.value)
+        LIB.DeleteIterator(it)
+
+    def test_finish_reports_whether_the_table_was_written(self):
+        old = os.path.join(self.dir, "old.sst")
+        self.assertTrue(build_n(old, [(b"old", b"1")]))
+        cases = [
+            # what, path, pairs, expected reason
+            ("no pairs", os.path.join(self.dir, "empty.sst"), [],
+             "SingleSSTableBuilder flush with no data, just ignore."),
+            ("missing directory", os.path.join(self.dir, "no", "such.sst"), [(b"k", b"v")],
+             "open file error"),
+        ]
+        for what, path, pairs, reason in cases:
+            with self.subTest(what):
+                with captured_fd(2):
+                    self.assertFalse(build_n(path, pairs))
+                code, text = last_error()
+                self.assertEqual(FAILED, code)
+                self.assertIn(reason, text)
+                self.assertFalse(os.path.exists(path))
+        # A failed build leaves an older table at the path as it was, and says
+        # so: the caller must not take the old table for the new one.
+        os.mkdir(old + ".sstmp")
+        with captured_fd(2):
+            self.assertFalse(build_n(old, [(b"new", b"2")]))
+        table = LIB.OpenSSTable(old.encode())
+        self.assertEqual(b"1", take(LIB.SSTableGetValueN(table, b"old", 3)))
+        LIB.CloseSSTable(table)
+
+    def test_discarded_builder_writes_nothing(self):
+        path = os.path.join(self.dir, "discarded.sst")
+        builder = LIB.CreateSSTableBuilderWithOptions(path.encode(), b"kSnappy", 4096, 0)
+        self.assertTrue(LIB.SetKVN(builder, b"k", 1, b"v", 1))
+        LIB.DiscardSSTableBuilder(builder)
+        LIB.DiscardSSTableBuilder(None)
+        self.assertEqual([], [name for name in os.listdir(self.dir) if "discarded" in name])
+
+    def test_builder_options_are_checked(self):
+        path = os.path.join(self.dir, "o.sst").encode()
+        cases = [(b"kSnappy", 0, 0, "block size out of range: 0"),
+                 (b"kSnappy", (1 << 30) + 1, 0, "block size out of range"),
+                 (b"kSnappy", 4096, 2, "unknown flags: 2"),
+                 (b"snappy", 4096, 0, "unknown codec name: snappy")]
+        for codec, block_size, flags, reason in cases:
+            with self.subTest(reason):
+                with captured_fd(2):
+                    self.assertIsNone(
+                        LIB.CreateSSTableBuilderWithOptions(path, codec, block_size, flags))
+                self.assertEqual(INVALID_ARGUMENT, last_error()[0])
+                self.assertIn(reason, last_error()[1])
+        # The block size takes effect: one pair per block makes a larger file.
+        pairs = [(b"%05d" % i, b"v") for i in range(200)]
+        sizes = []
+        for block_size in (1, 1 << 20):
+            self.assertTrue(build_n(os.path.join(self.dir, "b%d.sst" % block_size), pairs,
+                                    block_size=block_size))
+            sizes.append(os.path.getsize(os.path.join(self.dir, "b%d.sst" % block_size)))
+        self.assertGreater(sizes[0], sizes[1] + 200 * 8)
+
+    def test_last_error_belongs_to_the_failing_thread(self):
+        import threading
+        results = {}
+
+        def fail():
+            with captured_fd(2):
+                LIB.OpenSSTable(os.path.join(self.dir, "absent.sst").encode())
+            results["failing"] = last_error()
+
+        def other():
+            results["other"] = last_error()
+
+        for target in (fail, other):
+            thread = threading.Thread(target=target)
+            thread.start()
+            thread.join()
+        self.assertIn("absent.sst", results["failing"][1])
+        self.assertNotEqual(0, results["failing"][0])
+        self.assertEqual((0, ""), results["other"])
+
+    def test_damage_is_an_error_of_batches_lookups_and_open(self):
+        # 64-byte uncompressed blocks of four pairs each.
+        pairs = [(b"key%03d" % i, b"value") for i in range(40)]
+        path = os.path.join(self.dir, "damaged.sst")
+        self.assertTrue(build_n(path, pairs, block_size=64))
+        with open(path, "r+b") as f:
+            data = f.read()
+            second = data.index(b"DATABLK*", 1)
+            f.seek(second)
+            f.write(b"X")
+        table = LIB.OpenSSTable(path.encode())
+        for layout in (False, True):
+            with self.subTest(layout=layout):
+                # The entries before the damage come first, then the failure;
+                # never a silent end.
+                reader = BatchReader(1 << 16, 100, layout)
+                it = LIB.CreateIteratorN(table, b"", 0)
+                with captured_fd(2):
+                    count, batch = reader.call(it)
+                    self.assertEqual(pairs[:len(batch)], batch)
+                    self.assertTrue(0 < count < len(pairs))
+                    self.assertEqual(-1, reader.call(it)[0])
+                code, reason = last_error()
+                self.assertEqual(CORRUPTION, code)
+                self.assertIn("data block 1 at offset %d of %s" % (second, path), reason)
+                LIB.DeleteIterator(it)
+        # A lookup in the damaged block fails; one elsewhere still answers.
+        with captured_fd(2):
+            self.assertEqual(-2, LIB.SSTableLookupN(table, pairs[5][0], 6, None, 0))
+        self.assertEqual(CORRUPTION, last_error()[0])
+        self.assertEqual(5, LIB.SSTableLookupN(table, pairs[0][0], 6, None, 0))
+        self.assertEqual(-1, LIB.SSTableLookupN(table, b"key0000", 7, None, 0))
+        LIB.CloseSSTable(table)
+
+        with captured_fd(2):
+            self.assertIsNone(LIB.OpenSSTable(self.dir.encode() + b"/absent.sst"))
+            self.assertEqual(NOT_FOUND, last_error()[0])
+            with open(os.path.join(self.dir, "short.sst"), "wb") as f:
+                f.write(data[-70:])
+            self.assertIsNone(LIB.OpenSSTable(self.dir.encode() + b"/short.sst"))
+            self.assertEqual(CORRUPTION, last_error()[0])
+
+    def test_checksums_turn_a_changed_value_into_an_error(self):
+        pairs = [(b"key%03d" % i, b"value %03d" % i) for i in range(40)]
+        for flags, expected in ((0, b"valuE 005"), (1, None)):
+            with self.subTest(flags=flags):
+                path = os.path.join(self.dir, "sum%d.sst" % flags)
+                self.assertTrue(build_n(path, pairs, block_size=64, flags=flags))
+                with open(path, "r+b") as f:
+                    data = f.read()
+                    f.seek(data.index(b"value 005") + 4)
+                    f.write(b"E")
+                table = LIB.OpenSSTable(path.encode())
+                with captured_fd(2):
+                    value = take(LIB.SSTableGetValueN(table, b"key005", 6))
+                self.assertEqual(expected, value)
+                if expected is None:
+                    self.assertEqual(CORRUPTION, last_error()[0])
+                    self.assertIn(path, last_error()[1])
+                LIB.CloseSSTable(table)
+
+    def test_reasons_are_kept_below_the_minimum_log_level(self):
+        self.assertFalse(LIB.SSTableSetMinLogLevel(-1))
+        self.assertFalse(LIB.SSTableSetMinLogLevel(5))
+        self.assertEqual(INVALID_ARGUMENT, last_error()[0])
+        saved = LIB.SSTableGetMinLogLevel()
+        self.assertTrue(LIB.SSTableSetMinLogLevel(4))
+        try:
+            self.assertEqual(4, LIB.SSTableGetMinLogLevel())
+            with captured_fd(2) as err:
+                self.assertFalse(build_n(os.path.join(self.dir, "quiet.sst"), []))
+                self.assertIsNone(LIB.OpenSSTable(os.path.join(self.dir, "x").encode()))
+            self.assertEqual(b"", err[0])
+            self.assertEqual((NOT_FOUND, "Not Found : %s: No such file or directory" %
+                              os.path.join(self.dir, "x")), last_error())
+        finally:
+            LIB.SSTableSetMinLogLevel(saved)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,262 @@
+/* The flat C interface: programs in any language read and build tables
+ * through these functions, with C linkage and unmangled names. The header
+ * compiles as C (C99 or later) and as C++.
+ *
+ * Reading: OpenSSTable -> lookups (SSTableGetValue[N], SSTableLookupN),
+ * metadata (GetMetaData[N], SSTableIterMetaData), GetEntryCount and
+ * iterations -> CloseSSTable. An iteration: CreateIterator[N]; then either
+ * while IteratorHasNext, IteratorGetKey / IteratorGetValue and IteratorNext,
+ * or IteratorNextBatch[Layout] until it returns 0 or less; finally
+ * DeleteIterator,
+ * before the table is closed.
+ *
+ * Building: CreateSSTableBuilder[WithOptions] -> SetKV[N] / SetMetaData[N]
+ * in any order -> exactly one of FinishSSTableBuilder (writes the table and
+ * says whether it stands at its path), BuildSSTable (the same, without the
+ * answer) or DiscardSSTableBuilder (writes nothing); each releases the
+ * builder. Pairs may be added in any order: the builder sorts them.
+ *
+ * Keys and values are byte strings. The functions whose names end in N take
+ * them as a pointer and an explicit length, so they may hold any bytes, zero
+ * bytes included; a null pointer is allowed with length 0. The older
+ * functions that take a zero-terminated key see it only up to its first
+ * zero byte.
+ *
+ * Ownership: every ByteArray the library returns owns a fresh array of
+ * exactly |length| bytes, non-null also when |length| is 0 (except the
+ * "missing" results documented below, whose |data| is null); release it with
+ * FreeByteArray. Arguments are only read during the call.
+ *
+ * Failures never stop the caller: a bad argument (a null handle or string,
+ * an empty path, an unknown codec name) logs an ERROR record and gives the
+ * empty result (null handle, null |data| with |length| 0, 0, false). Every
+ * failing call also leaves its reason for the calling thread, read with
+ * SSTableLastError.
+ *
+ * Threads: the layer takes no locks; one builder or iterator is used by one
+ * thread at a time, while one table may serve many threads. */
+#ifndef FILE_SSTABLE_PUBLIC_SSTABLE_C_H_
+#define FILE_SSTABLE_PUBLIC_SSTABLE_C_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#include "file/sstable/public/sstable.h"
+#include "file/sstable/public/sstable_builder.h"
+typedef file::SSTable SSTable;
+typedef file::SSTable::Iterator Iterator;
+typedef file::SingleSSTableBuilder SingleSSTableBuilder;
+extern "C" {
+#else
+#include <stdbool.h>
+typedef struct SSTable SSTable;
+typedef struct Iterator Iterator;
+typedef struct SingleSSTableBuilder SingleSSTableBuilder;
+#endif
+
+/* Bytes crossing the boundary; not zero-terminated. */
+typedef struct ByteArray {
+  char* data;
+  size_t length;
+} ByteArray;
+
+/* ---- Errors ---- */
+
+/* Kinds of failure, as SSTableLastErrorCode reports them. The first five
+ * are the library's file status codes. */
+enum {
+  SSTABLE_OK = 0,
+  SSTABLE_IO_ERROR = 1,
+  SSTABLE_NOT_FOUND = 2,
+  SSTABLE_CORRUPTION = 3,
+  SSTABLE_UNSUPPORTED = 4,
+  SSTABLE_INVALID_ARGUMENT = 5, /* a null handle, an unknown codec, ... */
+  SSTABLE_FAILED = 6            /* any other failure; the text says which */
+};
+
+/* The reason of the calling thread's most recent failed call into this
+ * interface: the ERROR and WARNING records the library logged during that
+ * call, joined by "; " (whether or not the minimum log level let them
+ * through), or a text of this layer. "" when no call of this thread has
+ * failed. A successful call leaves it as it was. The text stays valid until
+ * the thread's next call into this interface. */
+const char* SSTableLastError(void);
+/* The kind of that failure (SSTABLE_*), SSTABLE_OK when there was none. */
+int SSTableLastErrorCode(void);
+
+/* ---- Logging ---- */
+
+/* Records below |level| are dropped: 0 INFO, 1 WARNING, 2 ERROR,
+ * 3 ERROR_REPORT, 4 FATAL. False, nothing changed, for any other value: a
+ * higher level would also drop fatal records and keep failed checks from
+ * stopping the process. Without a call, the level comes from the environment
+ * variable SSTABLE_MIN_LOG_LEVEL (a name such as WARNING, or a number),
+ * read when the library logs its first record while it loads; else 0. */
+bool SSTableSetMinLogLevel(int level);
+int SSTableGetMinLogLevel(void);
+
+/* ---- Reading ---- */
+
+/* Opens the table at |path| on disk; null when it cannot be opened, with
+ * the reason in SSTableLastError and its kind in SSTableLastErrorCode
+ * (SSTABLE_NOT_FOUND for no file, SSTABLE_IO_ERROR when it cannot be read,
+ * SSTABLE_CORRUPTION when its bytes are damaged). */
+SSTable* OpenSSTable(const char* path);
+/* Closes the table; null is ignored. */
+void CloseSSTable(SSTable* sstable);
+
+/* A copy of the value stored under |key| (up to its first zero byte), or
+ * null |data| when the key is not stored. */
+ByteArray SSTableGetValue(SSTable* sstable, const char* key);
+/* As SSTableGetValue, for the |key_length| bytes at |key|. */
+ByteArray SSTableGetValueN(SSTable* sstable, const char* key, size_t key_length);
+/* Looks the |key_length| bytes at |key| up and copies the value into the
+ * caller's |buffer| of |capacity| bytes, saving the allocation and the
+ * FreeByteArray call of SSTableGetValueN. Returns the value's length when
+ * the key is stored: the value is copied only when that length is at most
+ * |capacity| (otherwise nothing is written; call again with a buffer that
+ * large). Returns -1 when the key is not stored, and -2 when the lookup
+ * failed (a block that holds the key could not be read), with the reason in
+ * SSTableLastError and its kind (SSTABLE_IO_ERROR, SSTABLE_CORRUPTION) in
+ * SSTableLastErrorCode. */
+int64_t SSTableLookupN(SSTable* sstable, const char* key, size_t key_length, char* buffer,
+                       size_t capacity);
+
+/* A copy of the metadata value of |key|; an absent key gives an empty copy
+ * (non-null |data|, |length| 0). */
+ByteArray GetMetaData(SSTable* sstable, const char* key);
+/* As GetMetaData, for the |key_length| bytes at |key|. */
+ByteArray GetMetaDataN(SSTable* sstable, const char* key, size_t key_length);
+/* Called with each caller metadata item, in stored order, until it returns
+ * false. The bytes are valid only during the call. */
+typedef bool (*SSTableMetaDataCallback)(void* context, const char* key, size_t key_length,
+                                        const char* value, size_t value_length);
+/* Enumerates the table's caller metadata through |callback|, which gets
+ * |context| as its first argument. */
+void SSTableIterMetaData(SSTable* sstable, SSTableMetaDataCallback callback, void* context);
+/* The number of entries recorded in the table. */
+int GetEntryCount(SSTable* sstable);
+
+/* An iterator on the first entry whose key is not less than |key| (up to
+ * its first zero byte); an empty key starts at the first entry. */
+Iterator* CreateIterator(SSTable* sstable, char* key);
+/* As CreateIterator, for the |key_length| bytes at |key|. */
+Iterator* CreateIteratorN(SSTable* sstable, const char* key, size_t key_length);
+/* Copies of the current key and value. */
+ByteArray IteratorGetKey(Iterator* iterator);
+ByteArray IteratorGetValue(Iterator* iterator);
+/* True while the iterator stands on an entry; it does not look ahead. */
+bool IteratorHasNext(Iterator* iterator);
+void IteratorNext(Iterator* iterator);
+/* Copies many entries per call, for callers to whom each call is costly.
+ * From the iterator's entry on, copies entries into |buffer| back to back,
+ * each key followed by its value, and moves the iterator past them. Entry i
+ * has its key at bytes [offsets[2i], offsets[2i+1]) of |buffer| and its
+ * value at [offsets[2i+1], offsets[2i+2]); offsets[0] is 0, so |offsets|
+ * must hold 2 * |max_entries| + 1 numbers. Copying stops before an entry
+ * that would not fit in |capacity| bytes, after |max_entries| entries, at
+ * the end of the table, and, when |stop_key| is not null, before the first
+ * key not less than the |stop_key_length| bytes at |stop_key| (the iterator
+ * then stays on that entry).
+ *
+ * Returns the number of entries copied, or:
+ *    0  nothing left: the table ended or the stop key was reached;
+ *   -1  the iteration stopped on a block that could not be read or is
+ *       damaged (the entries before it have been handed over), or an
+ *       argument is bad; the reason is in SSTableLastError, its kind in
+ *       SSTableLastErrorCode;
+ *   -2  the next entry alone needs more than |capacity| bytes; nothing was
+ *       copied and the iterator did not move: call again with a larger
+ *       buffer. */
+int64_t IteratorNextBatch(Iterator* iterator, const char* stop_key, size_t stop_key_length,
+                          char* buffer, size_t capacity, uint64_t* offsets, size_t max_entries);
+/* As IteratorNextBatch, but describes the copied entries as text instead of
+ * offsets: |layout| receives each key's length and then its value's length
+ * in decimal, each followed by 's', then a zero byte ("3s5s" for the key
+ * "abc" with the value "hello"). That is the format with which Python's
+ * struct module splits |buffer| into all the keys and values in one call.
+ * |layout| must hold 42 * |max_entries| + 1 bytes; it is left unchanged
+ * when the result is below 0. */
+int64_t IteratorNextBatchLayout(Iterator* iterator, const char* stop_key,
+                                size_t stop_key_length, char* buffer, size_t capacity,
+                                char* layout, size_t layout_capacity, size_t max_entries);
+/* Why an iteration ended: 0 when IteratorHasNext turned false because the
+ * table ran out of entries (or while it is still true); otherwise the
+ * iteration stopped early on a block that could not be read or is damaged,
+ * and the result is the file::Status code (1 I/O error, 3 corruption).
+ * Callers check it once IteratorHasNext is false: an early stop is an error,
+ * not the end of the table. A null iterator gives -1. */
+int IteratorGetStatus(Iterator* iterator);
+/* The text of that status ("OK", or the code's label and a message naming
+ * the block, its offset and the path); null |data| for a null iterator. */
+ByteArray IteratorGetError(Iterator* iterator);
+/* The table's status: 0 until reading or decoding one of its blocks failed
+ * (SSTableGetValue then reports a key as missing), then the latest such
+ * failure's code; -1 for a null table. */
+int SSTableGetStatus(SSTable* sstable);
+/* The text of the table's status, as IteratorGetError. */
+ByteArray SSTableGetError(SSTable* sstable);
+/* Destroys the iterator; null is ignored. */
+void DeleteIterator(Iterator* iterator);
+
+/* Releases |byteArray.data|; null is allowed. */
+void FreeByteArray(ByteArray byteArray);
+/* Writes each byte as "%02X " to standard output, then a newline. */
+void print_bytes(const char* data, size_t length);
+
+/* ---- Building ---- */
+
+/* "kLzo" 0, "kZlib" 1, "kUnCompress" 2, "kGzip" 3, "kSnappy" 4 (exact,
+ * case-sensitive); anything else -1. */
+int StringToCodec(const char* codecStr);
+/* A sorted builder writing to |path| with the named codec and data blocks of
+ * at least 4096 bytes; null (and an ERROR record) for an empty path or an
+ * unknown codec name. */
+SingleSSTableBuilder* CreateSSTableBuilder(const char* path, const char* compression_codec);
+/* Options of CreateSSTableBuilderWithOptions, or-ed together. */
+enum {
+  /* Write a checksum section: a CRC-32C of every data block, the file info
+   * and the data index, which readers of this library verify on every read.
+   * Readers that know no checksums still read the table. */
+  SSTABLE_BUILD_CHECKSUMS = 1
+};
+/* As CreateSSTableBuilder, with the minimum data-block size (1 to 2^30
+ * bytes) and option |flags| (SSTABLE_BUILD_*; other bits are refused). */
+SingleSSTableBuilder* CreateSSTableBuilderWithOptions(const char* path,
+                                                      const char* compression_codec,
+                                                      int64_t block_size, unsigned flags);
+/* Adds the |length| bytes of |key| and |value| (zero bytes allowed); the
+ * result is not reported. */
+void SetKV(SingleSSTableBuilder* builder, ByteArray key, ByteArray value);
+/* Adds a pair; false when the builder refuses it (a pair beyond the
+ * format's limits: key + value over 2^31 - 16 bytes, or a table past
+ * 2^31 - 1 pairs), with the reason in SSTableLastError. */
+bool SetKVN(SingleSSTableBuilder* builder, const char* key, size_t key_length,
+            const char* value, size_t value_length);
+/* Adds a metadata pair of zero-terminated strings; the first value given
+ * for a key stays. */
+void SetMetaData(SingleSSTableBuilder* builder, const char* key, const char* value);
+/* As SetMetaData, for byte strings of explicit length. */
+void SetMetaDataN(SingleSSTableBuilder* builder, const char* key, size_t key_length,
+                  const char* value, size_t value_length);
+/* Writes the table and releases the builder. True when the table now stands
+ * at the builder's path, synced to disk; false (reason in SSTableLastError)
+ * when no pairs were added, or creating, writing, syncing or renaming the
+ * file failed, or another build of the same path was under way. Any file
+ * that stood at the path before is then left as it was, so after false the
+ * caller must not take what stands at the path for the new table. (One
+ * case differs: when only the sync of the directory after the rename fails,
+ * the new table does stand at the path but may not survive a power loss.) */
+bool FinishSSTableBuilder(SingleSSTableBuilder* builder);
+/* FinishSSTableBuilder without the answer. */
+void BuildSSTable(SingleSSTableBuilder* builder);
+/* Releases the builder without writing anything (the builder logs a
+ * WARNING with the number of pairs dropped). */
+void DiscardSSTableBuilder(SingleSSTableBuilder* builder);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif  /* FILE_SSTABLE_PUBLIC_SSTABLE_C_H_ */

@@ -1,0 +1,115 @@
+"""Building tables through the Python package: the Builder's context
+manager, sstable.build, and what a failed build leaves behind."""
+
+import gc
+import os
+import shutil
+import tempfile
+import unittest
+
+import support
+from support import captured_fd
+
+import sstable
+
+
+class BuilderTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="sstable_py_builder_test.")
+        self.path = os.path.join(self.dir, "t.sst")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def listing(self):
+        return sorted(os.listdir(self.dir))
+
+    def read(self, path=None):
+        with sstable.open(path or self.path) as table:
+            return list(table), dict(table.metadata)
+
+    def test_with_block_builds_on_clean_exit(self):
+        with sstable.Builder(self.path, codec="zlib") as builder:
+            # Any order; equal keys are all kept, in the order added.
+            for key, value in [(b"b", b"1"), (b"a\x00", b"2"), (b"b", b"3"), (b"\x80", b"")]:
+                builder.add(key, value)
+            builder.add_metadata(b"k", b"first")
+            builder.add_metadata(b"k", b"second")
+            builder.add_metadata(b"\x00", b"\xff")
+            self.assertEqual([], self.listing())
+        self.assertEqual(([(b"a\x00", b"2"), (b"b", b"1"), (b"b", b"3"), (b"\x80", b"")],
+                          {b"k": b"first", b"\x00": b"\xff"}), self.read())
+        with self.assertRaisesRegex(ValueError, "already built"):
+            builder.add(b"c", b"4")
+        with self.assertRaisesRegex(ValueError, "already built"):
+            builder.build()
+
+    def test_exception_in_with_block_writes_nothing(self):
+        # An older table at the path stays as it was.
+        sstable.build(self.path, [(b"old", b"1")])
+        with self.assertRaisesRegex(RuntimeError, "stop"):
+            with sstable.Builder(self.path) as builder:
+                builder.add(b"new", b"2")
+                raise RuntimeError("stop")
+        self.assertEqual(["t.sst"], self.listing())
+        self.assertEqual(([(b"old", b"1")], {}), self.read())
+        # A refused argument inside the block counts as an exception too.
+        other = os.path.join(self.dir, "u.sst")
+        with self.assertRaises(TypeError):
+            with sstable.Builder(other) as builder:
+                builder.add(b"k", b"v")
+                builder.add("k", b"v")
+        self.assertEqual(["t.sst"], self.listing())
+
+    def test_dropped_builder_writes_nothing(self):
+        builder = sstable.Builder(self.path)
+        builder.add(b"k", b"v")
+        del builder
+        gc.collect()
+        self.assertEqual([], self.listing())
+
+    def test_build_function(self):
+        sstable.build(self.path, {b"b": b"2", b"a": b"1"}, codec="gzip",
+                      metadata={b"m": b"v"})
+        self.assertEqual(([(b"a", b"1"), (b"b", b"2")], {b"m": b"v"}), self.read())
+        sstable.build(self.path, iter([(bytearray(b"x"), memoryview(b"y"))]), codec="lzo")
+        self.assertEqual(([(b"x", b"y")], {}), self.read())
+
+    def test_failed_builds_raise_with_the_reason(self):
+        cases = [
+            ("no pairs", self.path, [], "flush with no data"),
+            ("missing directory", os.path.join(self.dir, "no", "t.sst"), [(b"k", b"v")],
+             "open file error"),
+        ]
+        for what, path, pairs, reason in cases:
+            with self.subTest(what):
+                with captured_fd(2):
+                    with self.assertRaises(sstable.Error) as raised:
+                        sstable.build(path, pairs)
+                self.assertIn(reason, str(raised.exception))
+                self.assertFalse(os.path.exists(path))
+        self.assertEqual([], self.listing())
+
+    def test_arguments_are_checked(self):
+        cases = [
+            (lambda: sstable.Builder(self.path, codec="kSnappy"), ValueError, "unknown codec"),
+            (lambda: sstable.Builder(self.path, block_size=0), ValueError, "block_size"),
+            (lambda: sstable.Builder(self.path, block_size=2.5), ValueError, "block_size"),
+            (lambda: sstable.build(self.path, [("k", b"v")]), TypeError,
+             "key must be bytes, not str"),
+            (lambda: sstable.build(self.path, [(b"k", "v")]), TypeError,
+             "value must be bytes, not str"),
+            (lambda: sstable.build(self.path, [(b"k", b"v")], metadata={"m": b"v"}), TypeError,
+             "metadata key must be bytes, not str"),
+            (lambda: sstable.build(self.path, [(b"k", None)]), TypeError,
+             "value must be bytes, not NoneType"),
+        ]
+        for call, error, text in cases:
+            with self.subTest(text):
+                with self.assertRaisesRegex(error, text):
+                    call()
+        self.assertEqual([], self.listing())
+
+
+if __name__ == "__main__":
+    unittest.main()
