@@ -74,7 +74,9 @@ def _joined(items, what):
     items = list(items)
     if not set(map(type, items)) <= {bytes}:
         items = [sstable._bytes(item, what) for item in items]
-    return b"".join(items), array("Q", itertools.accumulate(map(len, items), initial=0))
+    offsets = array("Q", [0])
+    offsets.extend(itertools.accumulate(map(len, items)))
+    return b"".join(items), offsets
 
 
 def make_set_id(base_path):
@@ -233,12 +235,15 @@ def open_merged(paths_or_patterns):
     way): shard files are grouped into their sets and each lookup reads the
     one shard its set's policy names; iteration merges every file.
     |paths_or_patterns| is one path or a list of them; an item with *, ? or
-    [ is a pattern (a directory, then a file-name pattern) for the files it
-    matches. Raises sstable.Error when a file cannot be opened, a pattern
+    [ is a pattern (a directory, then a file-name pattern; comma-separated
+    patterns are taken one by one) for the files it matches, and a pattern
+    without a directory ("part-*") matches in the current directory. Raises sstable.Error when a file cannot be opened, a pattern
     matches nothing or a shard set lacks a shard."""
     if isinstance(paths_or_patterns, (str, bytes, os.PathLike)):
         paths_or_patterns = [paths_or_patterns]
     items = [sstable._path(item) for item in paths_or_patterns]
+    if not items:
+        raise ValueError("open_merged needs a path or a pattern")
     table = sstable.Table.__new__(sstable.Table)
     table._adopt(_lib.OpenMergedSSTable((ctypes.c_char_p * len(items))(*items), len(items)),
                  ", ".join(os.fsdecode(item) for item in items))
