@@ -2,11 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 #include "base/hash.h"
 #include "base/logging.h"
@@ -185,121 +185,39 @@ namespace sstable {
 // ---------------------------------------------------------------------------
 // SortedBatch
 
-namespace {
-
-// Most pairs share a chunk; a pair of a quarter chunk or more gets a buffer
-// of its own so that the current chunk is not abandoned half used.
-const size_t kChunkSize = 1 << 20;
-
-}  // namespace
-
-MappedBuffer::MappedBuffer() : data_(NULL), size_(0) {}
-
-MappedBuffer::~MappedBuffer() {
-  if (data_ != NULL) munmap(data_, size_);
-}
-
-bool MappedBuffer::Grow(size_t size) {
-  if (size <= size_) return true;
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  size = (size + page - 1) / page * page;
-  void* grown = data_ == NULL
-                    ? mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                    : mremap(data_, size_, size, MREMAP_MAYMOVE);
-  if (grown == MAP_FAILED) return false;
-  data_ = static_cast<char*>(grown);
-  size_ = size;
-  return true;
-}
-
-SortedBatch::SortedBatch() : chunk_index_(0), cursor_(NULL), left_(0), count_(0) {}
+SortedBatch::SortedBatch() : pairs_(new PairArena) {}
 
 SortedBatch::~SortedBatch() {}
 
-char* SortedBatch::Allocate(size_t size) {
-  // Pairs whose key and value are both empty own no bytes.
-  static char nothing;
-  if (size == 0) return &nothing;
-  if (size >= kChunkSize / 4) {
-    std::unique_ptr<MappedBuffer> buffer(new MappedBuffer);
-    if (!buffer->Grow(size)) return NULL;
-    large_.push_back(std::move(buffer));
-    return large_.back()->data();
-  }
-  if (size > left_) {
-    const size_t next = cursor_ == NULL ? 0 : chunk_index_ + 1;
-    if (next == chunks_.size()) {
-      std::unique_ptr<MappedBuffer> chunk(new MappedBuffer);
-      if (!chunk->Grow(kChunkSize)) return NULL;
-      chunks_.push_back(std::move(chunk));
-    }
-    chunk_index_ = next;
-    cursor_ = chunks_[chunk_index_]->data();
-    left_ = kChunkSize;
-  }
-  char* result = cursor_;
-  cursor_ += size;
-  left_ -= size;
-  return result;
-}
-
 bool SortedBatch::Add(const std::string& key, const std::string& value) {
-  if ((count_ + 1) * sizeof(Pair) > records_.size() &&
-      !records_.Grow(std::max<size_t>(2 * records_.size(), kChunkSize))) {
-    LOG(ERROR) << "out of memory for " << count_ + 1 << " pairs in a batch";
+  try {
+    pairs_->Add(key, value);
+  } catch (const std::bad_alloc&) {
+    LOG(ERROR) << "out of memory for a pair of " << key.size() + value.size()
+               << " bytes in a batch of " << pairs_->size() << " pairs";
     return false;
-  }
-  char* data = Allocate(key.size() + value.size());
-  if (data == NULL) {
-    LOG(ERROR) << "out of memory for a pair of " << key.size() + value.size() << " bytes";
-    return false;
-  }
-  if (!key.empty()) memcpy(data, key.data(), key.size());
-  if (!value.empty()) memcpy(data + key.size(), value.data(), value.size());
-  Pair& pair = pairs()[count_++];
-  pair.data = data;
-  pair.key_length = static_cast<uint32_t>(key.size());
-  pair.value_length = static_cast<uint32_t>(value.size());
-  pair.prefix = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    pair.prefix = (pair.prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
   }
   return true;
 }
 
+int64_t SortedBatch::size() const { return pairs_->size(); }
+
 bool SortedBatch::Write(const SSTableBuildOption& option, FileBase* file) {
-  Pair* const begin = pairs();
-  Pair* const end = begin + count_;
-  std::stable_sort(begin, end, [](const Pair& a, const Pair& b) {
-    // Different prefixes decide by themselves: zero padding puts a shorter
-    // key before any longer key that begins with it.
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return CompairString(base::StringPiece(a.data, a.key_length),
-                         base::StringPiece(b.data, b.key_length));
-  });
+  try {
+    pairs_->Sort();
+  } catch (const std::bad_alloc&) {
+    LOG(ERROR) << "out of memory for sorting a batch of " << pairs_->size() << " pairs";
+    return false;
+  }
   TableWriter writer(option);
   writer.set_file(file);
-  if (count_ > 0) {
-    writer.set_first_key(base::StringPiece(begin->data, begin->key_length));
-    writer.set_last_key(base::StringPiece(end[-1].data, end[-1].key_length));
-  }
-  // Two scratch strings serve every pair: their capacity is reused.
-  std::string key;
-  std::string value;
-  for (const Pair* pair = begin; pair != end; ++pair) {
-    key.assign(pair->data, pair->key_length);
-    value.assign(pair->data + pair->key_length, pair->value_length);
-    if (!writer.AddPair(key, value)) return false;
-  }
-  return writer.Finish(std::map<std::string, std::string>());
+  return AddPairs(*pairs_, &writer) && writer.Finish(std::map<std::string, std::string>());
 }
 
 void SortedBatch::Clear() {
-  count_ = 0;
-  large_.clear();
-  chunk_index_ = 0;
-  cursor_ = chunks_.empty() ? NULL : chunks_[0]->data();
-  left_ = chunks_.empty() ? 0 : kChunkSize;
+  // The old batch's memory goes before the new arena takes any.
+  pairs_.reset();
+  pairs_.reset(new PairArena);
 }
 
 }  // namespace sstable

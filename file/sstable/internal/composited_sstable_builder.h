@@ -20,34 +20,12 @@ class SSTableBuildOption;
 
 namespace sstable {
 
-// Anonymous memory mapped from the system for the batch, outside the
-// allocator's heap: it goes back to the system when it is freed, and a
-// growing array moves without being copied, so no batch leaves a heap of
-// resident holes for the next one or for the next build.
-class MappedBuffer {
- public:
-  MappedBuffer();
-  ~MappedBuffer();
-
-  MappedBuffer(const MappedBuffer&) = delete;
-  MappedBuffer& operator=(const MappedBuffer&) = delete;
-
-  // Grows (or first maps) the buffer to at least |size| bytes, keeping its
-  // contents; the address may change. False when the system refuses.
-  bool Grow(size_t size);
-
-  char* data() const { return data_; }
-  size_t size() const { return size_; }
-
- private:
-  char* data_;
-  size_t size_;
-};
+class PairArena;
 
 // The pairs of one batch of an external merge, kept until they are written,
-// sorted, as one table. Pair bytes live in 1 MiB chunks and each pair has a
-// 24-byte record. Clear keeps the chunks and the record array, so the
-// batches of one build reuse the same memory.
+// sorted, as one table: the sorting builder's arena and sort, so a batch
+// costs its pairs' bytes, a few bytes a pair, and 8 bytes a pair while
+// sorting. Clear frees the memory of the batch.
 //
 // Used by one thread.
 class SortedBatch {
@@ -61,41 +39,20 @@ class SortedBatch {
   // Copies the pair. False, after an ERROR record, when no memory can be
   // had for it.
   bool Add(const std::string& key, const std::string& value);
-  int64_t size() const { return static_cast<int64_t>(count_); }
+  int64_t size() const;
 
   // Sorts the pairs by key, stably (pairs with equal keys keep their
   // arrival order), and writes them to |file| as a table laid out by
   // |option|'s codec and block size, without metadata: the bytes a
   // SingleSSTableBuilder writes for the same pairs. False after an ERROR
-  // record when a write fails. The pairs stay until Clear.
+  // record when a write fails. Add is not called again before Clear.
   bool Write(const SSTableBuildOption& option, FileBase* file);
 
-  // Forgets the pairs, keeping the memory for the next batch.
+  // Forgets the pairs.
   void Clear();
 
  private:
-  // |prefix| holds the first 8 key bytes, big-endian and padded with zeros,
-  // so that most comparisons of the sort never touch the chunks.
-  struct Pair {
-    const char* data;  // key bytes, then value bytes
-    uint32_t key_length;
-    uint32_t value_length;
-    uint64_t prefix;
-  };
-
-  // Room for |size| bytes that stays put until Clear, or null.
-  char* Allocate(size_t size);
-  Pair* pairs() const { return reinterpret_cast<Pair*>(records_.data()); }
-
-  std::vector<std::unique_ptr<MappedBuffer> > chunks_;
-  size_t chunk_index_;  // the chunk being filled
-  char* cursor_;
-  size_t left_;
-  // Pairs of a quarter chunk or more, each in its own buffer; freed by
-  // Clear.
-  std::vector<std::unique_ptr<MappedBuffer> > large_;
-  MappedBuffer records_;
-  size_t count_;
+  std::unique_ptr<PairArena> pairs_;
 };
 
 // Yields the entries of several tables in the order a MergedIterator over

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 #include "base/flags.h"
 #include "base/hash.h"
@@ -33,9 +35,9 @@ namespace {
 
 const int64_t kDefaultMinBlockSize = 65536;
 
-// Arena chunks: most pairs share one; a pair of a quarter chunk or more gets
-// a chunk of its own so that the current chunk is not abandoned half used.
-const size_t kChunkSize = 1 << 20;
+// A pair of a quarter chunk or more gets an allocation of its own, so that
+// no chunk is abandoned more than a quarter empty.
+const size_t kLargePair = sstable::PairArena::kChunkSize / 4;
 
 // Block sizes and the entry count are recorded as signed 32-bit integers.
 const int64_t kFormatMaxBlockSize = 0x7fffffff;
@@ -201,6 +203,250 @@ void RemoveTableFile(FileBase* file) {
 }
 
 // ---------------------------------------------------------------------------
+// PairArena
+
+namespace {
+
+const int kChunkShift = 21;
+static_assert(PairArena::kChunkSize == size_t(1) << kChunkShift, "chunk size");
+
+// A chunk, aligned to its size and advised to be backed by huge pages: the
+// first write to fresh memory otherwise costs a fault per 4 KiB page, which
+// on some machines is as much as everything else a build does. Where huge
+// pages are not to be had the advice changes nothing.
+char* NewChunk() {
+  void* chunk = NULL;
+  if (posix_memalign(&chunk, PairArena::kChunkSize, PairArena::kChunkSize) != 0) {
+    throw std::bad_alloc();
+  }
+  madvise(chunk, PairArena::kChunkSize, MADV_HUGEPAGE);
+  return static_cast<char*>(chunk);
+}
+
+inline size_t VarintLength(uint64_t value) {
+  size_t n = 1;
+  while (value >= 0x80) {
+    value >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+inline char* PutVarint(char* p, uint64_t value) {
+  while (value >= 0x80) {
+    *p++ = static_cast<char>(value | 0x80);
+    value >>= 7;
+  }
+  *p++ = static_cast<char>(value);
+  return p;
+}
+
+inline const char* GetVarint(const char* p, uint64_t* value) {
+  uint64_t result = 0;
+  for (int shift = 0;; shift += 7) {
+    const unsigned char byte = static_cast<unsigned char>(*p++);
+    result |= static_cast<uint64_t>(byte & 0x7f) << shift;
+    if (byte < 0x80) break;
+  }
+  *value = result;
+  return p;
+}
+
+// Bytes [depth, depth + n) of |key| as a big-endian number, zero bytes
+// standing in past its end.
+inline uint64_t KeyBits(const base::StringPiece& key, size_t depth, int n) {
+  uint64_t bits = 0;
+  if (depth + 8 <= key.size()) {
+    uint64_t word;
+    memcpy(&word, key.data() + depth, 8);
+    return __builtin_bswap64(word) >> (64 - 8 * n);
+  }
+  for (int i = 0; i < n; ++i) {
+    const size_t at = depth + i;
+    bits = (bits << 8) | (at < key.size() ? static_cast<unsigned char>(key[at]) : 0);
+  }
+  return bits;
+}
+
+}  // namespace
+
+PairArena::PairArena() : count_(0), sorted_(true), position_bits_(0), key_bytes_(0) {}
+
+PairArena::~PairArena() {
+  for (Chunk& chunk : chunks_) free(chunk.data);
+}
+
+void PairArena::Add(const base::StringPiece& key, const base::StringPiece& value) {
+  const uint64_t bytes = static_cast<uint64_t>(key.size()) + value.size();
+  const bool large = bytes >= kLargePair;
+  const size_t full = VarintLength(key.size()) + VarintLength(value.size()) +
+                      (large ? sizeof(char*) : static_cast<size_t>(bytes));
+  Chunk* chunk = chunks_.empty() ? NULL : &chunks_.back();
+  // A pair of the same lengths as every pair before it in its chunk is
+  // stored without them. An empty pair never is: each record must have a
+  // position of its own.
+  bool bare = chunk != NULL && chunk->uniform_end == chunk->used && !large && bytes > 0 &&
+              key.size() == chunk->key_size && value.size() == chunk->value_size;
+  size_t record = bare ? static_cast<size_t>(bytes) : full;
+  if (chunk == NULL || record > kChunkSize - chunk->used) {
+    char* data = NewChunk();
+    chunks_.emplace_back();
+    chunk = &chunks_.back();
+    chunk->data = data;
+    chunk->used = 0;
+    chunk->uniform_end = 0;
+    bare = !large && bytes > 0;
+    chunk->key_size = bare ? static_cast<uint32_t>(key.size()) : 0;
+    chunk->value_size = bare ? static_cast<uint32_t>(value.size()) : 0;
+    record = bare ? static_cast<size_t>(bytes) : full;
+  }
+  char* p = chunk->data + chunk->used;
+  char* data = p;
+  if (!bare) {
+    p = PutVarint(p, key.size());
+    p = PutVarint(p, value.size());
+    data = p;
+    if (large) {
+      large_.emplace_back(new char[bytes]);
+      data = large_.back().get();
+      memcpy(p, &data, sizeof(data));
+    }
+  }
+  if (!key.empty()) memcpy(data, key.data(), key.size());
+  if (!value.empty()) memcpy(data + key.size(), value.data(), value.size());
+  chunk->used += static_cast<uint32_t>(record);
+  if (bare) chunk->uniform_end = chunk->used;
+
+  const base::StringPiece stored(data, key.size());
+  if (sorted_ && count_ > 0 && CompairString(stored, last_key_)) sorted_ = false;
+  last_key_ = stored;
+  ++count_;
+}
+
+const char* PairArena::Decode(const Chunk& chunk, const char* p, base::StringPiece* key,
+                              base::StringPiece* value) {
+  if (p < chunk.data + chunk.uniform_end) {
+    *key = base::StringPiece(p, chunk.key_size);
+    *value = base::StringPiece(p + chunk.key_size, chunk.value_size);
+    return p + chunk.key_size + chunk.value_size;
+  }
+  uint64_t key_size;
+  uint64_t value_size;
+  p = GetVarint(GetVarint(p, &key_size), &value_size);
+  const char* data = p;
+  if (key_size + value_size >= kLargePair) {
+    memcpy(&data, p, sizeof(data));
+    p += sizeof(data);
+  } else {
+    p += key_size + value_size;
+  }
+  *key = base::StringPiece(data, key_size);
+  *value = base::StringPiece(data + key_size, value_size);
+  return p;
+}
+
+void PairArena::Get(uint64_t position, base::StringPiece* key, base::StringPiece* value) const {
+  const Chunk& chunk = chunks_[position >> kChunkShift];
+  Decode(chunk, chunk.data + (position & (kChunkSize - 1)), key, value);
+}
+
+base::StringPiece PairArena::KeyAt(uint64_t position) const {
+  base::StringPiece key;
+  base::StringPiece value;
+  Get(position, &key, &value);
+  return key;
+}
+
+void PairArena::Sort() {
+  if (sorted_ || count_ < 2) return;
+  // Positions take the low bits of each entry; the key bytes compared next
+  // take whole bytes of the rest, so that one integer sort orders the
+  // entries by those bytes and then by arrival.
+  int bits = kChunkShift;
+  while ((uint64_t(1) << bits) <= (static_cast<uint64_t>(chunks_.size()) << kChunkShift)) ++bits;
+  key_bytes_ = (64 - bits) / 8;
+  position_bits_ = 64 - 8 * key_bytes_;
+  // Nothing more is written to the last chunk: its untouched end goes back
+  // to the system (a huge page faulted whole) before the sort takes more.
+  const Chunk& last = chunks_.back();
+  const size_t page = 4096;
+  const size_t unused = (last.used + page - 1) / page * page;
+  if (unused < kChunkSize) madvise(last.data + unused, kChunkSize - unused, MADV_DONTNEED);
+  order_.reserve(count_);
+  base::StringPiece key;
+  base::StringPiece value;
+  for (size_t c = 0; c < chunks_.size(); ++c) {
+    const Chunk& chunk = chunks_[c];
+    const uint64_t base = static_cast<uint64_t>(c) << kChunkShift;
+    const char* start = chunk.data;
+    for (const char* p = start; p < start + chunk.used; p = Decode(chunk, p, &key, &value)) {
+      order_.push_back(base + (p - start));
+    }
+  }
+  SortRun(0, order_.size(), 0);
+  // Only the positions are read from now on.
+  const uint64_t mask = (uint64_t(1) << position_bits_) - 1;
+  for (uint64_t& entry : order_) entry &= mask;
+}
+
+void PairArena::SortRun(size_t begin, size_t end, size_t depth) {
+  const uint64_t mask = (uint64_t(1) << position_bits_) - 1;
+  struct Run {
+    size_t begin;
+    size_t end;
+    size_t depth;
+  };
+  // An explicit stack: keys with long shared stretches would nest deeply.
+  std::vector<Run> runs(1, Run{begin, end, depth});
+  while (!runs.empty()) {
+    const Run run = runs.back();
+    runs.pop_back();
+    uint64_t* const first = order_.data() + run.begin;
+    uint64_t* const last = order_.data() + run.end;
+    // Keys of at most |depth| bytes are each a prefix of every longer key
+    // of the run, and equal keys have equal lengths: they come first, by
+    // length and then by arrival.
+    uint64_t* const longer = std::partition(
+        first, last, [&](uint64_t e) { return KeyAt(e & mask).size() <= run.depth; });
+    if (longer - first > 1) {
+      std::sort(first, longer, [&](uint64_t a, uint64_t b) {
+        const size_t la = KeyAt(a & mask).size();
+        const size_t lb = KeyAt(b & mask).size();
+        return la != lb ? la < lb : (a & mask) < (b & mask);
+      });
+    }
+    if (last - longer < 2) continue;
+    // The longer keys share their first |depth| bytes; skip whatever more
+    // they all share, so that the bytes compared next tell keys apart.
+    const base::StringPiece pivot = KeyAt(*longer & mask);
+    size_t shared = pivot.size() - run.depth;
+    for (uint64_t* e = longer + 1; e < last && shared > 0; ++e) {
+      const base::StringPiece key = KeyAt(*e & mask);
+      const size_t n = std::min(shared, key.size() - run.depth);
+      size_t i = 0;
+      while (i < n && key[run.depth + i] == pivot[run.depth + i]) ++i;
+      shared = i;
+    }
+    const size_t next = run.depth + shared;
+    for (uint64_t* e = longer; e < last; ++e) {
+      *e = (KeyBits(KeyAt(*e & mask), next, key_bytes_) << position_bits_) | (*e & mask);
+    }
+    std::sort(longer, last);
+    // Entries equal in these bytes are ordered by arrival; their keys may
+    // still differ further on.
+    for (uint64_t* a = longer; a < last;) {
+      uint64_t* b = a + 1;
+      while (b < last && (*b >> position_bits_) == (*a >> position_bits_)) ++b;
+      if (b - a > 1) {
+        runs.push_back(Run{static_cast<size_t>(a - order_.data()),
+                           static_cast<size_t>(b - order_.data()), next + key_bytes_});
+      }
+      a = b;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // TableWriter
 
 TableWriter::TableWriter(const SSTableBuildOption& option)
@@ -246,7 +492,7 @@ void TableWriter::set_first_key(const base::StringPiece& key) { key.CopyToString
 
 void TableWriter::set_last_key(const base::StringPiece& key) { key.CopyToString(&last_key_); }
 
-bool TableWriter::CheckPair(const std::string& key, const std::string& value,
+bool TableWriter::CheckPair(const base::StringPiece& key, const base::StringPiece& value,
                             int64_t entries) const {
   // Sizes are compared as unsigned so that no sum of lengths can wrap.
   const uint64_t needed =
@@ -265,7 +511,7 @@ bool TableWriter::CheckPair(const std::string& key, const std::string& value,
   return true;
 }
 
-bool TableWriter::AddPair(const std::string& key, const std::string& value) {
+bool TableWriter::AddPair(const base::StringPiece& key, const base::StringPiece& value) {
   // Both checked by CheckPair, so the pair also fits in an empty block.
   const int64_t pair_size =
       kPairOverhead + static_cast<int64_t>(key.size()) + static_cast<int64_t>(value.size());
@@ -278,7 +524,7 @@ bool TableWriter::AddPair(const std::string& key, const std::string& value) {
   if (size > 0 && (static_cast<uint64_t>(size) >= option_.GetBlockSize() ||
                    added > limits_.max_block_size - size)) {
     if (!CloseBlock()) return false;
-    first_key_ = key;
+    key.CopyToString(&first_key_);
   }
   block_->AddItem(key, value);
   key_length_ += key.size();
@@ -289,13 +535,14 @@ bool TableWriter::AddPair(const std::string& key, const std::string& value) {
 
 bool TableWriter::CloseBlock() {
   const int64_t uncompressed = block_->GetUncompressedBufferSize();
+  const size_t start = buffered_.size();
   // False also when the block could not be compressed: its entries must
   // not go missing from a file that is reported as built.
-  if (!block_->WriteToFile(file_)) {
+  if (!block_->AppendStoredForm(&buffered_)) {
     LOG(ERROR) << "fwrite error.";
     return false;
   }
-  const int64_t compressed = block_->GetCompressedBufferSize();
+  const int64_t compressed = static_cast<int64_t>(buffered_.size() - start);
   // Compression can make a block larger than it was; a size the index
   // cannot hold would be recorded wrapped.
   if (compressed > limits_.max_block_size || uncompressed > limits_.max_block_size) {
@@ -311,7 +558,37 @@ bool TableWriter::CloseBlock() {
   ++index_count_;
   if (checksums_ != NULL) checksums_->block_crcs().push_back(block_->GetStoredChecksum());
   block_->ClearItems();
+  if (buffered_.size() >= kWriteSize && !WriteBuffered()) {
+    LOG(ERROR) << "fwrite error.";
+    return false;
+  }
   return true;
+}
+
+bool TableWriter::WriteBuffered() {
+  if (buffered_.empty()) return true;
+  const Status status = file_->Write(buffered_.data(), buffered_.size());
+  buffered_.clear();
+  if (!status.ok()) {
+    LOG(WARNING) << status.ToString();
+    return false;
+  }
+  return true;
+}
+
+bool AddPairs(const PairArena& pairs, TableWriter* writer) {
+  bool first = true;
+  base::StringPiece last;
+  const bool ok = pairs.ForEach([&](const base::StringPiece& key, const base::StringPiece& value) {
+    if (first) {
+      writer->set_first_key(key);
+      first = false;
+    }
+    last = key;
+    return writer->AddPair(key, value);
+  });
+  if (!first) writer->set_last_key(last);
+  return ok;
 }
 
 bool TableWriter::Finish(const std::map<std::string, std::string>& meta) {
@@ -320,6 +597,10 @@ bool TableWriter::Finish(const std::map<std::string, std::string>& meta) {
   // the table would otherwise have no block at all.
   if (block_->GetUncompressedBufferSize() > 0 || index_count_ == 0) {
     if (!CloseBlock()) return false;
+  }
+  if (!WriteBuffered()) {
+    LOG(ERROR) << "fwrite error.";
+    return false;
   }
 
   FileInfo file_info;
@@ -372,52 +653,33 @@ bool TableWriter::Finish(const std::map<std::string, std::string>& meta) {
 
 SingleSSTableBuilder::SingleSSTableBuilder(const SSTableBuildOption& option)
     : SSTableBuilder(option),
-      chunk_cursor_(NULL),
-      chunk_left_(0),
+      pairs_(new sstable::PairArena()),
       writer_(new sstable::TableWriter(option)),
       flushed_(false) {
   CHECK(!option_.GetPath().empty());
 }
 
 SingleSSTableBuilder::~SingleSSTableBuilder() {
-  if (!flushed_ && !pairs_.empty()) {
-    LOG(WARNING) << "SingleSSTableBuilder destroyed without Flush: " << pairs_.size()
+  if (!flushed_ && pairs_->size() > 0) {
+    LOG(WARNING) << "SingleSSTableBuilder destroyed without Flush: " << pairs_->size()
                  << " pairs dropped, table " << option_.GetPath() << " not written";
   }
 }
 
-char* SingleSSTableBuilder::Allocate(size_t size) {
-  if (size >= kChunkSize / 4) {
-    chunks_.emplace_back(new char[size]);
-    return chunks_.back().get();
-  }
-  if (size > chunk_left_) {
-    chunks_.emplace_back(new char[kChunkSize]);
-    chunk_cursor_ = chunks_.back().get();
-    chunk_left_ = kChunkSize;
-  }
-  char* result = chunk_cursor_;
-  chunk_cursor_ += size;
-  chunk_left_ -= size;
-  return result;
+bool SingleSSTableBuilder::Add(const std::string& key, const std::string& value) {
+  return Add(key.data(), key.size(), value.data(), value.size());
 }
 
-bool SingleSSTableBuilder::Add(const std::string& key, const std::string& value) {
+bool SingleSSTableBuilder::Add(const char* key, size_t key_size, const char* value,
+                               size_t value_size) {
+  const base::StringPiece k(key, key_size);
+  const base::StringPiece v(value, value_size);
   // Refused now rather than at Flush, where the caller could no longer
   // leave the pair out.
-  if (!writer_->CheckPair(key, value, static_cast<int64_t>(pairs_.size()))) return false;
-  Pair pair;
-  char* data = Allocate(key.size() + value.size());
-  if (!key.empty()) memcpy(data, key.data(), key.size());
-  if (!value.empty()) memcpy(data + key.size(), value.data(), value.size());
-  pair.data = data;
-  pair.key_length = static_cast<uint32_t>(key.size());
-  pair.value_length = static_cast<uint32_t>(value.size());
-  pair.prefix = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    pair.prefix = (pair.prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
-  }
-  pairs_.push_back(pair);
+  if (!writer_->CheckPair(k, v, pairs_->size())) return false;
+  // Pairs added after Flush change nothing: the order is settled.
+  if (flushed_) return true;
+  pairs_->Add(k, v);
   return true;
 }
 
@@ -429,17 +691,11 @@ bool SingleSSTableBuilder::Flush() {
   CHECK(!flushed_) << "do not flush twice!";
   flushed_ = true;
 
-  std::stable_sort(pairs_.begin(), pairs_.end(), [](const Pair& a, const Pair& b) {
-    // Different prefixes decide by themselves: zero padding puts a shorter
-    // key before any longer key that begins with it.
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return CompairString(base::StringPiece(a.data, a.key_length),
-                         base::StringPiece(b.data, b.key_length));
-  });
+  pairs_->Sort();
 
   const std::string temp_path = GetTempSSTablePath(option_.GetPath());
   bool ok = false;
-  if (pairs_.empty()) {
+  if (pairs_->size() == 0) {
     LOG(WARNING) << "SingleSSTableBuilder flush with no data, just ignore.";
     // A file left by an earlier build goes, unless a build is writing it.
     struct stat st;
@@ -453,21 +709,7 @@ bool SingleSSTableBuilder::Flush() {
       LOG(ERROR) << "open file error: " << temp_path;
     } else {
       writer_->set_file(file_base_.get());
-      const Pair& first = pairs_.front();
-      const Pair& last = pairs_.back();
-      writer_->set_first_key(base::StringPiece(first.data, first.key_length));
-      writer_->set_last_key(base::StringPiece(last.data, last.key_length));
-      // Two scratch strings serve every pair: their capacity is reused.
-      std::string key;
-      std::string value;
-      ok = true;
-      for (size_t i = 0; ok && i < pairs_.size(); ++i) {
-        const Pair& pair = pairs_[i];
-        key.assign(pair.data, pair.key_length);
-        value.assign(pair.data + pair.key_length, pair.value_length);
-        ok = writer_->AddPair(key, value);
-      }
-      ok = ok && writer_->Finish(file_info_meta_);
+      ok = sstable::AddPairs(*pairs_, writer_.get()) && writer_->Finish(file_info_meta_);
       writer_->set_file(NULL);
       if (ok) {
         ok = sstable::CommitTableFile(file_base_.get(), temp_path, option_.GetPath());
@@ -519,6 +761,13 @@ void UnsortedSSTableBuilder::Fail() {
 }
 
 bool UnsortedSSTableBuilder::Add(const std::string& key, const std::string& value) {
+  return Add(key.data(), key.size(), value.data(), value.size());
+}
+
+bool UnsortedSSTableBuilder::Add(const char* key_data, size_t key_size, const char* value_data,
+                                 size_t value_size) {
+  const base::StringPiece key(key_data, key_size);
+  const base::StringPiece value(value_data, value_size);
   if (failed_) return false;
   // After a successful Flush the file is gone; nothing more can be written.
   if (file_base_ == NULL) return false;

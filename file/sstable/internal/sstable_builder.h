@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/flags.h"
 #include "base/string_piece.h"
@@ -90,6 +91,106 @@ bool CommitTableFile(FileBase* file, const std::string& temp_path, const std::st
 // lock, so that another build's file is never removed.
 void RemoveTableFile(FileBase* file);
 
+// The pairs a sorting builder keeps until it writes them, and the order in
+// which it writes them.
+//
+// Each pair is a record in one of a series of chunks of kChunkSize bytes,
+// in arrival order: the key length and the value length as varints, then
+// the key and the value. While every pair of a chunk has the same lengths,
+// as pairs of fixed-size keys and values do, the chunk holds them once and
+// its records are the bare bytes. A pair too big to share a chunk lives in
+// an allocation of its own, whose address its record holds instead of the
+// bytes. A record is named by its position: chunk number times kChunkSize
+// plus its offset in the chunk, which grows with arrival order, so pairs
+// with equal keys ordered by position keep their arrival order. Records
+// cost nothing or a few bytes beyond the key and the value, and sorting
+// adds 8 bytes a pair, freed with the arena; input that arrives in order
+// needs no sorting at all.
+//
+// Not synchronized; one thread uses an arena.
+class PairArena {
+ public:
+  PairArena();
+  ~PairArena();
+
+  void Add(const base::StringPiece& key, const base::StringPiece& value);
+
+  int64_t size() const { return count_; }
+  // Whether every key added so far sorts at or after the key before it.
+  bool sorted() const { return sorted_; }
+
+  // Orders the pairs by key, equal keys in arrival order; nothing to do
+  // when they arrived in that order. After Sort, Add is not called again.
+  void Sort();
+
+  // Calls |visit(key, value)| on each pair, in the order of Sort once it
+  // ran (arrival order before), until it returns false; then returns false.
+  // The views stay valid while the arena lives.
+  template <typename Visit>
+  bool ForEach(Visit visit) const;
+
+  static const size_t kChunkSize = 2 << 20;
+
+ private:
+  struct Chunk {
+    // kChunkSize bytes from posix_memalign, aligned to their size.
+    char* data;
+    uint32_t used;
+    // The records before this offset are bare: each holds a key of
+    // |key_size| bytes and a value of |value_size| bytes.
+    uint32_t uniform_end;
+    uint32_t key_size;
+    uint32_t value_size;
+  };
+
+  // Reads the record at |p| in |chunk| and returns where the next begins.
+  static const char* Decode(const Chunk& chunk, const char* p, base::StringPiece* key,
+                            base::StringPiece* value);
+  // Reads the record at |position|.
+  void Get(uint64_t position, base::StringPiece* key, base::StringPiece* value) const;
+  base::StringPiece KeyAt(uint64_t position) const;
+  // Sorts order_[begin, end), whose keys are equal in their first |depth|
+  // bytes when every key is padded with zero bytes, by key and position.
+  void SortRun(size_t begin, size_t end, size_t depth);
+
+  std::vector<Chunk> chunks_;
+  std::vector<std::unique_ptr<char[]> > large_;
+  int64_t count_;
+  bool sorted_;
+  base::StringPiece last_key_;
+  // After Sort of unordered pairs: per pair in key order, key bytes above
+  // bit |position_bits_| (scratch of the sort) and the record's position
+  // below.
+  std::vector<uint64_t> order_;
+  int position_bits_;
+  int key_bytes_;
+
+  PairArena(const PairArena&) = delete;
+  PairArena& operator=(const PairArena&) = delete;
+};
+
+template <typename Visit>
+bool PairArena::ForEach(Visit visit) const {
+  base::StringPiece key;
+  base::StringPiece value;
+  if (order_.empty()) {
+    for (const Chunk& chunk : chunks_) {
+      const char* end = chunk.data + chunk.used;
+      for (const char* p = chunk.data; p < end;) {
+        p = Decode(chunk, p, &key, &value);
+        if (!visit(key, value)) return false;
+      }
+    }
+    return true;
+  }
+  const uint64_t mask = (uint64_t(1) << position_bits_) - 1;
+  for (uint64_t entry : order_) {
+    Get(entry & mask, &key, &value);
+    if (!visit(key, value)) return false;
+  }
+  return true;
+}
+
 // Lays out one table file: data blocks cut by the minimum block size, then
 // the file info, the data index and the trailer. Offsets come from the
 // writer's own tally of bytes written, never from the file.
@@ -116,7 +217,8 @@ class TableWriter {
   // more pair of |key| and |value|: the pair must fit in a data block of its
   // own, and the entry count must stay in range. False after an ERROR record
   // naming the table's path.
-  bool CheckPair(const std::string& key, const std::string& value, int64_t entries) const;
+  bool CheckPair(const base::StringPiece& key, const base::StringPiece& value,
+                 int64_t entries) const;
 
   // Adds one pair, which must have passed CheckPair, closing the block being
   // filled first when it has reached the minimum size or when the pair would
@@ -125,11 +227,13 @@ class TableWriter {
   // the minimum size. A pair whose key and value are both empty is counted
   // but not stored. False when closing the block failed; the pair is then
   // not added.
-  bool AddPair(const std::string& key, const std::string& value);
+  bool AddPair(const base::StringPiece& key, const base::StringPiece& value);
 
   // Writes the block being filled and records it in the index. False, after
   // an ERROR record, also when its stored size is more than the index can
-  // record.
+  // record. Blocks are gathered in a buffer and reach the file in writes of
+  // about kWriteSize bytes, so a failed write may surface at a later block
+  // or in Finish.
   bool CloseBlock();
 
   // Closes the last block, except an empty one when earlier blocks exist (a
@@ -142,12 +246,14 @@ class TableWriter {
   const std::string& last_key() const { return last_key_; }
 
  private:
-  // Writes |data| and adds its length to the byte tally.
-  bool Write(const std::string& data);
+  // Writes the gathered blocks to the file.
+  bool WriteBuffered();
   // With the checksum option, writes the checksum section (the index has
   // just been written) and names it in |*trailer|, whose other fields are
   // set.
   bool WriteChecksums(const FileInfo& file_info, FileTrailer* trailer);
+
+  static const size_t kWriteSize = 256 << 10;
 
   SSTableBuildOption option_;
   const TableLimits limits_;
@@ -155,6 +261,8 @@ class TableWriter {
   std::unique_ptr<DataBlock> block_;
   std::unique_ptr<DataIndex> index_;
   std::unique_ptr<ChecksumBlock> checksums_;  // null without the option
+  // Stored blocks not yet written.
+  std::string buffered_;
   std::string first_key_;
   std::string last_key_;
   int32_t entry_count_;
@@ -168,6 +276,12 @@ class TableWriter {
   TableWriter(const TableWriter&) = delete;
   TableWriter& operator=(const TableWriter&) = delete;
 };
+
+// Adds the pairs of |pairs| to |writer| in the order of their Sort (arrival
+// order when it did not run), the first and the last key included. False
+// when a block could not be written; the caller then abandons the table,
+// and otherwise finishes it.
+bool AddPairs(const PairArena& pairs, TableWriter* writer);
 
 }  // namespace sstable
 }  // namespace file

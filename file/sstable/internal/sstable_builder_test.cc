@@ -1011,6 +1011,12 @@ std::string WholeTableTag(const std::string& path, const std::vector<std::string
   return "";
 }
 
+// Pairs a streaming build holds while another build of its path is tried:
+// enough (about 370 KB) that its blocks have passed the writer's and the
+// stream's buffers and show in the file's length. Twice as many make the
+// whole table.
+const size_t kHalfBuilt = 6000;
+
 bool SameFileAndSize(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size;
 }
@@ -1042,11 +1048,11 @@ int BuildsThatDidNotFail(const std::string& path) {
 TEST_F(BuilderTest, ConcurrentBuildOfOnePathFailsAtOnceAndTouchesNothing) {
   const std::string path = Path("shared.sst");
   const std::string temp = SSTableBuilder::GetTempSSTablePath(path);
-  // Enough pairs that written blocks pass the stream's buffer and show in
-  // the file's length.
-  const std::vector<KV> pairs = TaggedPairs("first", 400);
+  const std::vector<KV> pairs = TaggedPairs("first", 2 * kHalfBuilt);
   UnsortedSSTableBuilder first(Option(path, Compression_Codec::kUnCompress, 64));
-  for (size_t i = 0; i < 200; ++i) ASSERT_TRUE(first.Add(pairs[i].first, pairs[i].second));
+  for (size_t i = 0; i < kHalfBuilt; ++i) {
+    ASSERT_TRUE(first.Add(pairs[i].first, pairs[i].second));
+  }
   struct stat before;
   ASSERT_EQ(0, lstat(temp.c_str(), &before));
   ASSERT_GT(before.st_size, 0);
@@ -1064,7 +1070,7 @@ TEST_F(BuilderTest, ConcurrentBuildOfOnePathFailsAtOnceAndTouchesNothing) {
   EXPECT_FALSE(Exists(path));
 
   // The first build goes on undisturbed and its own table lands.
-  for (size_t i = 200; i < pairs.size(); ++i) {
+  for (size_t i = kHalfBuilt; i < pairs.size(); ++i) {
     ASSERT_TRUE(first.Add(pairs[i].first, pairs[i].second));
   }
   ASSERT_TRUE(first.Flush());
@@ -1143,7 +1149,7 @@ TEST_F(BuilderTest, ConcurrentBuildsOfOnePathInTwoProcesses) {
   int to_parent[2];
   ASSERT_EQ(0, pipe(to_child));
   ASSERT_EQ(0, pipe(to_parent));
-  const std::vector<KV> child_pairs = TaggedPairs("child", 400);
+  const std::vector<KV> child_pairs = TaggedPairs("child", 2 * kHalfBuilt);
   fflush(NULL);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -1154,13 +1160,13 @@ TEST_F(BuilderTest, ConcurrentBuildsOfOnePathInTwoProcesses) {
     close(to_parent[0]);
     UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 64));
     bool ok = true;
-    for (size_t i = 0; i < 200; ++i) {
+    for (size_t i = 0; i < kHalfBuilt; ++i) {
       ok = builder.Add(child_pairs[i].first, child_pairs[i].second) && ok;
     }
     char c = 'h';
     ok = write(to_parent[1], &c, 1) == 1 && ok;
     ok = read(to_child[0], &c, 1) == 1 && ok;
-    for (size_t i = 200; i < child_pairs.size(); ++i) {
+    for (size_t i = kHalfBuilt; i < child_pairs.size(); ++i) {
       ok = builder.Add(child_pairs[i].first, child_pairs[i].second) && ok;
     }
     _exit(builder.Flush() && ok ? 0 : 1);
@@ -1337,6 +1343,113 @@ TEST_F(BuilderTest, DestroyedWithoutFlushWarnsOfDroppedPairs) {
     EXPECT_EQ(c.flush, Exists(path)) << i;
     EXPECT_FALSE(Exists(SSTableBuilder::GetTempSSTablePath(path))) << i;
   }
+}
+
+// ---------------------------------------------------------------------------
+// The sorting builder's pair arena
+
+// Adds |pairs| to an arena, sorts it and returns the pairs in its order.
+std::vector<KV> ArenaOrder(const std::vector<KV>& pairs, bool* arrived_sorted) {
+  sstable::PairArena arena;
+  for (const KV& kv : pairs) arena.Add(kv.first, kv.second);
+  *arrived_sorted = arena.sorted();
+  arena.Sort();
+  std::vector<KV> order;
+  arena.ForEach([&order](const base::StringPiece& key, const base::StringPiece& value) {
+    order.push_back(KV(key.as_string(), value.as_string()));
+    return true;
+  });
+  return order;
+}
+
+// Keys from |alphabet|, of lengths |min_length| to |max_length|, after
+// |prefix|; each value names the pair's arrival, so that the order of equal
+// keys shows.
+std::vector<KV> AlphabetPairs(int count, const std::string& prefix, const std::string& alphabet,
+                              int min_length, int max_length, uint32_t seed) {
+  std::vector<KV> pairs;
+  uint32_t x = seed;
+  for (int i = 0; i < count; ++i) {
+    x = x * 1103515245u + 12345u;
+    const int length = min_length + static_cast<int>((x >> 8) % (max_length - min_length + 1));
+    std::string key = prefix;
+    for (int j = 0; j < length; ++j) {
+      x = x * 1103515245u + 12345u;
+      key.push_back(alphabet[(x >> 8) % alphabet.size()]);
+    }
+    pairs.push_back(KV(key, std::to_string(i)));
+  }
+  return pairs;
+}
+
+TEST(PairArenaTest, OrderIsTheStableByteOrderOfKeys) {
+  const std::string binary("\x00\x01\x7f\x80\xff", 5);
+  const std::string prefix(40, 'p');
+  struct Case {
+    const char* name;
+    std::vector<KV> pairs;
+  };
+  std::vector<Case> cases = {
+      // Few distinct bytes, zero bytes among them, keys of every length up
+      // to and past the bytes a sort entry carries: ties, prefixes, and
+      // zero bytes against the end of a key.
+      {"short binary keys", AlphabetPairs(3000, "", binary, 0, 12, 1)},
+      {"long shared prefix", AlphabetPairs(3000, prefix, binary, 0, 9, 2)},
+      {"prefixes of a long run", AlphabetPairs(2000, "", std::string(1, '\0'), 0, 60, 3)},
+      {"two long prefixes", AlphabetPairs(1000, prefix + "a", "ab", 0, 30, 4)},
+      {"all keys equal", AlphabetPairs(500, "same", "x", 0, 0, 5)},
+      {"keys of many chunks", AlphabetPairs(60000, "k", "0123456789", 6, 6, 6)},
+  };
+  // Pairs shaped to change record forms inside chunks: one size, then
+  // another, an empty pair, and pairs too big to share a chunk.
+  std::vector<KV> forms = AlphabetPairs(400, "", "abc", 4, 4, 7);
+  for (size_t i = 0; i < forms.size(); ++i) {
+    const size_t size = i % 50 == 49 ? sstable::PairArena::kChunkSize / 4 : 20;
+    forms[i].second = std::string(size, 'v') + std::to_string(i);
+    if (i == 200) forms[i] = KV("", "");
+  }
+  cases.push_back({"records of every form", forms});
+
+  for (const Case& c : cases) {
+    std::vector<KV> expected = c.pairs;
+    // std::string orders its bytes as unsigned char.
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const KV& a, const KV& b) { return a.first < b.first; });
+    bool arrived_sorted = true;
+    EXPECT_TRUE(expected == ArenaOrder(c.pairs, &arrived_sorted)) << c.name;
+    EXPECT_EQ(expected == c.pairs, arrived_sorted) << c.name;
+    // Input already in order is taken as it is.
+    EXPECT_TRUE(expected == ArenaOrder(expected, &arrived_sorted)) << c.name;
+    EXPECT_TRUE(arrived_sorted) << c.name;
+  }
+}
+
+// Sorting builds on several threads take chunks from, and give them back
+// to, the memory kept for later builds; each table must hold its own pairs.
+TEST_F(BuilderTest, ConcurrentSortingBuildsKeepTheirOwnPairs) {
+  const int kThreads = 4;
+  const int kRounds = 3;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &failures]() {
+      // About 2.5 MiB of pairs: several chunks per build.
+      std::vector<KV> pairs = AlphabetPairs(20000, "t" + std::to_string(t), "0123456789", 8, 8,
+                                            static_cast<uint32_t>(t + 1));
+      for (KV& kv : pairs) kv.second += std::string(100, 'v');
+      std::vector<KV> expected = pairs;
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const KV& a, const KV& b) { return a.first < b.first; });
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string path = Path("concurrent" + std::to_string(t) + "_" + std::to_string(r));
+        SingleSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
+        for (const KV& kv : pairs) builder.Add(kv.first, kv.second);
+        if (!builder.Flush() || ReadBack(path) != expected) ++failures[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, failures[t]) << "thread " << t;
 }
 
 }  // namespace

@@ -194,10 +194,10 @@ void Refuse(const char* function, const std::string& refusal) {
   SetLastError(SSTABLE_INVALID_ARGUMENT, std::string(function) + ": " + refusal);
 }
 
-// Checks the options every builder of this layer takes and fills |*option|
-// with them; false after Refuse.
-bool MakeBuildOption(const char* function, const char* path, const char* compression_codec,
-                     int64_t block_size, unsigned flags, file::SSTableBuildOption* option) {
+// The options of a builder made by |function|, or false after an ERROR
+// record and with the reason as the thread's last error.
+bool BuilderOption(const char* function, const char* path, const char* compression_codec,
+                   int64_t block_size, unsigned flags, file::SSTableBuildOption* option) {
   if (!Present(path, function, "path") || !Present(compression_codec, function, "codec name")) {
     return false;
   }
@@ -213,7 +213,8 @@ bool MakeBuildOption(const char* function, const char* path, const char* compres
     refusal = "unknown flags: " + std::to_string(flags);
   }
   if (!refusal.empty()) {
-    Refuse(function, refusal);
+    LOG(ERROR) << function << ": " << refusal;
+    SetLastError(SSTABLE_INVALID_ARGUMENT, std::string(function) + ": " + refusal);
     return false;
   }
   option->SetPath(path);
@@ -227,7 +228,7 @@ SingleSSTableBuilder* NewBuilder(const char* function, const char* path,
                                  const char* compression_codec, int64_t block_size,
                                  unsigned flags) {
   file::SSTableBuildOption option;
-  if (!MakeBuildOption(function, path, compression_codec, block_size, flags, &option)) {
+  if (!BuilderOption(function, path, compression_codec, block_size, flags, &option)) {
     return NULL;
   }
   return new file::SingleSSTableBuilder(option);
@@ -521,7 +522,7 @@ bool SetKVN(SingleSSTableBuilder* builder, const char* key, size_t key_length,
     return false;
   }
   CallScope scope;
-  if (builder->Add(Bytes(key, key_length), Bytes(value, value_length))) return true;
+  if (builder->Add(key, key_length, value, value_length)) return true;
   scope.Fail(SSTABLE_FAILED, "the builder refused the pair");
   return false;
 }
@@ -556,6 +557,59 @@ void BuildSSTable(SingleSSTableBuilder* builder) {
 }
 
 void DiscardSSTableBuilder(SingleSSTableBuilder* builder) { delete builder; }
+
+StreamingSSTableBuilder* CreateStreamingSSTableBuilder(const char* path,
+                                                       const char* compression_codec,
+                                                       int64_t block_size, unsigned flags) {
+  const char* const function = "CreateStreamingSSTableBuilder";
+  file::SSTableBuildOption option;
+  if (!BuilderOption(function, path, compression_codec, block_size, flags, &option)) {
+    return NULL;
+  }
+  CallScope scope;
+  std::unique_ptr<file::UnsortedSSTableBuilder> builder(
+      new file::UnsortedSSTableBuilder(option));
+  if (builder->failed()) {
+    scope.Fail(SSTABLE_FAILED, "the temporary file was not created");
+    return NULL;
+  }
+  return builder.release();
+}
+
+bool StreamingSetKVN(StreamingSSTableBuilder* builder, const char* key, size_t key_length,
+                     const char* value, size_t value_length) {
+  if (!Present(builder, "StreamingSetKVN", "builder") ||
+      !PresentBytes(key, key_length, "StreamingSetKVN", "key data") ||
+      !PresentBytes(value, value_length, "StreamingSetKVN", "value data")) {
+    return false;
+  }
+  CallScope scope;
+  if (builder->Add(key, key_length, value, value_length)) return true;
+  scope.Fail(SSTABLE_FAILED, builder->failed() ? "the build failed earlier"
+                                               : "the builder refused the pair");
+  return false;
+}
+
+void StreamingSetMetaDataN(StreamingSSTableBuilder* builder, const char* key,
+                           size_t key_length, const char* value, size_t value_length) {
+  if (!Present(builder, "StreamingSetMetaDataN", "builder") ||
+      !PresentBytes(key, key_length, "StreamingSetMetaDataN", "key") ||
+      !PresentBytes(value, value_length, "StreamingSetMetaDataN", "value")) {
+    return;
+  }
+  builder->AddMetaData(Bytes(key, key_length), Bytes(value, value_length));
+}
+
+bool FinishStreamingSSTableBuilder(StreamingSSTableBuilder* builder) {
+  if (!Present(builder, "FinishStreamingSSTableBuilder", "builder")) return false;
+  CallScope scope;
+  const bool written = builder->Flush();
+  delete builder;
+  if (!written) scope.Fail(SSTABLE_FAILED, "the table was not written");
+  return written;
+}
+
+void DiscardStreamingSSTableBuilder(StreamingSSTableBuilder* builder) { delete builder; }
 
 int64_t SSTableMakeSetId(const char* base_path) {
   if (!Present(base_path, "SSTableMakeSetId", "base path")) return 0;
@@ -606,7 +660,7 @@ ShardSSTableBuilder* CreateShardSSTableBuilder(const char* base_path, int shard_
                                                int64_t memory_budget) {
   static const char kFunction[] = "CreateShardSSTableBuilder";
   file::SSTableBuildOption option;
-  if (!MakeBuildOption(kFunction, base_path, compression_codec, block_size, flags, &option) ||
+  if (!BuilderOption(kFunction, base_path, compression_codec, block_size, flags, &option) ||
       !Present(policy, kFunction, "policy")) {
     return NULL;
   }

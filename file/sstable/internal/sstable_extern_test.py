@@ -30,6 +30,9 @@ CORRUPTION = 3
 INVALID_ARGUMENT = 5
 FAILED = 6
 
+# Builder option flags.
+SSTABLE_BUILD_CHECKSUMS = 1
+
 
 def load_library():
     lib = ctypes.CDLL(os.environ["SSTABLE_LIBRARY"])
@@ -82,6 +85,14 @@ def load_library():
                                 ctypes.c_size_t]),
         "FinishSSTableBuilder": (ctypes.c_bool, [handle]),
         "DiscardSSTableBuilder": (None, [handle]),
+        "CreateStreamingSSTableBuilder": (handle, [ctypes.c_char_p, ctypes.c_char_p,
+                                                   ctypes.c_int64, ctypes.c_uint]),
+        "StreamingSetKVN": (ctypes.c_bool, [handle, ctypes.c_char_p, ctypes.c_size_t,
+                                            ctypes.c_char_p, ctypes.c_size_t]),
+        "StreamingSetMetaDataN": (None, [handle, ctypes.c_char_p, ctypes.c_size_t,
+                                         ctypes.c_char_p, ctypes.c_size_t]),
+        "FinishStreamingSSTableBuilder": (ctypes.c_bool, [handle]),
+        "DiscardStreamingSSTableBuilder": (None, [handle]),
         "SSTableMakeSetId": (ctypes.c_int64, [ctypes.c_char_p]),
         "SSTableShardOf": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
                                           ctypes.c_size_t]),
@@ -660,6 +671,111 @@ class BinarySafeInterfaceTest(unittest.TestCase):
                               os.path.join(self.dir, "x")), last_error())
         finally:
             LIB.SSTableSetMinLogLevel(saved)
+
+
+class StreamingBuildTest(unittest.TestCase):
+    """The builder for input already in key order."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="sstable_extern_stream_test.")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def read(self, path):
+        table = LIB.OpenSSTable(path.encode())
+        self.assertTrue(table, path)
+        pairs = scan(table)
+        meta = take(LIB.GetMetaDataN(table, b"m\x00", 2))
+        LIB.CloseSSTable(table)
+        return pairs, meta
+
+    def test_pairs_in_order_are_written_as_added(self):
+        # Zero and high bytes, a key that is a prefix of the next, equal keys
+        # (kept in the order added), an empty value; small blocks so that
+        # the table has many.
+        pairs = [(b"\x00", b"zero key"), (b"a", b"1"), (b"a", b"2"), (b"a\x00", b""),
+                 (b"a\x00b", b"\x00\xff")]
+        pairs += [(b"k%05d" % i, b"v" * (i % 40)) for i in range(2000)]
+        pairs += [(b"\xff", b"last")]
+        for codec in CODECS:
+            with self.subTest(codec):
+                path = os.path.join(self.dir, codec + ".sst")
+                builder = LIB.CreateStreamingSSTableBuilder(path.encode(), codec.encode(), 256, 0)
+                self.assertTrue(builder)
+                # Not yet at the path: built beside it and moved at the end.
+                self.assertFalse(os.path.exists(path))
+                for key, value in pairs:
+                    self.assertTrue(LIB.StreamingSetKVN(builder, key, len(key), value,
+                                                        len(value)))
+                LIB.StreamingSetMetaDataN(builder, b"m\x00", 2, b"first", 5)
+                LIB.StreamingSetMetaDataN(builder, b"m\x00", 2, b"second", 6)
+                self.assertTrue(LIB.FinishStreamingSSTableBuilder(builder))
+                self.assertEqual((pairs, b"first"), self.read(path))
+
+    def test_key_out_of_order_is_refused_and_the_build_goes_on(self):
+        path = os.path.join(self.dir, "t.sst")
+        builder = LIB.CreateStreamingSSTableBuilder(path.encode(), b"kSnappy", 4096,
+                                                    SSTABLE_BUILD_CHECKSUMS)
+        self.assertTrue(builder)
+        self.assertTrue(LIB.StreamingSetKVN(builder, b"b", 1, b"1", 1))
+        with captured_fd(2):
+            self.assertFalse(LIB.StreamingSetKVN(builder, b"a", 1, b"2", 1))
+        code, text = last_error()
+        self.assertEqual(FAILED, code)
+        self.assertIn("pair 2 refused for %s: its key sorts before the key of pair 1" % path,
+                      text)
+        self.assertTrue(LIB.StreamingSetKVN(builder, b"c", 1, b"3", 1))
+        self.assertTrue(LIB.FinishStreamingSSTableBuilder(builder))
+        self.assertEqual([(b"b", b"1"), (b"c", b"3")], self.read(path)[0])
+
+    def test_empty_build_writes_an_empty_table(self):
+        path = os.path.join(self.dir, "empty.sst")
+        builder = LIB.CreateStreamingSSTableBuilder(path.encode(), b"kUnCompress", 4096, 0)
+        self.assertTrue(LIB.FinishStreamingSSTableBuilder(builder))
+        self.assertEqual(([], b""), self.read(path))
+
+    def test_discarded_build_leaves_nothing(self):
+        path = os.path.join(self.dir, "discarded.sst")
+        builder = LIB.CreateStreamingSSTableBuilder(path.encode(), b"kUnCompress", 4096, 0)
+        self.assertTrue(LIB.StreamingSetKVN(builder, b"k", 1, b"v", 1))
+        with captured_fd(2):
+            LIB.DiscardStreamingSSTableBuilder(builder)
+        LIB.DiscardStreamingSSTableBuilder(None)
+        self.assertEqual([], os.listdir(self.dir))
+
+    def test_builders_that_cannot_start(self):
+        busy = os.path.join(self.dir, "busy.sst")
+        first = LIB.CreateStreamingSSTableBuilder(busy.encode(), b"kUnCompress", 4096, 0)
+        self.assertTrue(first)
+        cases = [
+            # what, path, codec, block size, flags, expected code and reason
+            ("another build of the path", busy, b"kUnCompress", 4096, 0, FAILED,
+             "is locked: another writer is writing it"),
+            ("missing directory", os.path.join(self.dir, "no", "t.sst"), b"kUnCompress", 4096,
+             0, FAILED, "open file error"),
+            ("unknown codec", os.path.join(self.dir, "c.sst"), b"lzo", 4096, 0,
+             INVALID_ARGUMENT, "unknown codec name: lzo"),
+            ("block size", os.path.join(self.dir, "b.sst"), b"kLzo", 0, 0, INVALID_ARGUMENT,
+             "block size out of range: 0"),
+            ("flags", os.path.join(self.dir, "f.sst"), b"kLzo", 4096, 8, INVALID_ARGUMENT,
+             "unknown flags: 8"),
+        ]
+        for what, path, codec, block_size, flags, code, reason in cases:
+            with self.subTest(what):
+                with captured_fd(2):
+                    self.assertIsNone(LIB.CreateStreamingSSTableBuilder(path.encode(), codec,
+                                                                        block_size, flags))
+                self.assertEqual(code, last_error()[0])
+                self.assertIn(reason, last_error()[1])
+        # The first build was not disturbed.
+        self.assertTrue(LIB.StreamingSetKVN(first, b"k", 1, b"v", 1))
+        self.assertTrue(LIB.FinishStreamingSSTableBuilder(first))
+        self.assertEqual([(b"k", b"v")], self.read(busy)[0])
+        with captured_fd(2):
+            self.assertFalse(LIB.StreamingSetKVN(None, b"k", 1, b"v", 1))
+            self.assertFalse(LIB.FinishStreamingSSTableBuilder(None))
+        self.assertEqual(INVALID_ARGUMENT, last_error()[0])
 
 
 def offsets_of(items):

@@ -193,6 +193,18 @@ bool DataBlock::Serialize(std::string* out) const {
   return true;
 }
 
+bool DataBlock::AppendStoredForm(std::string* out) const {
+  if (compression_.get() == NULL) {
+    out->append(buffer_);
+    compressed_size_ = buffer_.size();
+    if (checksum_stored_form_) stored_checksum_ = Crc32c(buffer_.data(), buffer_.size());
+    return true;
+  }
+  if (!Serialize(&scratch_)) return false;
+  out->append(scratch_);
+  return true;
+}
+
 std::string DataBlock::ToString() const {
   std::string out;
   Serialize(&out);
@@ -303,15 +315,24 @@ bool DataBlock::DecodeEntries(uint64_t* bad_entry, uint64_t* needed_bytes) {
   return true;
 }
 
-void DataBlock::AddItem(const std::string& key, const std::string& value) {
+void DataBlock::AddItem(const base::StringPiece& key,
+                        const base::StringPiece& value) {
   if (key.empty() && value.empty()) return;
   if (buffer_.empty()) {
     buffer_.append(BlockInfo::kDataBlockMagic, BlockInfo::kMagicSize);
   }
-  buffer_.append(WriteInt32(static_cast<int32_t>(key.size())));
-  buffer_.append(WriteInt32(static_cast<int32_t>(value.size())));
-  buffer_.append(key);
-  buffer_.append(value);
+  // The two big-endian lengths, as WriteInt32 writes them, in one append.
+  const uint32_t lengths[2] = {static_cast<uint32_t>(key.size()),
+                               static_cast<uint32_t>(value.size())};
+  char header[8];
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      header[4 * i + j] = static_cast<char>(lengths[i] >> (24 - 8 * j));
+    }
+  }
+  buffer_.append(header, sizeof(header));
+  buffer_.append(key.data(), key.size());
+  buffer_.append(value.data(), value.size());
 }
 
 void DataBlock::ClearItems() {

@@ -137,6 +137,9 @@ class DataBlock : public Block {
   virtual std::string ToString() const;
   virtual bool FromString(const std::string& data);
   virtual bool Serialize(std::string* out) const;
+  // As Serialize, but appends the stored form to |*out|, sparing a copy of
+  // an uncompressed block. On failure |*out| is as it was.
+  bool AppendStoredForm(std::string* out) const;
 
   // Decodes an uncompressed stored form into the entries. A missing magic
   // leaves the entries as they were; an entry that runs past the end is
@@ -156,7 +159,7 @@ class DataBlock : public Block {
 
   // Appends one entry to the writing side. A pair whose key and value are
   // both empty is dropped.
-  void AddItem(const std::string& key, const std::string& value);
+  void AddItem(const base::StringPiece& key, const base::StringPiece& value);
   // Empties the writing side and resets both sizes; decoded entries stay.
   void ClearItems();
 
@@ -212,6 +215,8 @@ class DataBlock : public Block {
   mutable int64_t compressed_size_;
   bool checksum_stored_form_;
   mutable uint32_t stored_checksum_;
+  // Compressed bytes on their way into AppendStoredForm's output.
+  mutable std::string scratch_;
 };
 
 // The fixed 60-byte record at the end of a file.

@@ -53,6 +53,7 @@ class FileBase;
 class ShardingSSTableBuilder;
 
 namespace sstable {
+class PairArena;
 class SortedBatch;
 class TableWriter;
 }  // namespace sstable
@@ -142,7 +143,12 @@ class SSTableBuilder {
 // Builds one table file from pairs added in any order. Every pair is kept in
 // memory until the builder is destroyed; Flush sorts them by key (stable, so
 // pairs with equal keys keep their arrival order and all of them are
-// written) and writes the file in one sequential pass.
+// written) and writes the file in one sequential pass. Pairs that arrive in
+// key order are written without sorting.
+//
+// Memory: about the bytes of the pairs (a few bytes more per pair when
+// their sizes vary), in chunks of 2 MiB, plus 8 bytes per pair while
+// unordered pairs are sorted; all of it is freed with the builder.
 //
 // Failures: an empty path or an unsupported codec is a fatal check at
 // construction, a second Flush a fatal check ("do not flush twice!"). Flush
@@ -165,30 +171,17 @@ class SingleSSTableBuilder : public SSTableBuilder {
   // pair beyond the format's limits (see above) is refused: false, after an
   // ERROR record.
   virtual bool Add(const std::string& key, const std::string& value);
+  // The same for the |key_size| bytes at |key| and the |value_size| bytes
+  // at |value|, for callers whose bytes are not in strings.
+  bool Add(const char* key, size_t key_size, const char* value, size_t value_size);
   // Keeps the first value given for a key.
   virtual void AddMetaData(const std::string& key, const std::string& value);
   virtual bool Flush();
 
  private:
-  // One added pair: |key_length| key bytes followed by the value bytes, in
-  // the arena. |prefix| holds the first 8 key bytes, big-endian and padded
-  // with zeros, so that most comparisons of the sort never touch the arena.
-  struct Pair {
-    const char* data;
-    uint32_t key_length;
-    uint32_t value_length;
-    uint64_t prefix;
-  };
-
-  // Copies |size| bytes into the arena and returns their stable address.
-  char* Allocate(size_t size);
-
-  // Pairs live in chunks that never move, so the sort permutes only the
-  // small Pair records.
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  char* chunk_cursor_;
-  size_t chunk_left_;
-  std::vector<Pair> pairs_;
+  // Every pair added, until the builder is destroyed. Input that arrives
+  // in key order is written as it is, without sorting.
+  std::unique_ptr<sstable::PairArena> pairs_;
   std::map<std::string, std::string> file_info_meta_;
   // The temporary output file; null except inside Flush.
   std::unique_ptr<FileBase> file_base_;
@@ -197,7 +190,8 @@ class SingleSSTableBuilder : public SSTableBuilder {
 };
 
 // Writes a table file while pairs arrive, holding only the data block being
-// filled. It does not sort: the caller adds pairs in ascending key order,
+// filled and finished blocks until they make a write of 256 KiB (so a failed
+// write may show at a later Add or at Flush). It does not sort: the caller adds pairs in ascending key order,
 // and a key that sorts before the previous one is refused. The temporary
 // file is created, and locked, at construction, and stays so until Flush or
 // destruction.
@@ -220,7 +214,7 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
   // their number and the path.
   virtual ~UnsortedSSTableBuilder();
 
-  // Appends the pair in arrival order, writing the block being filled once
+  // Appends the pair in arrival order, closing the block being filled once
   // it has reached the minimum size, or before the pair would take it past
   // the largest size a block can record. False when the builder is dead or
   // after Flush; false after an ERROR record when the key sorts before the
@@ -229,9 +223,16 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
   // beyond the format's limits. A refused pair is left out and the build
   // goes on with the pairs accepted so far.
   virtual bool Add(const std::string& key, const std::string& value);
+  // The same for the |key_size| bytes at |key| and the |value_size| bytes
+  // at |value|, for callers whose bytes are not in strings.
+  bool Add(const char* key, size_t key_size, const char* value, size_t value_size);
   // Keeps the first value given for a key.
   virtual void AddMetaData(const std::string& key, const std::string& value);
   virtual bool Flush();
+
+  // True once the builder is dead: its temporary file could not be
+  // created, or a write failed.
+  bool failed() const { return failed_; }
 
  private:
   // Marks the builder dead and removes its temporary file.
@@ -276,9 +277,10 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
 // destroyed without Flush. A process that dies while building leaves them
 // behind.
 //
-// Memory: one batch, that is the budget's bytes of keys and values plus 24
-// bytes a pair of bookkeeping, and 12 more a pair while the batch is sorted;
-// during the merge, one data block per intermediate table.
+// Memory: one batch, held as the sorting builder holds its pairs: the
+// budget's bytes of keys and values (a few bytes more per pair when their
+// sizes vary) in chunks of 2 MiB, plus 8 bytes a pair while the batch is
+// sorted; during the merge, one data block per intermediate table.
 //
 // Failures: an empty path or an unsupported codec is a fatal check at
 // construction, a second Flush a fatal check ("do not flush twice!"). A pair

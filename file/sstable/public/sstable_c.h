@@ -47,6 +47,7 @@
 typedef file::SSTable SSTable;
 typedef file::SSTable::Iterator Iterator;
 typedef file::SingleSSTableBuilder SingleSSTableBuilder;
+typedef file::UnsortedSSTableBuilder StreamingSSTableBuilder;
 typedef file::SingleShardSSTableBuilder ShardSSTableBuilder;
 extern "C" {
 #else
@@ -54,6 +55,7 @@ extern "C" {
 typedef struct SSTable SSTable;
 typedef struct Iterator Iterator;
 typedef struct SingleSSTableBuilder SingleSSTableBuilder;
+typedef struct StreamingSSTableBuilder StreamingSSTableBuilder;
 typedef struct ShardSSTableBuilder ShardSSTableBuilder;
 #endif
 
@@ -256,6 +258,43 @@ void BuildSSTable(SingleSSTableBuilder* builder);
 /* Releases the builder without writing anything (the builder logs a
  * WARNING with the number of pairs dropped). */
 void DiscardSSTableBuilder(SingleSSTableBuilder* builder);
+
+/* ---- Building from ordered input ---- */
+
+/* For callers whose pairs come in ascending key order (bytes compared as
+ * unsigned, a proper prefix first; equal keys allowed, kept in the order
+ * added): each data block goes to the file as soon as it fills, so memory
+ * stays small whatever the size of the input, and nothing is sorted.
+ * CreateStreamingSSTableBuilder -> StreamingSetKVN /
+ * StreamingSetMetaDataN in any order -> exactly one of
+ * FinishStreamingSSTableBuilder or DiscardStreamingSSTableBuilder, which
+ * release the builder. */
+
+/* As CreateSSTableBuilderWithOptions, but the table's temporary file is
+ * created, and locked, at once: null, with the reason in SSTableLastError,
+ * also when it cannot be (another build of the same path is under way,
+ * say). */
+StreamingSSTableBuilder* CreateStreamingSSTableBuilder(const char* path,
+                                                       const char* compression_codec,
+                                                       int64_t block_size, unsigned flags);
+/* Adds a pair; false, with the reason in SSTableLastError, when its key
+ * sorts before the key last accepted or the pair is beyond the format's
+ * limits (the pair is left out and the build goes on), and when a write
+ * failed (the build is then dead: every later call fails, and so does
+ * FinishStreamingSSTableBuilder). */
+bool StreamingSetKVN(StreamingSSTableBuilder* builder, const char* key, size_t key_length,
+                     const char* value, size_t value_length);
+/* Adds a metadata pair; the first value given for a key stays. */
+void StreamingSetMetaDataN(StreamingSSTableBuilder* builder, const char* key,
+                           size_t key_length, const char* value, size_t value_length);
+/* Writes the rest of the table and releases the builder. True when the
+ * table stands at its path, synced to disk, also when no pair was added
+ * (an empty table); false, with the reason in SSTableLastError, as for
+ * FinishSSTableBuilder. */
+bool FinishStreamingSSTableBuilder(StreamingSSTableBuilder* builder);
+/* Releases the builder without finishing the table; its temporary file is
+ * removed (the builder logs a WARNING with the number of pairs dropped). */
+void DiscardStreamingSSTableBuilder(StreamingSSTableBuilder* builder);
 
 /* ---- Shard sets ----
  *
