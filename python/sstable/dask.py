@@ -158,11 +158,15 @@ def _run_on_cluster(client, writes, paths, set_id):
     futures = client.compute(writes)
     try:
         distributed.wait(futures)
+        # A finished task whose result died with its worker is "lost" until
+        # the scheduler has run it again; waiting again waits for that.
+        while any(future.status == "lost" for future in futures):
+            distributed.wait(futures)
     except BaseException:
         client.cancel(futures)
         _remove_set(paths, set_id)
         raise
-    failed = [future for future in futures if future.status != "finished"]
+    failed = [future for future in futures if future.status in ("error", "cancelled")]
     if failed:
         _remove_set(paths, set_id)
         error = failed[0].exception() if failed[0].status == "error" else None
