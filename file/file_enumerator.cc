@@ -46,7 +46,7 @@ FileEnumerator::FileEnumerator(const std::string& root_path, bool recursive,
     : root_path_(root_path),
       recursive_(recursive),
       file_type_(file_type),
-      pattern_(pattern.empty() ? std::string() : File::JoinPath(root_path, pattern)),
+      pattern_(File::JoinPath(root_path, pattern)),
       is_in_find_op_(false),
       fts_(NULL),
       fts_ent_(NULL) {

@@ -48,7 +48,7 @@ class FileEnumerator {
 
   FileEnumerator(const std::string& root_path, bool recursive, FILE_TYPE file_type);
   // |pattern| is joined to |root_path| (File::JoinPath) and matched against
-  // the full paths of the root's direct children; "" filters nothing.
+  // the full paths of the root's direct children; "" matches none of them.
   FileEnumerator(const std::string& root_path, bool recursive, FILE_TYPE file_type,
                  const std::string& pattern);
   ~FileEnumerator();

@@ -97,8 +97,8 @@ TEST_F(FileEnumeratorTest, PatternFiltersDirectChildrenOnly) {
       {false, "[ab]", {P("a"), P("b")}},
       {false, "?", {P("c"), P("d"), P("B"), P("a"), P("b"), P("\xe9")}},
       {false, "nothing*", {}},
-      {false, "", {P("c"), P("d"), P("dir.sst"), P(".hidden.sst"), P("B"), P("a"), P("b"),
-                   P("x.sst"), P("\xe9")}},
+      // An empty pattern is the root itself with a slash: no child matches.
+      {false, "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);

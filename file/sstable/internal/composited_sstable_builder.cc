@@ -485,13 +485,14 @@ bool ShardingSSTableBuilder::Flush() {
   for (int i = 0; i < shard_num_; ++i) {
     if (builders_[i]->Flush()) continue;
     // A set missing a shard would read as complete while keys are missing:
-    // the whole set goes.
+    // the whole set goes, with whatever an older set left at the later
+    // paths this build would have replaced.
     LOG(ERROR) << "shard " << i << " of " << option_.GetPath()
-               << " failed; removing the shards already written";
+               << " failed; removing the set's shards";
     for (int j = i + 1; j < shard_num_; ++j) builders_[j]->Abandon();
-    for (int j = 0; j < i; ++j) {
+    for (int j = 0; j < shard_num_; ++j) {
       const std::string path = GetShardingPath(option_.GetPath(), j, shard_num_);
-      if (unlink(path.c_str()) != 0) {
+      if (unlink(path.c_str()) != 0 && errno != ENOENT) {
         LOG(ERROR) << "delete file failed: " << path << ": " << safe_strerror(errno);
       }
     }

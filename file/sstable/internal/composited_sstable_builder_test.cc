@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <set>
@@ -711,11 +712,10 @@ TEST_F(ShardingTest, ShardSetIsCompleteAndRoutable) {
 
 TEST_F(ShardingTest, SetIdIsThePathAndTheMillisecond) {
   const std::string base = dir_.File("ids");
-  // Two builders of one path made within one millisecond share the set id.
-  // Their intermediate names differ by prefix, so neither waits for a free
-  // one.
-  std::string first_id;
-  std::string second_id;
+  // Two builders of one path made within one millisecond share the set id;
+  // each id is the one of a millisecond within its builder's making. Under
+  // load a construction may span milliseconds, so pairs are tried until two
+  // fall in one.
   bool same_millisecond = false;
   for (int attempt = 0; attempt < 200 && !same_millisecond; ++attempt) {
     FLAGS_tmp_dir_and_prefix = dir_.File("a");
@@ -726,18 +726,31 @@ TEST_F(ShardingTest, SetIdIsThePathAndTheMillisecond) {
     std::unique_ptr<ShardingSSTableBuilder> b(
         new ShardingSSTableBuilder(2, ShardOption(base, "FingerprintSharding")));
     const int64_t after = base::GetTimeInMs();
-    if (before != after) continue;
-    same_millisecond = true;
+    same_millisecond = before == after;
     ASSERT_TRUE(a->Add("k", "v"));
     ASSERT_TRUE(a->Flush());
-    first_id = Meta(ShardingSSTableBuilder::GetShardingPath(base, 0, 2), sstable::kSSTableSetID);
-    EXPECT_EQ(std::to_string(ShardingSSTableBuilder::MakeSetId(base, before)), first_id);
+    const std::string first_id =
+        Meta(ShardingSSTableBuilder::GetShardingPath(base, 0, 2), sstable::kSSTableSetID);
+    EXPECT_EQ(first_id,
+              Meta(ShardingSSTableBuilder::GetShardingPath(base, 1, 2), sstable::kSSTableSetID));
     ASSERT_TRUE(b->Add("k", "v"));
     ASSERT_TRUE(b->Flush());
-    second_id = Meta(ShardingSSTableBuilder::GetShardingPath(base, 1, 2), sstable::kSSTableSetID);
+    const std::string second_id =
+        Meta(ShardingSSTableBuilder::GetShardingPath(base, 1, 2), sstable::kSSTableSetID);
+    bool first_matched = false;
+    bool second_matched = false;
+    for (int64_t ms = before; ms <= after; ++ms) {
+      const std::string id = std::to_string(ShardingSSTableBuilder::MakeSetId(base, ms));
+      first_matched = first_matched || id == first_id;
+      second_matched = second_matched || id == second_id;
+    }
+    ASSERT_TRUE(first_matched) << first_id << " made in " << before << ".." << after;
+    ASSERT_TRUE(second_matched) << second_id << " made in " << before << ".." << after;
+    if (same_millisecond) {
+      EXPECT_EQ(first_id, second_id);
+    }
   }
-  ASSERT_TRUE(same_millisecond) << "no two constructions within one millisecond";
-  EXPECT_EQ(first_id, second_id);
+  EXPECT_TRUE(same_millisecond) << "no two constructions within one millisecond in 200 tries";
 
   // The id is the signed fingerprint of path "/" milliseconds.
   EXPECT_EQ(static_cast<int64_t>(base::Fingerprint("/t/x/1234567890123")),
@@ -770,6 +783,11 @@ TEST_F(ShardingTest, FullDiskDuringAShardLeavesNoShard) {
     const std::string key = "key" + std::to_string(i);
     std::string& slot = keys[ShardOf("FingerprintSharding", kShards, key)];
     if (slot.empty()) slot = key;
+  }
+  // An older set at the same paths: a failed rebuild must not leave part of
+  // it to be read as a set missing shards.
+  for (int j = 0; j < kShards; ++j) {
+    std::ofstream(ShardingSSTableBuilder::GetShardingPath(base, j, kShards)) << "old";
   }
   const int status = RunWithFileSizeLimit(kLimit, [&]() {
     ShardingSSTableBuilder builder(

@@ -108,7 +108,7 @@ bool SSTableSet::Lookup(const std::string& key, std::string* value) const {
     if (!it->second->Lookup(key, &candidate)) continue;
     found = true;
     // The smallest non-empty value wins; an empty one only when alone.
-    if (value->empty() || *value > candidate) value->swap(candidate);
+    if (value->empty() || (!candidate.empty() && candidate < *value)) value->swap(candidate);
   }
   return found;
 }

@@ -286,9 +286,9 @@ TEST_F(MergedSSTableTest, SetsAreAskedInSetIdOrder) {
 // Tables without shard metadata form one set without a policy: every table
 // is asked, the smallest non-empty value wins, and each lookup says so.
 TEST_F(MergedSSTableTest, PlainTablesAskEveryTable) {
-  Build(dir_.File("t1"), {{"e", ""}, {"k", "b"}, {"lonely", ""}});
-  Build(dir_.File("t2"), {{"k", "a"}, {"only2", "x"}});
-  Build(dir_.File("t3"), {{"e", "z"}, {"k", "c"}});
+  Build(dir_.File("t1"), {{"e", ""}, {"k", "b"}, {"lonely", ""}, {"m", "b"}, {"z", "z"}});
+  Build(dir_.File("t2"), {{"k", "a"}, {"m", ""}, {"only2", "x"}, {"z", ""}});
+  Build(dir_.File("t3"), {{"e", "z"}, {"k", "c"}, {"m", "c"}});
   MergedSSTable merged;
   {
     LogCapture capture;
@@ -304,6 +304,8 @@ TEST_F(MergedSSTableTest, PlainTablesAskEveryTable) {
       {"k", true, "a"},       // in all three
       {"e", true, "z"},       // an empty value loses to any other
       {"lonely", true, ""},   // and stands when alone
+      {"m", true, "b"},       // an empty value between two never wins
+      {"z", true, "z"},       // nor after a non-empty one
       {"only2", true, "x"},
       {"missing", false, ""},
   };
@@ -321,6 +323,7 @@ TEST_F(MergedSSTableTest, PlainTablesAskEveryTable) {
                          "invalid sharding policy: , the performance may suffer! (table #: 3)"));
 }
 
+// Below WARNING the record is neither written nor built.
 TEST_F(MergedSSTableTest, PlainLookupWarningFollowsTheLogLevel) {
   Build(dir_.File("t1"), {{"k", "v"}});
   MergedSSTable merged;

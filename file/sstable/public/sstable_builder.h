@@ -382,9 +382,9 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
 // returns false, after an ERROR record, for a key the policy maps outside
 // 0 .. N-1 (nothing is written), and when the shard's builder fails (that
 // shard then fails at Flush). Flush returns false when any shard cannot be
-// built; the shards this Flush had already written are then removed and the
-// shards after it are not built, so a failed build leaves no part of its
-// set behind.
+// built; the shards this Flush had already written are then removed, the
+// shards after it are not built and files an older set left at their paths
+// are removed, so a failed build leaves no part of any set at its paths.
 class ShardingSSTableBuilder : public SSTableBuilder {
  public:
   // Each shard has the composited builder's default batch budget.
