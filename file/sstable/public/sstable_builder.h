@@ -332,6 +332,7 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
 
  private:
   friend class ShardingSSTableBuilder;
+  friend class SingleShardSSTableBuilder;
 
   // Picks and creates the name of the next intermediate table and starts
   // its batch. False after an ERROR record.
@@ -423,6 +424,13 @@ class ShardingSSTableBuilder : public SSTableBuilder {
   // since 1970): the fingerprint of path + "/" + time_ms, read as signed.
   static int64_t MakeSetId(const std::string& path, int64_t time_ms);
 
+  // The set id the shard files will carry: MakeSetId of the base path and
+  // the construction time, unless set_set_id replaced it. Replacing it
+  // before Flush lets a build share its set with shards written elsewhere
+  // (SingleShardSSTableBuilder) under one id.
+  int64_t set_id() const { return set_id_; }
+  void set_set_id(int64_t set_id) { set_id_ = set_id; }
+
  private:
   void Init(int64_t shard_in_memory);
 
@@ -432,6 +440,71 @@ class ShardingSSTableBuilder : public SSTableBuilder {
   std::map<std::string, std::string> file_info_meta_;
   // Index = shard number.
   std::vector<std::unique_ptr<CompositedSingleSSTableBuilder> > builders_;
+  bool flushed_;
+};
+
+// Builds one shard file of a shard set, so that the shards of one set can
+// be written by separate tasks, processes or machines: each task builds its
+// own shard from the pairs that the set's policy routes to it, and every
+// task is given the same base path, shard count, policy
+// (option.ShardingPolicy()) and set id. The job makes the set id once, for
+// example with ShardingSSTableBuilder::MakeSetId(base path, the job's start
+// time in milliseconds), and hands it to every task.
+//
+// The shard file is GetShardingPath(option.GetPath(), shard_index,
+// shard_num) and is exactly the file a ShardingSSTableBuilder with the same
+// option, shard count, set id (set_set_id) and batch budget writes for that
+// shard when given the same pairs in the same order: the same four
+// shard-set entries replace caller metadata of their keys, and a shard
+// given no pair is written as a table without entries, a member of its
+// set. Input may be unsorted and of any size: a CompositedSingleSSTableBuilder
+// does the work, with its memory bound, intermediate tables and order of
+// equal keys.
+//
+// Add refuses a key that the policy does not route to this shard (false,
+// after an ERROR record naming the key's shard; nothing is written), since a
+// reader would ask another shard for it and never find it.
+//
+// The file is written at a temporary path and renamed into place at the
+// end of a successful Flush, so a task that fails or is killed leaves no
+// incomplete shard at the final path; building the shard again replaces
+// the temporary file such a task leaves. A killed task also leaves its
+// intermediate tables (flag tmp_dir_and_prefix).
+//
+// Failures: an empty path, a shard count below 1, a shard index outside
+// 0 .. shard_num - 1 or a policy that is not registered is a fatal check
+// at construction, a second Flush a fatal check ("do not flush twice!").
+// Otherwise failures are those of CompositedSingleSSTableBuilder.
+class SingleShardSSTableBuilder : public SSTableBuilder {
+ public:
+  // Shard |shard_index| of |shard_num| with a batch budget of
+  // |in_memory| bytes of keys and values (the composited builder's default
+  // when not given).
+  SingleShardSSTableBuilder(const SSTableBuildOption& option, int shard_index, int shard_num,
+                            int64_t set_id);
+  SingleShardSSTableBuilder(const SSTableBuildOption& option, int shard_index, int shard_num,
+                            int64_t set_id, int64_t in_memory);
+  // Removes the intermediate tables of a build that was not flushed.
+  virtual ~SingleShardSSTableBuilder();
+
+  virtual bool Add(const std::string& key, const std::string& value);
+  // Keeps the last value given for a key.
+  virtual void AddMetaData(const std::string& key, const std::string& value);
+  virtual bool Flush();
+
+  // The final path of the shard file.
+  const std::string& path() const { return path_; }
+
+ private:
+  void Init(int64_t in_memory);
+
+  const int32_t shard_index_;
+  const int32_t shard_num_;
+  const int64_t set_id_;
+  std::string path_;
+  std::unique_ptr<util::ShardingPolicy> sharding_policy_;
+  std::map<std::string, std::string> file_info_meta_;
+  std::unique_ptr<CompositedSingleSSTableBuilder> builder_;
   bool flushed_;
 };
 
