@@ -53,7 +53,7 @@ SSTable* SSTable::Open(const std::string& path, Type type, Status* status) {
     // A block that failed to load left its reason, which names the path.
     *status = table->impl_->GetStatus();
     if (status->ok()) *status = Status::Corruption(path + ": the table cannot be loaded");
-    LOG(ERROR) << "open sstable failed: " << path << ": " << status->message();
+    LOG(ERROR) << "open sstable failed: " << status->message();
     return NULL;
   }
   return table.release();
