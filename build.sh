@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds libsstable and runs something.
 #   ./build.sh run    install what is missing, build the library and the
-#                     example program (nothing else), run the example
+#                     sstable tool (nothing else), run the tool on the sample
+#                     input (tools/sstable/demo.sh)
 #   ./build.sh test   install what is missing, build, run every test; then
 #                     build with AddressSanitizer + UndefinedBehaviorSanitizer
 #                     and run every test again; then run the multi-threaded
@@ -121,8 +122,8 @@ install_packages
 case "$MODE" in
   run)
     configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build build/release -j "$JOBS" --target sstable sstable_example
-    ./build/release/sstable_example "${2:-/tmp/sstable_example}"
+    cmake --build build/release -j "$JOBS" --target sstable sstable_cli
+    tools/sstable/demo.sh build/release/sstable "${2:-/tmp/sstable_demo}"
     ;;
   test)
     configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo

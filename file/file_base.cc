@@ -1,6 +1,7 @@
 #include "file/file_base.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "base/logging.h"
 #include "file/file_posix.h"
@@ -161,5 +162,18 @@ Status FileBase::SyncParentDir(const std::string& path) {
 Status FileBase::Sync() { return Status::Unsupported("sync"); }
 
 Status FileBase::Remove() { return Status::Unsupported("remove"); }
+
+Status FileBase::ReadAt(size_type offset, size_type length, char* buffer, size_type* read) {
+  *read = 0;
+  Status status = Seek(offset, kSeekSet);
+  std::string bytes;
+  if (status.ok()) status = Read(length, &bytes);
+  if (!status.ok()) return status;
+  // Read never returns more than asked for; a handle that did is not trusted.
+  if (static_cast<size_type>(bytes.size()) > length) return Status::IOError("read faile");
+  if (!bytes.empty()) memcpy(buffer, bytes.data(), bytes.size());
+  *read = static_cast<size_type>(bytes.size());
+  return status;
+}
 
 }  // namespace file

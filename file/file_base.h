@@ -186,6 +186,13 @@ class FileBase {
   // lock this removes only the file this handle wrote. Unsupported in the
   // base.
   virtual Status Remove();
+  // Reads up to |length| bytes at |offset| into |buffer| and sets |*read|
+  // to the count, which falls short of |length| only at the end of the
+  // file (still success). Implementations that read at an offset without
+  // moving the position (local files) allow calls from several threads at
+  // once; the base seeks and reads, moving the position, so its callers
+  // serialise calls as they would Seek and Read.
+  virtual Status ReadAt(size_type offset, size_type length, char* buffer, size_type* read);
 };
 
 // file::FileBaseRegisterer: creates file implementations by class name

@@ -302,6 +302,28 @@ Status FilePosix::Seek(size_type offset, SeekPos whence) {
   return Status::OK();
 }
 
+Status FilePosix::ReadAt(size_type offset, size_type length, char* buffer, size_type* read) {
+  CHECK(file_ != NULL) << "the file is not opened.";
+  *read = 0;
+  if (offset < 0 || length < 0) return Status::IOError("read faile");
+  const int fd = fileno(file_);
+  size_type total = 0;
+  while (total < length) {
+    // One call reads at most about 2 GiB; larger reads go on in a loop.
+    const size_t want = static_cast<size_t>(std::min<size_type>(length - total, 1 << 30));
+    const ssize_t got = pread(fd, buffer + total, want, static_cast<off_t>(offset + total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *read = total;
+      return Status::IOError("read faile: " + safe_strerror(errno));
+    }
+    if (got == 0) break;  // the end of the file
+    total += got;
+  }
+  *read = total;
+  return Status::OK();
+}
+
 Status FilePosix::Flush() {
   CHECK(file_ != NULL) << "the file is not opened.";
   if (fflush(file_) != 0) return Status::IOError("flush fail");

@@ -86,6 +86,10 @@ class FilePosix : public FileBase {
   // (same device and inode, examined without following a link); otherwise
   // an IOError and nothing is removed.
   Status Remove() override;
+  // pread(2): the stream's position and buffer are left alone, so any
+  // number of threads may read at once. A failure is an IOError with the
+  // system's error text.
+  Status ReadAt(size_type offset, size_type length, char* buffer, size_type* read) override;
 
  protected:
   // kWriteExclusive: open(2) with O_CREAT | O_NOFOLLOW and without O_TRUNC,

@@ -54,6 +54,7 @@ def environment(run_programs=False):
     env["PKG_CONFIG_PATH"] = os.path.join(PREFIX, "lib", "pkgconfig")
     env["CMAKE_PREFIX_PATH"] = PREFIX
     env["LD_LIBRARY_PATH"] = os.path.join(PREFIX, "lib")
+    env["PATH"] = os.path.join(PREFIX, "bin") + os.pathsep + env.get("PATH", "")
     env["SSTABLE_MIN_LOG_LEVEL"] = "WARNING"
     runtime = asan_runtime()
     if run_programs and runtime:
@@ -245,6 +246,25 @@ class InstalledTreeTest(unittest.TestCase):
             run(["cmake", "-S", ".", "-B", "build", "-G", "Ninja"], cwd=other,
                 env=environment())
 
+    def test_installed_tool_runs_on_the_installed_library(self):
+        tool = os.path.join(PREFIX, "bin", "sstable")
+        # Found without the loader's search path: the program names its
+        # prefix's library directory itself.
+        env = environment(run_programs=True)
+        del env["LD_LIBRARY_PATH"]
+        ldd_env = environment()
+        del ldd_env["LD_LIBRARY_PATH"]
+        found = re.search(r"libsstable\.so\.1 => (\S+)", run(["ldd", tool], env=ldd_env))
+        self.assertIsNotNone(found)
+        self.assertEqual(os.path.realpath(os.path.join(PREFIX, "lib", "libsstable.so.1")),
+                         os.path.realpath(found.group(1)))
+        directory = os.path.join(SCRATCH, "tool")
+        # A key with an escaped tab, a value with an escaped zero byte.
+        write(directory, "in.txt", "b\\tkey\tB\na\t\\x00\n")
+        run([tool, "build", "t.sst", "in.txt"], cwd=directory, env=env)
+        self.assertEqual("a\t\\x00\nb\\tkey\tB\n",
+                         run([tool, "scan", "t.sst"], cwd=directory, env=env))
+
     def test_python_package_installs_with_pip(self):
         # pip builds in the directory it is given: work on a copy.
         source = os.path.join(SCRATCH, "python-source")
@@ -335,7 +355,7 @@ class ReadmeExamplesTest(unittest.TestCase):
                 last_output = None
             else:
                 self.fail("%s: a %s block that names no file" % (where, language or "plain"))
-        self.assertEqual({"sh": 2, "python": 1, "files": 4}, ran)
+        self.assertEqual({"sh": 3, "python": 1, "files": 4}, ran)
 
 
 if __name__ == "__main__":

@@ -147,6 +147,101 @@ bool WriteTable(const std::string& path, const KeyValues& entries, const TableOp
   return !bytes.empty() && WriteWholeFile(path, bytes);
 }
 
+const std::vector<std::vector<std::string> >& MixedBlockKeys() {
+  static const std::vector<std::vector<std::string> >* keys =
+      new std::vector<std::vector<std::string> >{
+          {"", "a", "b", "b", "d"},                          // sorted, repeat
+          {"d", "c", "f", "e"},                              // unsorted, starts with "d"
+          {"f", "f", "f", "h", std::string("h\0", 2)},       // sorted, repeats
+          {},                                                // no entries
+          {"h", "j", "h", "i"},                              // unsorted, repeat
+          {"key-000000000001", "key-000000000002", "key-0000000000020",
+           "key-000000000003", "key-000000000003"},          // long shared prefixes
+          {"k"},                                             // one entry
+          {"k", "k", "m", "\x80", "\xff"},                   // sorted, high bytes
+          {"b", "z", "y"},                                   // unsorted, small first key
+      };
+  return *keys;
+}
+
+bool WriteBlockTable(const std::string& path, const std::vector<std::vector<std::string> >& keys,
+                     file::Compression_Codec::CompressionCodec codec, BlockTable* table) {
+  *table = BlockTable();
+  std::vector<StoredBlock> blocks;
+  for (const std::vector<std::string>& block_keys : keys) {
+    DataBlock writer(codec);
+    table->block_starts.push_back(table->entries.size());
+    for (const std::string& key : block_keys) {
+      const size_t position = table->entries.size();
+      table->entries.push_back(
+          std::make_pair(key, position % 5 == 4 ? std::string() : "v" + std::to_string(position)));
+      writer.AddItem(key, table->entries.back().second);
+    }
+    StoredBlock stored;
+    if (!writer.Serialize(&stored.bytes)) return false;
+    stored.first_key = block_keys.empty() ? std::string() : block_keys[0];
+    stored.uncompressed_size = static_cast<int32_t>(writer.GetUncompressedBufferSize());
+    blocks.push_back(stored);
+  }
+  // A block without keys borrows the next block's first key.
+  for (size_t b = blocks.size(); b-- > 0;) {
+    if (keys[b].empty() && b + 1 < blocks.size()) blocks[b].first_key = blocks[b + 1].first_key;
+  }
+  for (const StoredBlock& block : blocks) table->index_keys.push_back(block.first_key);
+  TableOptions options;
+  options.codec = codec;
+  const std::string last_key = table->entries.empty() ? "" : table->entries.back().first;
+  return WriteWholeFile(path, AssembleTableFromBlocks(blocks, table->entries.size(), last_key,
+                                                      options));
+}
+
+size_t ExpectedOnDiskSeek(const BlockTable& table, const std::string& key) {
+  // The index's binary search, step by step: on an index whose keys are not
+  // sorted it picks a block no closed form describes.
+  int begin = 0;
+  int end = static_cast<int>(table.index_keys.size()) - 1;
+  int mid = 0;
+  while (begin <= end) {
+    mid = (begin + end) / 2;
+    if (table.index_keys[mid] < key) {
+      begin = mid + 1;
+    } else {
+      end = mid - 1;
+    }
+  }
+  int block = 0;
+  if (!table.index_keys.empty()) {
+    block = table.index_keys[mid] < key ? mid : (mid > 0 ? mid - 1 : 0);
+  }
+  const size_t start = table.block_starts.empty() ? 0 : table.block_starts[block];
+  for (size_t i = start; i < table.entries.size(); ++i) {
+    if (!(table.entries[i].first < key)) return i;
+  }
+  return table.entries.size();
+}
+
+size_t ExpectedInMemorySeek(const BlockTable& table, const std::string& key) {
+  size_t best = table.entries.size();
+  for (size_t i = 0; i < table.entries.size(); ++i) {
+    const std::string& candidate = table.entries[i].first;
+    if (candidate < key) continue;
+    if (best == table.entries.size() || candidate < table.entries[best].first) best = i;
+  }
+  return best;
+}
+
+std::vector<std::string> SoughtKeys(const KeyValues& entries) {
+  std::vector<std::string> keys = {"", std::string("\0", 1), "0", "\x7f", "\xfe", "\xff\xff"};
+  for (const auto& entry : entries) {
+    const std::string& key = entry.first;
+    keys.push_back(key);
+    keys.push_back(key + std::string("\0", 1));
+    keys.push_back(key + "\xff");
+    if (!key.empty()) keys.push_back(key.substr(0, key.size() - 1));
+  }
+  return keys;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* contents) {
   FILE* f = fopen(path.c_str(), "rb");
   if (f == NULL) return false;

@@ -92,6 +92,42 @@ std::string AssembleTable(const KeyValues& entries, const TableOptions& options 
 bool WriteTable(const std::string& path, const KeyValues& entries,
                 const TableOptions& options = TableOptions(), TableLayout* layout = NULL);
 
+// A table assembled block by block: its entries in file order, where each
+// block's entries start in that order, and each block's index key.
+struct BlockTable {
+  KeyValues entries;
+  std::vector<size_t> block_starts;
+  std::vector<std::string> index_keys;
+};
+
+// Keys of a table that mixes what readers must treat alike: sorted and
+// unsorted blocks, keys repeated inside a block and across block
+// boundaries, the empty key, keys that differ only past their eighth byte
+// or by a trailing zero byte, bytes above 0x7f, a block without entries,
+// and a last block whose first key is smaller than its predecessor's.
+const std::vector<std::vector<std::string> >& MixedBlockKeys();
+
+// Writes a table at |path| whose block b holds the keys of |keys|[b] in the
+// given order, each with a value naming its position ("v0", "v1", ...;
+// every fifth value is empty). A block's index key is its first key; a
+// block without keys gets the next block's first key. Fills |*table|.
+bool WriteBlockTable(const std::string& path, const std::vector<std::vector<std::string> >& keys,
+                     file::Compression_Codec::CompressionCodec codec, BlockTable* table);
+
+// Where a seek for |key| lands, as a position in table.entries (its size
+// for none). On disk: the first entry not less than |key| in stored order,
+// scanning from the first entry of the block the index's binary search
+// picks (on a sorted index, the last block whose index key is less than
+// |key|, or block 0). In memory: the
+// first stored occurrence of the smallest stored key not less than |key|.
+size_t ExpectedOnDiskSeek(const BlockTable& table, const std::string& key);
+size_t ExpectedInMemorySeek(const BlockTable& table, const std::string& key);
+
+// Keys worth seeking in |entries|: the ends of the key space, and for each
+// stored key the key itself, the key followed by a zero byte and by 0xff,
+// and the key without its last byte.
+std::vector<std::string> SoughtKeys(const KeyValues& entries);
+
 bool ReadWholeFile(const std::string& path, std::string* contents);
 bool WriteWholeFile(const std::string& path, const std::string& contents);
 // Cuts the file at |path| to its first |length| bytes.

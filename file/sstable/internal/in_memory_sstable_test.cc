@@ -93,6 +93,29 @@ TEST_F(InMemorySSTableTest, AgreesWithOnDiskTable) {
   }
 }
 
+// An iterator that is done still gives the entry it last stood on, and one
+// that never stood on an entry gives empty strings.
+TEST_F(InMemorySSTableTest, DoneIteratorKeepsItsLastEntry) {
+  std::unique_ptr<SSTable> table(Write({{"a", "1"}, {"b", "2"}, {"c", "3"}}, 2));
+  ASSERT_TRUE(table != NULL);
+  std::unique_ptr<SSTable::Iterator> it(table->Seek("zzz"));
+  ASSERT_TRUE(it->done());
+  EXPECT_EQ("", it->key());
+  EXPECT_EQ("", it->value());
+  it->SeekKey("b");
+  ASSERT_FALSE(it->done());
+  it->SeekKey("zzz");
+  ASSERT_TRUE(it->done());
+  EXPECT_EQ("b", it->key());
+  EXPECT_EQ("2", it->value());
+  it->SeekKey("c");
+  it->Next();
+  ASSERT_TRUE(it->done());
+  it->Next();
+  EXPECT_EQ("c", it->key());
+  EXPECT_EQ("3", it->value());
+}
+
 TEST_F(InMemorySSTableTest, EmptyTableHasNothingToFind) {
   // The builder's empty table: one index entry for a block spanning no bytes.
   ASSERT_TRUE(sstable_test::WriteWholeFile(

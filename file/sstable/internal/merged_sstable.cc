@@ -245,16 +245,20 @@ bool MergedSSTable::Lookup(const std::string& key, std::string* value) const {
 
 namespace {
 
-// Moves the first child's entry into |key| and |value|, advances that child
-// and puts it back behind its equals, or deletes it when it is done. The
-// node is moved out and back, so a step allocates nothing. Returns the
-// status of a child that stopped early (it is deleted too), else OK.
+// Copies the first child's entry into |key| and |value|, advances that
+// child and puts it back behind its equals, or deletes it when it is done.
+// The entry is copied since the child's views end with its step; the node
+// is moved out and back, and the strings keep their capacity, so a step
+// allocates nothing. Returns the status of a child that stopped early (it
+// is deleted too), else OK.
 template <typename Queue>
 Status TakeFirst(Queue* queue, std::string* key, std::string* value) {
   typename Queue::node_type node = queue->extract(queue->begin());
   SSTable::Iterator* child = node.value();
-  key->assign(IteratorComp::Key(child));
-  value->assign(IteratorComp::Value(child));
+  const base::StringPiece child_key = child->key_view();
+  const base::StringPiece child_value = child->value_view();
+  key->assign(child_key.data(), child_key.size());
+  value->assign(child_value.data(), child_value.size());
   child->Next();
   if (!child->done()) {
     queue->insert(std::move(node));

@@ -6,7 +6,7 @@
 //   std::string value;
 //   if (merged.Lookup("key", &value)) ...;
 //   std::unique_ptr<file::SSTable::Iterator> it(merged.Seek("k"));
-//   for (; !it->done(); it->Next()) Use(it->key(), it->value());
+//   for (; !it->done(); it->Next()) Use(it->key_view(), it->value_view());
 //
 // Tables are grouped into shard sets by the metadata a sharded build writes
 // (file/sstable/public/types.h): the files sharing a set id form one set,
@@ -162,15 +162,13 @@ class MergedSSTable : public SSTable {
 };
 
 // Orders merge children by current key, then current value, as byte
-// strings. Children equal in both keep insertion order in a multiset.
+// strings, comparing views of the children's entries. Children equal in
+// both keep insertion order in a multiset.
 struct IteratorComp {
   bool operator()(const SSTable::Iterator* a, const SSTable::Iterator* b) const {
-    const int c = a->key_.compare(b->key_);
-    return c < 0 || (c == 0 && a->value_ < b->value_);
+    const int c = a->key_view().compare(b->key_view());
+    return c < 0 || (c == 0 && a->value_view().compare(b->value_view()) < 0);
   }
-  // The current entry of |it|, without a copy.
-  static const std::string& Key(const SSTable::Iterator* it) { return it->key_; }
-  static const std::string& Value(const SSTable::Iterator* it) { return it->value_; }
 };
 
 // The descending order of IteratorComp.

@@ -20,10 +20,17 @@ const int kNoBlock = std::numeric_limits<int>::min();
 // OnDiskSSTable
 
 OnDiskSSTable::OnDiskSSTable()
-    : block_cache_(new cache::ThreadSafeLRUCache<int, DataBlock>(
-          FLAGS_on_disk_sstable_block_cache > 0 ? FLAGS_on_disk_sstable_block_cache : 0)) {}
+    : cache_capacity_(FLAGS_on_disk_sstable_block_cache > 0
+                          ? static_cast<uint32_t>(FLAGS_on_disk_sstable_block_cache)
+                          : 0) {}
 
 OnDiskSSTable::~OnDiskSSTable() {}
+
+bool OnDiskSSTable::Init() {
+  block_cache_.reset(new cache::DenseLRUCache<DataBlock>(
+      cache_capacity_, static_cast<uint32_t>(GetBlockSize())));
+  return true;
+}
 
 SSTable::Iterator* OnDiskSSTable::Seek(const std::string& key) const {
   return new OnDiskIterator(this, key);
@@ -45,10 +52,12 @@ base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(int block_id,
 
   base::MutexLock lock(&file_mu_);
   // Another thread may have read the block while we waited for the file.
-  if (block_cache_->Get(block_id, &block)) return block;
+  if (cache_capacity_ > 0 && block_cache_->Get(block_id, &block)) return block;
   std::unique_ptr<DataBlock> loaded(
       new DataBlock(impl_->file_trailer().get_compression_codec()));
-  *status = impl_->ReadDataBlock(block_id, loaded.get());
+  // Only a block that stays in the cache is searched more than once, and
+  // only there does knowing its order pay.
+  *status = impl_->ReadDataBlock(block_id, loaded.get(), cache_capacity_ > 0);
   if (!status->ok()) return base::shared_ptr<DataBlock>();
   loaded->ReleaseCodec();
   block.reset(loaded.release());
@@ -60,6 +69,84 @@ int OnDiskSSTable::GetBlockSize() const { return impl_->data_index().GetBlockSiz
 
 int OnDiskSSTable::FindMinimalBlock(const std::string& key) const {
   return impl_->data_index().FindMinimalBlock(key);
+}
+
+bool OnDiskSSTable::Lookup(const std::string& key, std::string* value) const {
+  // The blocks a seek would walk, from the one the index picks: the first
+  // with an entry not less than |key| decides. Blocks without entries and
+  // blocks whose entries are all less are passed, as a seek passes them.
+  const int blocks = GetBlockSize();
+  if (blocks == 0) return false;
+  const base::StringPiece sought(key);
+  for (int b = impl_->data_index().FindMinimalBlock(sought); b < blocks; ++b) {
+    bool found = false;
+    bool failed = false;
+    const bool decided = cache_capacity_ == 0
+                             ? SearchUncached(b, sought, value, &found, &failed)
+                             : LookupInBlock(b, sought, value, &found, &failed);
+    if (decided) return found;
+    if (failed) return false;
+  }
+  return false;
+}
+
+namespace {
+
+// Sets |*found| and, when the entry at |index| of |block| is |key|, the
+// value; true when there is such an entry.
+bool TakeEntry(const DataBlock& block, int index, const base::StringPiece& key,
+               std::string* value, bool* found) {
+  if (index >= block.GetDataItemSize()) return false;
+  *found = block.KeyPiece(index) == key;
+  if (*found) block.ValuePiece(index).CopyToString(value);
+  return true;
+}
+
+}  // namespace
+
+bool OnDiskSSTable::LookupInBlock(int block_id, const base::StringPiece& key,
+                                  std::string* value, bool* found, bool* failed) const {
+  if (block_cache_->holds_all()) {
+    // A cached block lives as long as the cache: no share is taken.
+    const DataBlock* block = block_cache_->Peek(block_id);
+    if (block != NULL) return TakeEntry(*block, block->FindFirstNotLess(key), key, value, found);
+  }
+  Status status;
+  const base::shared_ptr<DataBlock> block = LoadDiskDataBlock(block_id, &status);
+  if (block.get() == NULL) {
+    *failed = true;
+    return false;
+  }
+  return TakeEntry(*block, block->FindFirstNotLess(key), key, value, found);
+}
+
+bool OnDiskSSTable::SearchUncached(int block_id, const base::StringPiece& key,
+                                   std::string* value, bool* found, bool* failed) const {
+  base::MutexLock lock(&file_mu_);
+  if (!impl_->ReadStoredBlock(block_id, &stored_scratch_).ok()) {
+    *failed = true;
+    return false;
+  }
+  if (codec_block_ == NULL) {
+    codec_block_.reset(new DataBlock(impl_->file_trailer().get_compression_codec()));
+  }
+  base::StringPiece plain;
+  base::StringPiece entry_key;
+  base::StringPiece entry_value;
+  bool any = false;
+  std::string error;
+  if (!codec_block_->Uncompress(stored_scratch_.data(), stored_scratch_.size(),
+                                impl_->data_index().GetDataSize(block_id), &plain_scratch_,
+                                &plain, &error) ||
+      !DataBlock::Search(plain, key, &any, &entry_key, &entry_value, &error)) {
+    impl_->BlockFailure(block_id, Status::kCorruption, error);
+    *failed = true;
+    return false;
+  }
+  if (!any) return false;
+  *found = entry_key == key;
+  if (*found) entry_value.CopyToString(value);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -82,12 +169,23 @@ bool OnDiskIteratorBase::LoadBlock(int block_id, int step) {
   return false;
 }
 
+base::StringPiece OnDiskIteratorBase::key_view() const {
+  return done_ ? base::StringPiece(key_) : current_key_;
+}
+
+base::StringPiece OnDiskIteratorBase::value_view() const {
+  return done_ ? base::StringPiece(value_) : current_value_;
+}
+
 void OnDiskIteratorBase::LoadItem() {
-  // assign() reuses the strings' capacity across entries.
-  const base::StringPiece key = cached_block_->KeyPiece(data_idx_);
-  const base::StringPiece value = cached_block_->ValuePiece(data_idx_);
-  key_.assign(key.data(), key.size());
-  value_.assign(value.data(), value.size());
+  current_key_ = cached_block_->KeyPiece(data_idx_);
+  current_value_ = cached_block_->ValuePiece(data_idx_);
+}
+
+void OnDiskIteratorBase::KeepEntry() {
+  // assign() reuses the strings' capacity.
+  key_.assign(current_key_.data(), current_key_.size());
+  value_.assign(current_value_.data(), current_value_.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -101,6 +199,7 @@ OnDiskIterator::OnDiskIterator(const OnDiskSSTable* sstable, const std::string& 
 OnDiskIterator::~OnDiskIterator() {}
 
 void OnDiskIterator::SeekKey(const std::string& key) {
+  if (!done_) KeepEntry();
   done_ = true;
   status_ = Status::OK();
   if (sstable_->GetBlockSize() == 0) return;
@@ -143,6 +242,8 @@ bool OnDiskIterator::NextItem() {
 
 void OnDiskIterator::Next() {
   if (done_) return;
+  // Leaving the block may release it.
+  if (data_idx_ >= cached_block_->GetDataItemSize() - 1) KeepEntry();
   if (NextItem()) LoadItem();
 }
 
@@ -174,6 +275,7 @@ bool OnDiskReverseIterator::NextItem() {
 
 void OnDiskReverseIterator::Next() {
   if (done_) return;
+  if (data_idx_ == 0) KeepEntry();
   if (NextItem()) LoadItem();
 }
 

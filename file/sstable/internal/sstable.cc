@@ -190,7 +190,7 @@ Status SSTable::Verify(const std::string& path, std::vector<std::string>* proble
     // A search for a key picks the last block whose index key is less than
     // it and scans on, so an index key must lie between the previous
     // block's last key and its own block's first key.
-    const base::StringPiece index_key(index.GetKey(b));
+    const base::StringPiece index_key = index.KeyPiece(b);
     if (KeyLess(block.KeyPiece(0), index_key) ||
         (have_last && KeyLess(index_key, last_key))) {
       found.push_back(where + "index key " + Quoted(index_key) +
@@ -313,12 +313,15 @@ Status Damaged(const std::string& message) {
   return Status::Corruption(message);
 }
 
-// Seeks |file| to |offset| and reads exactly |length| bytes into |*out|. A
-// failure says |what| failed and why.
+// Reads exactly |length| bytes at |offset| of |file| into |*out|. A failure
+// says |what| failed and why. Callers have checked that the section lies
+// inside the file, so |length| is no larger than the file.
 Status ReadSection(FileBase* file, int64_t offset, int64_t length, const char* what,
                    std::string* out) {
-  Status status = file->Seek(offset, FileBase::kSeekSet);
-  if (status.ok()) status = file->Read(length, out);
+  out->resize(static_cast<size_t>(length));
+  FileBase::size_type got = 0;
+  Status status = file->ReadAt(offset, length, &(*out)[0], &got);
+  out->resize(static_cast<size_t>(got));
   if (status.ok() && static_cast<int64_t>(out->size()) != length) {
     return Damaged(std::string(what) + ": " + std::to_string(out->size()) + " of " +
                    std::to_string(length) + " bytes at offset " + std::to_string(offset));
@@ -480,7 +483,7 @@ Status SSTable::Impl::LoadSections(FileBase* file, DataIndex* data_index,
     status = CheckCrc(buffer, sums->data_index_crc(), "data index");
     if (!status.ok()) return status;
   }
-  if (!data_index->FromString(buffer)) {
+  if (!data_index->Adopt(&buffer)) {
     return Damaged("parse data index failed, invalid format.");
   }
   status = CheckDataIndex(*data_index, *file_trailer);
@@ -495,46 +498,52 @@ int64_t SSTable::Impl::GetBlockLength(int block_id) const {
   return next - data_index_->GetOffset(block_id);  // not negative: checked at open
 }
 
-Status SSTable::Impl::ReadDataBlock(int block_id, DataBlock* block) {
+Status SSTable::Impl::ReadStoredBlock(int block_id, std::string* bytes) {
   CHECK(block_id >= 0 && block_id < data_index_->GetBlockSize())
       << "invalid block_id: " << block_id;
   const int64_t offset = data_index_->GetOffset(block_id);
   const int64_t length = GetBlockLength(block_id);
-  // Formatted only when something fails.
-  auto where = [&]() {
-    return "data block " + std::to_string(block_id) + " at offset " + std::to_string(offset) +
-           " of " + path_ + ": ";
-  };
-
-  std::string bytes;
-  Status status = file_base_->Seek(offset, FileBase::kSeekSet);
-  if (status.ok()) status = file_base_->Read(length, &bytes);
-  if (!status.ok()) {
-    status = Status::IOError(where() + status.ToString());
-  } else if (static_cast<int64_t>(bytes.size()) != length) {
+  bytes->resize(static_cast<size_t>(length));
+  FileBase::size_type got = 0;
+  const Status status = file_base_->ReadAt(offset, length, &(*bytes)[0], &got);
+  if (!status.ok()) return BlockFailure(block_id, Status::kIOError, status.ToString());
+  if (got != length) {
     // The file shrank since it was opened; say so instead of leaving OK.
-    status = Status::IOError(where() + "short read, " + std::to_string(bytes.size()) + " of " +
-                             std::to_string(length) + " bytes");
-  } else if (checksums_ != NULL) {
+    bytes->resize(static_cast<size_t>(got));
+    return BlockFailure(block_id, Status::kIOError,
+                        "short read, " + std::to_string(got) + " of " + std::to_string(length) +
+                            " bytes");
+  }
+  if (checksums_ != NULL) {
     const uint32_t expected = checksums_->block_crcs()[block_id];
-    const uint32_t actual = sstable::Crc32c(bytes.data(), bytes.size());
+    const uint32_t actual = sstable::Crc32c(bytes->data(), bytes->size());
     if (actual != expected) {
       char text[96];
       snprintf(text, sizeof(text), "checksum mismatch: stored %08x, computed %08x", expected,
                actual);
-      status = Status::Corruption(where() + text);
+      return BlockFailure(block_id, Status::kCorruption, text);
     }
   }
-  if (status.ok()) {
-    // The recorded uncompressed size only sizes the decompression buffer.
-    std::string error;
-    if (!block->Decode(&bytes, data_index_->GetDataSize(block_id), &error)) {
-      status = Status::Corruption(where() + error);
-    }
-  }
-  if (!status.ok()) {
-    LOG(ERROR) << "read data block failed: " << status.message();
-    SetStatus(status);
+  return Status::OK();
+}
+
+Status SSTable::Impl::BlockFailure(int block_id, Status::Code code, const std::string& reason) {
+  const Status status(code, "data block " + std::to_string(block_id) + " at offset " +
+                                std::to_string(data_index_->GetOffset(block_id)) + " of " +
+                                path_ + ": " + reason);
+  LOG(ERROR) << "read data block failed: " << status.message();
+  SetStatus(status);
+  return status;
+}
+
+Status SSTable::Impl::ReadDataBlock(int block_id, DataBlock* block, bool check_order) {
+  std::string bytes;
+  Status status = ReadStoredBlock(block_id, &bytes);
+  if (!status.ok()) return status;
+  // The recorded uncompressed size only sizes the decompression buffer.
+  std::string error;
+  if (!block->Decode(&bytes, data_index_->GetDataSize(block_id), &error, check_order)) {
+    return BlockFailure(block_id, Status::kCorruption, error);
   }
   return status;
 }

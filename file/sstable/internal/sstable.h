@@ -4,10 +4,11 @@
 // single data blocks by number.
 //
 // Thread safety: after LoadFile the trailer, file info and index are only
-// read, so any thread may use them. ReadDataBlock seeks and reads the one
-// shared file handle: calls on one loader must not overlap (the on-disk table
-// serialises them with its file mutex). GetStatus may be called from any
-// thread.
+// read, so any thread may use them. Block reads are positional reads of the
+// one shared file handle; local files allow them at once from any number of
+// threads, and the on-disk table serialises them with its file mutex all
+// the same, so that one block is read once however many threads miss it.
+// GetStatus may be called from any thread.
 #ifndef FILE_SSTABLE_INTERNAL_SSTABLE_H_
 #define FILE_SSTABLE_INTERNAL_SSTABLE_H_
 
@@ -62,13 +63,22 @@ class SSTable::Impl {
                            sstable::FileTrailer* file_trailer);
 
   // Reads data block |block_id| into |block|, checks it against its
-  // checksum when the table has them, and decodes it. A block whose bytes
-  // hold no entries decodes to an empty block. On failure returns a kIOError
-  // (the read failed or came up short) or kCorruption (checksum mismatch, or
-  // bytes that are no block) status naming the block, its offset and the
-  // path, logs it at ERROR and keeps it as the table's status.
-  // |block_id| outside the index is a fatal error.
-  Status ReadDataBlock(int block_id, sstable::DataBlock* block);
+  // checksum when the table has them, and decodes it (checking the order of
+  // its keys when |check_order|, see DataBlock::Decode). A block whose
+  // bytes hold no entries decodes to an empty block. On failure returns a
+  // kIOError (the read failed or came up short) or kCorruption (checksum
+  // mismatch, or bytes that are no block) status naming the block, its
+  // offset and the path, logs it at ERROR and keeps it as the table's
+  // status. |block_id| outside the index is a fatal error.
+  Status ReadDataBlock(int block_id, sstable::DataBlock* block, bool check_order = true);
+  // The first half of ReadDataBlock: the block's bytes as the file stores
+  // them, read with one positional read and checked against the block's
+  // checksum, into |*bytes|. Fails as ReadDataBlock does.
+  Status ReadStoredBlock(int block_id, std::string* bytes);
+  // The failure of block |block_id| for |reason|, reported as ReadDataBlock
+  // reports its own: a status of |code| naming the block, its offset and
+  // the path, logged at ERROR and kept as the table's status.
+  Status BlockFailure(int block_id, Status::Code code, const std::string& reason);
   // ReadDataBlock; true on success.
   bool LoadDataBlock(int block_id, sstable::DataBlock* block);
 

@@ -8,6 +8,7 @@
 
 #include "base/callback.h"
 #include "base/logging.h"
+#include "base/string_piece.h"
 #include "file/sstable/public/compression_codec.h"
 #include "file/sstable/public/sstable.h"
 #include "file/sstable/public/sstable_builder.h"
@@ -65,7 +66,7 @@ ByteArray EmptyResult() {
 
 // A fresh array even for no bytes, so that a present empty value stays
 // distinguishable from a missing one.
-ByteArray CopyToByteArray(const std::string& bytes) {
+ByteArray CopyToByteArray(const base::StringPiece& bytes) {
   ByteArray result;
   result.data = new char[bytes.size()];
   result.length = bytes.size();
@@ -91,13 +92,6 @@ std::string Bytes(const char* data, size_t length) {
   return length > 0 ? std::string(data, length) : std::string();
 }
 
-// Unsigned lexicographic order of byte strings, a proper prefix first.
-int CompareBytes(const std::string& a, const char* b, size_t b_length) {
-  const size_t common = a.size() < b_length ? a.size() : b_length;
-  const int c = common > 0 ? memcmp(a.data(), b, common) : 0;
-  if (c != 0) return c;
-  return a.size() < b_length ? -1 : (a.size() > b_length ? 1 : 0);
-}
 
 // Hands metadata items to a C callback.
 class MetaDataForwarder : public file::SSTable::MetaDataCallback {
@@ -157,9 +151,12 @@ int64_t CopyBatch(Iterator* iterator, const char* stop_key, size_t stop_key_leng
   size_t used = 0;
   size_t count = 0;
   for (; count < max_entries && !iterator->done(); iterator->Next()) {
-    const std::string key = iterator->key();
-    if (stop_key != NULL && CompareBytes(key, stop_key, stop_key_length) >= 0) break;
-    const std::string value = iterator->value();
+    // Views: each entry is copied once, into |buffer|.
+    const base::StringPiece key = iterator->key_view();
+    if (stop_key != NULL && key.compare(base::StringPiece(stop_key, stop_key_length)) >= 0) {
+      break;
+    }
+    const base::StringPiece value = iterator->value_view();
     if (key.size() + value.size() > capacity - used) {
       if (count == 0) return -2;
       break;
@@ -335,12 +332,12 @@ Iterator* CreateIteratorN(SSTable* sstable, const char* key, size_t key_length) 
 
 ByteArray IteratorGetKey(Iterator* iterator) {
   if (!Present(iterator, "IteratorGetKey", "iterator")) return EmptyResult();
-  return CopyToByteArray(iterator->key());
+  return CopyToByteArray(iterator->key_view());
 }
 
 ByteArray IteratorGetValue(Iterator* iterator) {
   if (!Present(iterator, "IteratorGetValue", "iterator")) return EmptyResult();
-  return CopyToByteArray(iterator->value());
+  return CopyToByteArray(iterator->value_view());
 }
 
 bool IteratorHasNext(Iterator* iterator) {

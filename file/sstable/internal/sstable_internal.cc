@@ -222,8 +222,6 @@ bool DataBlock::FromString(const std::string& data) {
     LOG(INFO) << "invalid data block header.";
     return false;
   }
-  // The views must be taken after the swap: a short string's bytes live
-  // inside the string object and move with it.
   decoded_.swap(plain);
   return DecodeAndLog();
 }
@@ -238,16 +236,100 @@ bool DataBlock::FromStringInternal(const std::string& data) {
 }
 
 bool DataBlock::DecodeAndLog() {
+  std::string error;
+  if (!ResetEntries(&error)) {
+    LOG(ERROR) << error;
+    return false;
+  }
   uint64_t bad_entry = 0;
   uint64_t needed = 0;
-  if (DecodeEntries(&bad_entry, &needed)) return true;
+  if (DecodeEntries(true, &bad_entry, &needed)) return true;
   LOG(ERROR) << "not a complete data block, "
              << PositionText(decoded_.data() + bad_entry, needed,
                              decoded_.data() + decoded_.size());
   return false;
 }
 
-bool DataBlock::Decode(std::string* stored, int64_t size_hint, std::string* error) {
+namespace {
+
+// Why the entry at |bad_entry| of a |size|-byte uncompressed form, which
+// needs |needed| bytes, makes it no block.
+std::string IncompleteBlock(uint64_t bad_entry, uint64_t needed, uint64_t size) {
+  return "not a complete data block, entry at byte " + std::to_string(bad_entry) + " needs " +
+         std::to_string(needed) + " bytes, " + std::to_string(size - bad_entry) + " left";
+}
+
+// The bytes entry |entry| takes when it fits in the |left| bytes from it,
+// else 0 (an entry takes at least its 8 bytes of lengths). |*needed| is
+// what it takes, for the report of one that does not fit.
+inline uint64_t EntrySize(const char* entry, uint64_t left, uint64_t* needed) {
+  if (left < 8) {
+    *needed = 8;
+    return 0;
+  }
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(entry);
+  // Lengths with the top bit set are negative int32s; read unsigned, they
+  // always run past a block (blocks stay below 2^31 bytes).
+  const uint32_t key_len = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) |
+                           (uint32_t{b[2]} << 8) | b[3];
+  const uint32_t value_len = (uint32_t{b[4]} << 24) | (uint32_t{b[5]} << 16) |
+                             (uint32_t{b[6]} << 8) | b[7];
+  *needed = 8 + uint64_t{key_len} + value_len;
+  if ((key_len | value_len) >> 31 != 0 || *needed > left) return 0;
+  return *needed;
+}
+
+}  // namespace
+
+bool DataBlock::Uncompress(const char* stored, size_t size, int64_t size_hint,
+                           std::string* scratch, base::StringPiece* plain,
+                           std::string* error) const {
+  if (compression_.get() == NULL) {
+    plain->set(stored, size);
+    return true;
+  }
+  if (!compression_->Uncompress(stored, size, size_hint > 0 ? size_hint : 0, scratch)) {
+    *error = "uncompress failed!";
+    return false;
+  }
+  plain->set(scratch->data(), scratch->size());
+  return true;
+}
+
+bool DataBlock::Search(const base::StringPiece& plain, const base::StringPiece& key,
+                       bool* found, base::StringPiece* entry_key,
+                       base::StringPiece* entry_value, std::string* error) {
+  *found = false;
+  if (plain.empty()) return true;  // a block without entries
+  if (!BlockInfo::MatchMagic(plain.data(), plain.size(), BlockInfo::kDataBlockMagic)) {
+    *error = "invalid data block header.";
+    return false;
+  }
+  const char* begin = plain.data();
+  const char* end = begin + plain.size();
+  const char* cursor = begin + BlockInfo::kMagicSize;
+  uint64_t needed = 0;
+  while (cursor < end) {
+    const uint64_t size = EntrySize(cursor, end - cursor, &needed);
+    if (size == 0) {
+      *error = IncompleteBlock(cursor - begin, needed, plain.size());
+      return false;
+    }
+    if (!*found) {
+      const base::StringPiece candidate(cursor + 8, ReadLength(cursor));
+      if (!KeyLess(candidate, key)) {
+        *found = true;
+        *entry_key = candidate;
+        entry_value->set(cursor + 8 + candidate.size(), ReadLength(cursor + 4));
+      }
+    }
+    cursor += size;
+  }
+  return true;
+}
+
+bool DataBlock::Decode(std::string* stored, int64_t size_hint, std::string* error,
+                       bool check_order) {
   std::string plain;
   if (compression_.get() != NULL) {
     if (!compression_->Uncompress(stored->data(), stored->size(),
@@ -261,7 +343,7 @@ bool DataBlock::Decode(std::string* stored, int64_t size_hint, std::string* erro
   if (plain.empty()) {
     // What an empty block is stored as: no bytes, or a codec's form of none.
     decoded_.clear();
-    data_items_.clear();
+    offsets_.clear();
     keys_sorted_ = true;
     return true;
   }
@@ -270,48 +352,55 @@ bool DataBlock::Decode(std::string* stored, int64_t size_hint, std::string* erro
     return false;
   }
   decoded_.swap(plain);
+  if (!ResetEntries(error)) return false;
   uint64_t bad_entry = 0;
   uint64_t needed = 0;
-  if (DecodeEntries(&bad_entry, &needed)) return true;
-  *error = "not a complete data block, entry at byte " + std::to_string(bad_entry) +
-           " needs " + std::to_string(needed) + " bytes, " +
-           std::to_string(decoded_.size() - bad_entry) + " left";
+  if (DecodeEntries(check_order, &bad_entry, &needed)) return true;
+  *error = IncompleteBlock(bad_entry, needed, decoded_.size());
   return false;
 }
 
-bool DataBlock::DecodeEntries(uint64_t* bad_entry, uint64_t* needed_bytes) {
-  data_items_.clear();
+bool DataBlock::ResetEntries(std::string* error) {
+  offsets_.clear();
   keys_sorted_ = true;
-  const char* cursor = decoded_.data() + BlockInfo::kMagicSize;
-  const char* end = decoded_.data() + decoded_.size();
-  while (cursor < end) {
-    uint64_t left = end - cursor;
-    *bad_entry = cursor - decoded_.data();
-    if (left < 8) {
-      *needed_bytes = 8;
-      return false;
-    }
-    const char* lengths = cursor;
-    int32_t key_len = ReadInt32(&lengths);
-    int32_t value_len = ReadInt32(&lengths);
-    // Negative lengths are read as their unsigned 32-bit values, which
-    // always run past a block (blocks stay below 2^31 bytes).
-    uint64_t needed = 8 +
-                      static_cast<uint64_t>(static_cast<uint32_t>(key_len)) +
-                      static_cast<uint32_t>(value_len);
-    if (key_len < 0 || value_len < 0 || needed > left) {
-      *needed_bytes = needed;
-      return false;
-    }
-    base::StringPiece key(lengths, key_len);
-    if (keys_sorted_ && !data_items_.empty() &&
-        KeyLess(key, data_items_.back().first)) {
-      keys_sorted_ = false;
-    }
-    data_items_.push_back(
-        std::make_pair(key, base::StringPiece(lengths + key_len, value_len)));
-    cursor += needed;
+  // Entry offsets are 32-bit; no block the index can describe comes near.
+  if (decoded_.size() > UINT32_MAX) {
+    *error = "a data block of " + std::to_string(decoded_.size()) +
+             " bytes, more than a block can hold";
+    decoded_.clear();
+    return false;
   }
+  return true;
+}
+
+bool DataBlock::DecodeEntries(bool check_order, uint64_t* bad_entry, uint64_t* needed_bytes) {
+  const char* begin = decoded_.data();
+  const char* end = begin + decoded_.size();
+  const char* cursor = begin + BlockInfo::kMagicSize;
+  // Most entries are alike in size: reserve for what the first suggests.
+  if (cursor + 8 <= end) {
+    uint64_t first = 0;
+    const uint64_t size = EntrySize(cursor, end - cursor, &first);
+    if (size > 0) offsets_.reserve((end - cursor) / size + 1);
+  }
+  base::StringPiece previous;
+  keys_sorted_ = check_order;
+  while (cursor < end) {
+    const uint64_t size = EntrySize(cursor, end - cursor, needed_bytes);
+    if (size == 0) {
+      *bad_entry = cursor - begin;
+      return false;
+    }
+    if (keys_sorted_) {
+      const base::StringPiece key(cursor + 8, ReadLength(cursor));
+      if (!offsets_.empty() && KeyLess(key, previous)) keys_sorted_ = false;
+      previous = key;
+    }
+    offsets_.push_back(static_cast<uint32_t>(cursor - begin));
+    cursor += size;
+  }
+  // Too few entries to be out of order.
+  if (offsets_.size() < 2) keys_sorted_ = true;
   return true;
 }
 
@@ -344,8 +433,10 @@ int64_t DataBlock::GetUncompressedBufferSize() const { return buffer_.size(); }
 
 int64_t DataBlock::GetCompressedBufferSize() const { return compressed_size_; }
 
-int DataBlock::GetDataItemSize() const {
-  return static_cast<int>(data_items_.size());
+void DataBlock::IndexOutOfRange(size_t index) const {
+  // The text this precondition has always reported.
+  LOG(FATAL) << "Check failed: index < data_items_.size() && !data_items_.empty(). " << index
+             << ", " << offsets_.size();
 }
 
 std::string DataBlock::GetKey(size_t index) const {
@@ -356,23 +447,11 @@ std::string DataBlock::GetValue(size_t index) const {
   return ValuePiece(index).as_string();
 }
 
-base::StringPiece DataBlock::KeyPiece(size_t index) const {
-  CHECK(index < data_items_.size() && !data_items_.empty())
-      << index << ", " << data_items_.size();
-  return data_items_[index].first;
-}
-
-base::StringPiece DataBlock::ValuePiece(size_t index) const {
-  CHECK(index < data_items_.size() && !data_items_.empty())
-      << index << ", " << data_items_.size();
-  return data_items_[index].second;
-}
-
 int DataBlock::FindFirstNotLess(const base::StringPiece& key) const {
-  const int size = static_cast<int>(data_items_.size());
+  const int size = static_cast<int>(offsets_.size());
   if (!keys_sorted_) {
     int i = 0;
-    while (i < size && KeyLess(data_items_[i].first, key)) ++i;
+    while (i < size && KeyLess(EntryKey(i), key)) ++i;
     return i;
   }
   // The keys below |key| form a prefix of a sorted block; find its end.
@@ -380,7 +459,7 @@ int DataBlock::FindFirstNotLess(const base::StringPiece& key) const {
   int high = size;
   while (low < high) {
     const int mid = low + (high - low) / 2;
-    if (KeyLess(data_items_[mid].first, key)) {
+    if (KeyLess(EntryKey(mid), key)) {
       low = mid + 1;
     } else {
       high = mid;
@@ -556,8 +635,19 @@ DataIndex::~DataIndex() {}
 std::string DataIndex::ToString() const { return buffer_; }
 
 bool DataIndex::FromString(const std::string& data) {
+  std::string copy = data;
+  return Adopt(&copy);
+}
+
+bool DataIndex::Adopt(std::string* data) {
+  if (!BlockInfo::MatchMagic(*data, BlockInfo::kIndexBlockMagic)) {
+    LOG(ERROR) << "invalid data index header";
+    return false;
+  }
+  raw_.swap(*data);
+  data->clear();
   std::string error;
-  if (!DecodeEntries(data, -1, NULL, &error)) {
+  if (!DecodeRaw(-1, NULL, &error)) {
     LOG(ERROR) << error;
     return false;
   }
@@ -570,20 +660,31 @@ bool DataIndex::DecodeEntries(const std::string& data, int limit, size_t* used,
     *error = "invalid data index header";
     return false;
   }
-  block_info_.clear();
-  const char* cursor = data.data() + BlockInfo::kMagicSize;
-  const char* end = data.data() + data.size();
-  while (cursor < end && (limit < 0 || static_cast<int>(block_info_.size()) < limit)) {
+  raw_ = data;
+  return DecodeRaw(limit, used, error);
+}
+
+bool DataIndex::DecodeRaw(int limit, size_t* used, std::string* error) {
+  {
+    std::lock_guard<std::mutex> lock(key_strings_mu_);
+    key_strings_.reset();
+  }
+  entries_.clear();
+  const char* begin = raw_.data();
+  const char* cursor = begin + BlockInfo::kMagicSize;
+  const char* end = begin + raw_.size();
+  // Entries with short keys take about 30 bytes; a first guess saves most
+  // of the vector's regrowth.
+  const size_t guess = (end - cursor) / 24 + 1;
+  entries_.reserve(limit >= 0 ? std::min<size_t>(limit, guess) : guess);
+  while (cursor < end && (limit < 0 || static_cast<int>(entries_.size()) < limit)) {
     uint64_t left = end - cursor;
     // Offset, size and at least the first byte of the key length.
     if (left < 13 || static_cast<uint64_t>(12 + VintSize(cursor[12])) > left) {
       *error = "incomplete file, " + PositionText(cursor, 13, end);
       return false;
     }
-    DataBlockInfo info;
-    const char* at = cursor;
-    info.offset_ = ReadInt64(&at);
-    info.data_size_ = ReadInt32(&at);
+    const char* at = cursor + 12;
     int32_t key_len = ReadVint(&at);
     uint64_t needed =
         (at - cursor) + static_cast<uint64_t>(static_cast<uint32_t>(key_len));
@@ -591,11 +692,10 @@ bool DataIndex::DecodeEntries(const std::string& data, int limit, size_t* used,
       *error = "incomplete file, " + PositionText(cursor, needed, end);
       return false;
     }
-    info.key_.assign(at, key_len);
-    block_info_.push_back(info);
+    entries_.push_back(static_cast<uint64_t>(cursor - begin));
     cursor += needed;
   }
-  if (used != NULL) *used = cursor - data.data();
+  if (used != NULL) *used = cursor - begin;
   return true;
 }
 
@@ -616,40 +716,54 @@ void DataIndex::AddEntry(int64_t offset, int32_t size, const std::string& key) {
   buffer_.append(key);
 }
 
-int DataIndex::GetBlockSize() const {
-  return static_cast<int>(block_info_.size());
+void DataIndex::IndexOutOfRange() const {
+  // The text this precondition has always reported.
+  LOG(FATAL) << "Check failed: index < block_info_.size(). ";
 }
 
-int64_t DataIndex::GetOffset(size_t index) const {
-  CHECK(index < block_info_.size());
-  return block_info_[index].offset_;
+int64_t DataIndex::ReadOffset(size_t index) const {
+  const char* at = raw_.data() + entries_[index];
+  return ReadInt64(&at);
 }
 
 int32_t DataIndex::GetDataSize(size_t index) const {
-  CHECK(index < block_info_.size());
-  return block_info_[index].data_size_;
+  CheckIndex(index);
+  const char* at = raw_.data() + entries_[index] + 8;
+  return ReadInt32(&at);
 }
 
 const std::string& DataIndex::GetKey(size_t index) const {
-  CHECK(index < block_info_.size());
-  return block_info_[index].key_;
+  CheckIndex(index);
+  std::lock_guard<std::mutex> lock(key_strings_mu_);
+  if (key_strings_ == NULL) {
+    key_strings_.reset(new std::vector<std::string>(entries_.size()));
+    for (size_t i = 0; i < entries_.size(); ++i) EntryKey(i).CopyToString(&(*key_strings_)[i]);
+  }
+  return (*key_strings_)[index];
 }
 
 int DataIndex::FindMinimalBlock(const std::string& key) const {
-  if (block_info_.empty()) return -1;
+  return FindMinimalBlock(base::StringPiece(key));
+}
+
+int DataIndex::FindMinimalBlock(const base::StringPiece& key) const {
+  if (entries_.empty()) return -1;
   int begin = 0;
-  int end = static_cast<int>(block_info_.size()) - 1;
+  int end = static_cast<int>(entries_.size()) - 1;
   int mid = 0;
+  // Each step is logged only at verbosity 6 and above; the check is done
+  // once, not per step.
+  const bool verbose = VLOG_IS_ON(6);
   while (begin <= end) {
     mid = begin + (end - begin) / 2;
-    VLOG(6) << "begin: " << begin << "; mid: " << mid << "; end: " << end;
-    if (block_info_[mid].key_ < key) {
+    if (verbose) VLOG(6) << "begin: " << begin << "; mid: " << mid << "; end: " << end;
+    if (KeyLess(EntryKey(mid), key)) {
       begin = mid + 1;
     } else {
       end = mid - 1;
     }
   }
-  if (block_info_[mid].key_ < key) return mid;
+  if (KeyLess(EntryKey(mid), key)) return mid;
   return mid > 0 ? mid - 1 : 0;
 }
 

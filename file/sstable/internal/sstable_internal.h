@@ -22,6 +22,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,9 +122,9 @@ class Block {
 //
 // Writing side: AddItem() ... ToString()/WriteToFile() ... ClearItems(), the
 // same object (and codec scratch buffers) serving every block of a build.
-// Reading side: FromString() once, then entries by position. Decoded entries
-// are views into one buffer holding the block's uncompressed bytes, so a
-// decode makes one copy of the block rather than one per key and value.
+// Reading side: FromString() once, then entries by position. A decoded block
+// is one buffer holding its uncompressed bytes and the offset of each entry
+// in it: keys and values are views into that buffer, not copies.
 class DataBlock : public Block {
  public:
   // A codec outside kLzo..kSnappy is a fatal check ("not supported yet!"):
@@ -154,11 +155,44 @@ class DataBlock : public Block {
   // a first guess for decompression, never trusted beyond that. A block
   // whose uncompressed form has no bytes decodes to no entries, as one
   // holding only the magic does. Logs nothing: false with the reason in
-  // |*error| when the bytes cannot be a block.
-  bool Decode(std::string* stored, int64_t size_hint, std::string* error);
+  // |*error| when the bytes cannot be a block. Unless |check_order|,
+  // keys_sorted() stays false and searches scan (a block read for one walk
+  // is never searched twice).
+  bool Decode(std::string* stored, int64_t size_hint, std::string* error,
+              bool check_order = true);
+
+  // Puts the uncompressed form of the stored bytes |stored| into |*plain|
+  // with this block's codec; |plain| becomes a view of |stored| itself when
+  // there is no codec (|*scratch| is then untouched), else of |*scratch|.
+  // False with the reason in |*error|, as Decode gives it.
+  bool Uncompress(const char* stored, size_t size, int64_t size_hint, std::string* scratch,
+                  base::StringPiece* plain, std::string* error) const;
+
+  // Where a search for |key| stops in the uncompressed stored form |plain|,
+  // without decoding it: the first entry in stored order whose key is not
+  // less than |key|. Every entry's lengths are checked to the end of the
+  // block all the same, so that a block fails here exactly when Decode
+  // would fail on it, with the same reason in |*error|. On success
+  // |*found| says whether there is such an entry, and |*entry_key| and
+  // |*entry_value| view it in |plain|.
+  static bool Search(const base::StringPiece& plain, const base::StringPiece& key, bool* found,
+                     base::StringPiece* entry_key, base::StringPiece* entry_value,
+                     std::string* error);
 
   // The length of the uncompressed form decoded last.
   int64_t GetDecodedSize() const { return decoded_.size(); }
+  // The uncompressed form decoded last, and where entry |index| starts in
+  // it (its two lengths, then its key and value).
+  base::StringPiece GetDecoded() const { return decoded_; }
+  uint32_t GetEntryOffset(size_t index) const {
+    CheckIndex(index);
+    return offsets_[index];
+  }
+  // The bytes a decoded block holds on to: its uncompressed form and its
+  // entry offsets.
+  size_t GetMemoryUsage() const {
+    return decoded_.capacity() + offsets_.capacity() * sizeof(offsets_[0]);
+  }
 
   // Appends one entry to the writing side. A pair whose key and value are
   // both empty is dropped.
@@ -177,15 +211,21 @@ class DataBlock : public Block {
 
   // Decoded entries. GetKey/GetValue/KeyPiece/ValuePiece check
   // index < GetDataItemSize().
-  int GetDataItemSize() const;
+  int GetDataItemSize() const { return static_cast<int>(offsets_.size()); }
   std::string GetKey(size_t index) const;
   std::string GetValue(size_t index) const;
   // Views of a decoded entry; valid until the next decode or destruction.
-  base::StringPiece KeyPiece(size_t index) const;
-  base::StringPiece ValuePiece(size_t index) const;
+  base::StringPiece KeyPiece(size_t index) const {
+    CheckIndex(index);
+    return EntryKey(index);
+  }
+  base::StringPiece ValuePiece(size_t index) const {
+    CheckIndex(index);
+    return EntryValue(index);
+  }
 
   // True when the decoded keys are in non-decreasing byte order (so also
-  // for zero or one entry).
+  // for zero or one entry), as Decode found when asked to check.
   bool keys_sorted() const { return keys_sorted_; }
 
   // The position of the first stored entry whose key is not less than
@@ -201,17 +241,41 @@ class DataBlock : public Block {
   bool holds_codec() const { return compression_.get() != NULL; }
 
  private:
-  // Decodes |decoded_|, which opens with the magic, into |data_items_|.
-  // False when an entry runs past the end: |*bad_entry| is its offset and
-  // |*needed| the bytes it needs from there.
-  bool DecodeEntries(uint64_t* bad_entry, uint64_t* needed);
+  // Records the offset of every entry of |decoded_|, which opens with the
+  // magic, and with |check_order| whether the keys are sorted. False when
+  // an entry runs past the end: |*bad_entry| is its offset and |*needed|
+  // the bytes it needs from there; the entries before it stay decoded.
+  bool DecodeEntries(bool check_order, uint64_t* bad_entry, uint64_t* needed);
   // DecodeEntries, logging a failure at ERROR.
   bool DecodeAndLog();
+  // Clears the entries; false, with the reason, for a form too large to
+  // index.
+  bool ResetEntries(std::string* error);
+
+  void CheckIndex(size_t index) const {
+    if (index >= offsets_.size()) IndexOutOfRange(index);
+  }
+  void IndexOutOfRange(size_t index) const;
+  // The lengths and bytes of entry |index|, which exists.
+  base::StringPiece EntryKey(size_t index) const {
+    const char* entry = decoded_.data() + offsets_[index];
+    return base::StringPiece(entry + 8, ReadLength(entry));
+  }
+  base::StringPiece EntryValue(size_t index) const {
+    const char* entry = decoded_.data() + offsets_[index];
+    const uint32_t key_length = ReadLength(entry);
+    return base::StringPiece(entry + 8 + key_length, ReadLength(entry + 4));
+  }
+  static uint32_t ReadLength(const char* at) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(at);
+    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+  }
 
   std::unique_ptr<util::Compression> compression_;  // null for kUnCompress
-  // Reading side: the uncompressed bytes and views into them.
+  // Reading side: the uncompressed bytes, and where each entry starts in
+  // them (a block holds less than 4 GiB).
   std::string decoded_;
-  std::vector<std::pair<base::StringPiece, base::StringPiece> > data_items_;
+  std::vector<uint32_t> offsets_;
   bool keys_sorted_;
   // Writing side.
   std::string buffer_;
@@ -335,8 +399,14 @@ class FileInfo : public Block {
 // (8 bytes), uncompressed size (4 bytes), vint(first key length) and first
 // key. The trailer holds the entry count. The meta index has the same form,
 // an entry per meta block holding its offset, stored size and name.
+//
+// The reading side keeps the block's bytes as they were read, in one
+// buffer, and where each entry starts in it: decoding allocates nothing per
+// entry, and a search reads keys in place.
 class DataIndex : public Block {
  public:
+  // One entry as a record of its own (the reading side does not keep
+  // entries this way).
   struct DataBlockInfo {
     int64_t offset_;
     int32_t data_size_;
@@ -351,6 +421,9 @@ class DataIndex : public Block {
   // False on a missing magic or an entry that runs past the end
   // ("incomplete file, ").
   virtual bool FromString(const std::string& data);
+  // FromString, taking over the bytes of |*data| (left empty) instead of
+  // copying them.
+  bool Adopt(std::string* data);
   // FromString without the log line, stopping after |limit| entries when
   // |limit| is not negative; the bytes after them are left alone. |*used|,
   // when not null, is the length decoded. On failure |*error| says why.
@@ -365,20 +438,58 @@ class DataIndex : public Block {
   // block's offset, stored size and name).
   void AddEntry(int64_t offset, int32_t size, const std::string& key);
 
-  // Decoded entries. GetOffset/GetDataSize/GetKey check the index.
-  int GetBlockSize() const;
-  int64_t GetOffset(size_t index) const;
+  // Decoded entries. GetOffset/GetDataSize/GetKey/KeyPiece check the index.
+  int GetBlockSize() const { return static_cast<int>(entries_.size()); }
+  int64_t GetOffset(size_t index) const {
+    CheckIndex(index);
+    return ReadOffset(index);
+  }
   int32_t GetDataSize(size_t index) const;
+  // The first key as a string of its own, made for every entry on the
+  // first call; searches and other hot paths use KeyPiece.
   const std::string& GetKey(size_t index) const;
+  // A view of the first key; valid until the next decode or destruction.
+  base::StringPiece KeyPiece(size_t index) const {
+    CheckIndex(index);
+    return EntryKey(index);
+  }
 
   // The block a search for |key| starts from: with L entries whose first key
   // is less than |key|, L - 1, or 0 when L is 0. A block whose first key
   // equals |key| is not chosen, since equal keys may end the block before
   // it. Returns -1 for an empty index.
   int FindMinimalBlock(const std::string& key) const;
+  int FindMinimalBlock(const base::StringPiece& key) const;
+  int FindMinimalBlock(const char* key) const { return FindMinimalBlock(base::StringPiece(key)); }
 
  private:
-  std::vector<DataBlockInfo> block_info_;
+  void CheckIndex(size_t index) const {
+    if (index >= entries_.size()) IndexOutOfRange();
+  }
+  void IndexOutOfRange() const;
+  // Decodes |raw_|: where each entry starts, checking every length; at most
+  // |limit| entries when it is not negative. |*used| as for DecodeEntries.
+  bool DecodeRaw(int limit, size_t* used, std::string* error);
+
+  int64_t ReadOffset(size_t index) const;
+  base::StringPiece EntryKey(size_t index) const {
+    const char* at = raw_.data() + entries_[index] + 12;
+    // Keys under 128 bytes have a one-byte length (decoding refused
+    // negative lengths).
+    if (static_cast<signed char>(*at) >= 0) {
+      return base::StringPiece(at + 1, static_cast<unsigned char>(*at));
+    }
+    const int32_t length = ReadVint(&at);
+    return base::StringPiece(at, static_cast<uint32_t>(length));
+  }
+
+  // Reading side: the bytes read, and the offset of each entry in them.
+  std::string raw_;
+  std::vector<uint64_t> entries_;
+  // GetKey's strings, made on its first call.
+  mutable std::mutex key_strings_mu_;
+  mutable std::unique_ptr<std::vector<std::string> > key_strings_;
+  // Writing side.
   std::string buffer_;
   int64_t last_offset_;
 };

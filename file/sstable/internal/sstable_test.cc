@@ -3,6 +3,7 @@
 #include "file/sstable/internal/sstable.h"
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <functional>
 #include <map>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/flags.h"
+#include "file/sstable/internal/on_disk_sstable.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/sstable_builder.h"
 #include "gtest/gtest.h"
@@ -777,6 +780,103 @@ TEST(SSTableBuilderRoundTripTest, BuiltTablesReadBack) {
           EXPECT_FALSE(table->Lookup("key1050", &value));
           EXPECT_FALSE(table->Lookup("", &value));
         }
+      }
+    }
+  }
+}
+
+// What every read returns, pinned for both table kinds, stored and
+// compressed blocks, and block caches that keep nothing, one block, a few,
+// or every block: seeks (fresh and repositioned), lookups, and walks in
+// both directions, also with several iterators of one table moving in turn.
+TEST(SSTableReadResultsTest, SeeksLookupsAndWalksAgreeWithTheStoredEntries) {
+  base::FlagSaver flag_saver;
+  TempDir dir;
+  const std::string path = dir.File("t.sst");
+  // Keys as counters are written: a long shared prefix, then digits; blocks
+  // of seven entries with a key repeated across each boundary.
+  std::vector<std::vector<std::string> > counters(40);
+  for (int i = 0; i < 40 * 7; ++i) {
+    char key[32];
+    snprintf(key, sizeof(key), "key-%012d", (i % 7 == 6 ? i + 1 : i) * 3);
+    counters[i / 7].push_back(key);
+  }
+  const struct Fixture {
+    const char* name;
+    std::vector<std::vector<std::string> > keys;
+  } fixtures[] = {{"mixed blocks", sstable_test::MixedBlockKeys()}, {"counters", counters}};
+  for (const Fixture& fixture : fixtures) {
+    for (auto codec : {Compression_Codec::kUnCompress, Compression_Codec::kSnappy}) {
+      sstable_test::BlockTable stored;
+      ASSERT_TRUE(sstable_test::WriteBlockTable(path, fixture.keys, codec, &stored));
+      const KeyValues& entries = stored.entries;
+      const std::vector<std::string> sought = sstable_test::SoughtKeys(entries);
+      struct Kind {
+        SSTable::Type type;
+        int cache;
+      } kinds[] = {{SSTable::ON_DISK, 0},        {SSTable::ON_DISK, 1}, {SSTable::ON_DISK, 3},
+                   {SSTable::ON_DISK, 100000}, {SSTable::IN_MEMORY, 0}};
+      for (const Kind& kind : kinds) {
+        SCOPED_TRACE(::testing::Message() << fixture.name << ", codec " << codec << ", type "
+                                          << kind.type << ", cache " << kind.cache);
+        FLAGS_on_disk_sstable_block_cache = kind.cache;
+        std::unique_ptr<SSTable> table(SSTable::Open(path, kind.type));
+        ASSERT_TRUE(table != NULL);
+        const bool on_disk = kind.type == SSTable::ON_DISK;
+        auto expected_seek = [&](const std::string& key) {
+          return on_disk ? sstable_test::ExpectedOnDiskSeek(stored, key)
+                         : sstable_test::ExpectedInMemorySeek(stored, key);
+        };
+
+        std::unique_ptr<SSTable::Iterator> moving(table->NewIterator());
+        for (const std::string& key : sought) {
+          SCOPED_TRACE(::testing::PrintToString(key));
+          const size_t expected = expected_seek(key);
+          std::unique_ptr<SSTable::Iterator> it(table->Seek(key));
+          EXPECT_EQ(KeyValues(entries.begin() + expected, entries.end()), Drain(it.get()));
+          EXPECT_TRUE(it->status().ok());
+          moving->SeekKey(key);
+          ASSERT_EQ(expected == entries.size(), moving->done());
+          if (!moving->done()) {
+            EXPECT_EQ(entries[expected].first, moving->key());
+            EXPECT_EQ(entries[expected].second, moving->value());
+          }
+          std::string value = "untouched";
+          const bool found = expected < entries.size() && entries[expected].first == key;
+          EXPECT_EQ(found, table->Lookup(key, &value));
+          EXPECT_EQ(found ? entries[expected].second : "untouched", value);
+        }
+
+        // A forward walk, and on disk a reverse walk, moving in turn with
+        // lookups in between: with small caches they evict each other's
+        // blocks.
+        std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
+        std::unique_ptr<SSTable::Iterator> reverse(on_disk ? table->NewReverseIterator() : NULL);
+        KeyValues forward_seen;
+        KeyValues reverse_seen;
+        for (size_t step = 0; step <= entries.size(); ++step) {
+          if (!forward->done()) {
+            forward_seen.push_back(std::make_pair(forward->key(), forward->value()));
+            forward->Next();
+          }
+          if (reverse != NULL && !reverse->done()) {
+            reverse_seen.push_back(std::make_pair(reverse->key(), reverse->value()));
+            reverse->Next();
+          }
+          const std::string& probe = entries[(step * 7) % entries.size()].first;
+          const size_t expected = expected_seek(probe);
+          std::string value;
+          EXPECT_EQ(expected < entries.size() && entries[expected].first == probe,
+                    table->Lookup(probe, &value));
+        }
+        EXPECT_TRUE(forward->done());
+        EXPECT_EQ(entries, forward_seen);
+        if (reverse != NULL) {
+          EXPECT_TRUE(reverse->done());
+          EXPECT_EQ(KeyValues(entries.rbegin(), entries.rend()), reverse_seen);
+          EXPECT_TRUE(reverse->status().ok());
+        }
+        EXPECT_TRUE(table->GetStatus().ok());
       }
     }
   }

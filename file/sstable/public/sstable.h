@@ -6,7 +6,7 @@
 //   std::string value;
 //   if (table->Lookup("key", &value)) ...;
 //   file::SSTable::Iterator* it = table->Seek("k");
-//   for (; !it->done(); it->Next()) Use(it->key(), it->value());
+//   for (; !it->done(); it->Next()) Use(it->key_view(), it->value_view());
 //   delete it;
 //   delete table;
 //
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/callback.h"
+#include "base/string_piece.h"
 #include "file/file_base.h"
 
 namespace file {
@@ -57,9 +58,16 @@ class SSTable {
     // Repositions; each concrete iterator says what it supports.
     virtual void SeekKey(const std::string& key) = 0;
 
-    std::string key() const { return key_; }
-    std::string value() const { return value_; }
+    // Copies of the current entry.
+    std::string key() const { return key_view().as_string(); }
+    std::string value() const { return value_view().as_string(); }
     bool done() const { return done_; }
+
+    // Views of the current entry, without a copy: valid until the iterator
+    // moves (Next, SeekKey) or is deleted, whichever comes first. Iterators
+    // that keep their entry in their own strings view those.
+    virtual base::StringPiece key_view() const { return key_; }
+    virtual base::StringPiece value_view() const { return value_; }
 
     // Tells an iterator that ended from one that stopped early: OK while it
     // stands on an entry and after it ran off the end of the table; the
@@ -72,10 +80,6 @@ class SSTable {
     bool done_;
     std::string key_;
     std::string value_;
-
-   private:
-    // Merged iterators order and copy their children's entries in place.
-    friend struct IteratorComp;
   };
 
   class Impl;

@@ -1,0 +1,316 @@
+// sstable dump TABLE and sstable stats TABLE...: what a table file holds and
+// how it is laid out, read section by section through the table loader.
+
+#include <stdint.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "base/string_util.h"
+#include "file/sstable/internal/sstable.h"
+#include "file/sstable/internal/sstable_internal.h"
+#include "tools/sstable/commands.h"
+#include "tools/sstable/progress.h"
+#include "tools/sstable/write_support.h"
+
+namespace sstable_tool {
+
+namespace {
+
+using file::sstable::DataBlock;
+using file::sstable::DataIndex;
+using file::sstable::FileInfo;
+using file::sstable::FileTrailer;
+
+// Bytes of framing per entry in a data block's uncompressed form (two
+// 4-byte lengths), and of the block's magic.
+const int64_t kEntryFraming = 8;
+const int64_t kBlockMagicSize = 8;
+
+std::unique_ptr<file::SSTable::Impl> LoadTable(const Console& console, const std::string& path) {
+  std::unique_ptr<file::SSTable::Impl> table(new file::SSTable::Impl);
+  const file::Status status = table->Load(path);
+  if (!status.ok()) {
+    ReportError(console, path, ReasonOf(status, path));
+    return NULL;
+  }
+  return table;
+}
+
+// Reads block |block_id| of |table| into |*block|; false after a report.
+bool ReadBlock(const Console& console, file::SSTable::Impl* table, int block_id,
+               std::unique_ptr<DataBlock>* block) {
+  block->reset(new DataBlock(table->file_trailer().get_compression_codec()));
+  const file::Status status = table->ReadDataBlock(block_id, block->get());
+  if (status.ok()) return true;
+  // The status names the block, its offset and the path.
+  ReportError(console, table->path(), status.message());
+  return false;
+}
+
+std::string Field(Format format, const std::string& bytes) {
+  std::string out;
+  AppendField(format, bytes, &out);
+  return out;
+}
+
+// The sizes of the sections of |table|'s file, in file order.
+struct Sections {
+  int64_t file_size;
+  int64_t data;
+  int64_t file_info;
+  int64_t data_index;
+  int64_t meta;  // what lies between the data index and the trailer
+  int64_t trailer;
+};
+
+Sections SectionsOf(const file::SSTable::Impl& table, int64_t file_size) {
+  const FileTrailer& trailer = table.file_trailer();
+  Sections s;
+  s.file_size = file_size;
+  s.trailer = FileTrailer::TrailerSize();
+  s.data = trailer.get_file_info_offset();
+  s.file_info = trailer.get_data_index_offset() - trailer.get_file_info_offset();
+  const int64_t index_end = trailer.get_meta_index_offset() >= 1 ? trailer.get_meta_index_offset()
+                                                                  : file_size - s.trailer;
+  s.data_index = index_end - trailer.get_data_index_offset();
+  s.meta = file_size - s.trailer - index_end;
+  return s;
+}
+
+std::string Share(int64_t part, int64_t whole) {
+  if (whole <= 0) return "";
+  return base::StringPrintf(" (%.1f%%)", 100.0 * part / whole);
+}
+
+// Lengths seen, for min / max / average.
+struct Range {
+  int64_t count = 0;
+  int64_t total = 0;
+  int64_t min = 0;
+  int64_t max = 0;
+
+  void Add(int64_t value) {
+    if (count == 0 || value < min) min = value;
+    if (count == 0 || value > max) max = value;
+    total += value;
+    ++count;
+  }
+  std::string Describe() const {
+    if (count == 0) return "none";
+    const double average = static_cast<double>(total) / count;
+    return "total " + FormatBytes(total) + ", average " +
+           (average < 1024 ? base::StringPrintf("%.1f B", average)
+                           : FormatBytes(static_cast<int64_t>(average))) +
+           ", min " +
+           FormatBytes(min) + ", max " + FormatBytes(max);
+  }
+};
+
+// A histogram of stored block sizes by powers of two, from the smallest
+// bucket in use to the largest.
+std::string BlockHistogram(const std::vector<int64_t>& sizes) {
+  int buckets[64] = {0};
+  int low = 63, high = 0, most = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    int bucket = 0;
+    while (bucket < 62 && (int64_t(1) << (bucket + 1)) <= sizes[i]) ++bucket;
+    ++buckets[bucket];
+    low = std::min(low, bucket);
+    high = std::max(high, bucket);
+    most = std::max(most, buckets[bucket]);
+  }
+  std::string out;
+  for (int b = low; b <= high && most > 0; ++b) {
+    const int bar = buckets[b] == 0 ? 0 : std::max(1, buckets[b] * 40 / most);
+    out += base::StringPrintf("    %10s - %-10s %8d  ", FormatBytes(int64_t(1) << b).c_str(),
+                              FormatBytes((int64_t(1) << (b + 1)) - 1).c_str(), buckets[b]) +
+           std::string(bar, '#') + "\n";
+  }
+  return out;
+}
+
+int StatsOne(const Console& console, const std::string& path) {
+  std::unique_ptr<file::SSTable::Impl> table = LoadTable(console, path);
+  if (table == NULL) return kExitDataProblem;
+  const FileTrailer& trailer = table->file_trailer();
+  const DataIndex& index = table->data_index();
+
+  Range keys, values, stored_blocks;
+  std::vector<int64_t> block_sizes;
+  int64_t uncompressed = 0;
+  std::unique_ptr<DataBlock> block;
+  for (int b = 0; b < index.GetBlockSize(); ++b) {
+    const int64_t length = table->GetBlockLength(b);
+    stored_blocks.Add(length);
+    block_sizes.push_back(length);
+    if (!ReadBlock(console, table.get(), b, &block)) return kExitDataProblem;
+    const int entries = block->GetDataItemSize();
+    if (entries > 0) uncompressed += kBlockMagicSize;
+    for (int e = 0; e < entries; ++e) {
+      const int64_t key_length = block->KeyPiece(e).size();
+      const int64_t value_length = block->ValuePiece(e).size();
+      keys.Add(key_length);
+      values.Add(value_length);
+      uncompressed += kEntryFraming + key_length + value_length;
+    }
+  }
+
+  const Sections sections = SectionsOf(*table, FileSize(path));
+  std::string out = path + "\n";
+  out += "  entries:     " + FormatCount(keys.count);
+  if (keys.count != trailer.get_entry_count()) {
+    out += " (the trailer says " + FormatCount(trailer.get_entry_count()) + ")";
+  }
+  out += "\n  keys:        " + keys.Describe() + "\n";
+  out += "  values:      " + values.Describe() + "\n";
+  out += "  blocks:      " + FormatCount(stored_blocks.count) + ", stored size " +
+         stored_blocks.Describe() + "\n";
+  out += BlockHistogram(block_sizes);
+  out += "  codec:       " + CodecName(trailer.get_compression_codec());
+  if (sections.data > 0) {
+    out += base::StringPrintf(", compression ratio %.2f", static_cast<double>(uncompressed) /
+                                                               sections.data);
+  }
+  out += " (" + FormatBytes(uncompressed) + " of blocks stored in " + FormatBytes(sections.data) +
+         ")\n";
+  out += std::string("  checksums:   ") +
+         (table->has_checksums() ? "CRC-32C of every block, checked on every read" : "none") +
+         "\n";
+  out += "  file:        " + FormatBytes(sections.file_size) + ": data blocks " +
+         FormatBytes(sections.data) + Share(sections.data, sections.file_size) + ", file info " +
+         FormatBytes(sections.file_info) + Share(sections.file_info, sections.file_size) +
+         ", data index " + FormatBytes(sections.data_index) +
+         Share(sections.data_index, sections.file_size);
+  if (sections.meta > 0) {
+    out += (table->has_checksums() ? ", checksums " : ", meta section ") +
+           FormatBytes(sections.meta) + Share(sections.meta, sections.file_size);
+  }
+  out += ", trailer " + FormatBytes(sections.trailer) + Share(sections.trailer, sections.file_size) +
+         "\n";
+  return WriteOut(console, console.out, out) ? kExitOk : kExitDataProblem;
+}
+
+}  // namespace
+
+int RunDump(const Console& console, const DumpOptions& options) {
+  std::unique_ptr<file::SSTable::Impl> table = LoadTable(console, options.table);
+  if (table == NULL) return kExitDataProblem;
+  const FileTrailer& trailer = table->file_trailer();
+  const FileInfo& info = table->file_info();
+  const DataIndex& index = table->data_index();
+  const Sections sections = SectionsOf(*table, FileSize(options.table));
+  const Format format = options.format;
+
+  std::string out = "table: " + options.table + "\n";
+  out += "file size: " + std::to_string(sections.file_size) + "\n\n";
+
+  out += base::StringPrintf("trailer (offset %lld, %lld bytes):\n",
+                            static_cast<long long>(sections.file_size - sections.trailer),
+                            static_cast<long long>(sections.trailer));
+  out += base::StringPrintf(
+      "  file info offset:          %lld\n"
+      "  data index offset:         %lld\n"
+      "  data index count:          %d\n"
+      "  meta index offset:         %lld\n"
+      "  meta index count:          %d\n"
+      "  total uncompressed bytes:  %lld\n"
+      "  entry count:               %d\n"
+      "  compression codec:         %d (%s)\n"
+      "  version:                   %d\n\n",
+      static_cast<long long>(trailer.get_file_info_offset()),
+      static_cast<long long>(trailer.get_data_index_offset()), trailer.get_data_index_count(),
+      static_cast<long long>(trailer.get_meta_index_offset()), trailer.get_meta_index_count(),
+      static_cast<long long>(trailer.get_total_uncompressed_bytes()), trailer.get_entry_count(),
+      static_cast<int>(trailer.get_compression_codec()),
+      CodecName(trailer.get_compression_codec()).c_str(), trailer.get_version());
+
+  out += base::StringPrintf("file info (offset %lld, %lld bytes):\n",
+                            static_cast<long long>(trailer.get_file_info_offset()),
+                            static_cast<long long>(sections.file_info));
+  out += "  item count:  " + std::to_string(info.get_item_num()) + "\n";
+  out += std::string("  ") + FileInfo::AVG_KEY_LEN + "\t" + std::to_string(info.get_avg_key_len()) +
+         "\n";
+  out += std::string("  ") + FileInfo::AVG_VALUE_LEN + "\t" +
+         std::to_string(info.get_avg_value_len()) + "\n";
+  out += std::string("  ") + FileInfo::COMPARATOR + "\t" + Field(format, info.get_comparator()) +
+         "\n";
+  out += std::string("  ") + FileInfo::LASTKEY + "\t" + Field(format, info.get_last_key()) + "\n";
+  out += "  metadata: " + std::to_string(info.meta_items.size()) + " items\n";
+  for (size_t i = 0; i < info.meta_items.size(); ++i) {
+    out += "    " + Field(format, info.meta_items[i].first) + "\t" +
+           Field(format, info.meta_items[i].second) + "\n";
+  }
+  out += "\n";
+
+  out += base::StringPrintf("data index (offset %lld, %lld bytes): %d blocks\n",
+                            static_cast<long long>(trailer.get_data_index_offset()),
+                            static_cast<long long>(sections.data_index), index.GetBlockSize());
+  out += "  block\toffset\tstored\tuncompressed\tfirst key\n";
+  for (int b = 0; b < index.GetBlockSize(); ++b) {
+    out += base::StringPrintf("  %d\t%lld\t%lld\t%d\t", b,
+                              static_cast<long long>(index.GetOffset(b)),
+                              static_cast<long long>(table->GetBlockLength(b)),
+                              index.GetDataSize(b)) +
+           Field(format, index.GetKey(b)) + "\n";
+  }
+  if (sections.meta > 0) {
+    out += base::StringPrintf("\nmeta section (offset %lld, %lld bytes)%s\n",
+                              static_cast<long long>(trailer.get_meta_index_offset()),
+                              static_cast<long long>(sections.meta),
+                              table->has_checksums() ? ": checksums, CRC-32C" : "");
+  }
+  if (!WriteOut(console, console.out, out)) return kExitDataProblem;
+
+  if (options.blocks) {
+    std::unique_ptr<DataBlock> block;
+    for (int b = 0; b < index.GetBlockSize(); ++b) {
+      if (!ReadBlock(console, table.get(), b, &block)) return kExitDataProblem;
+      out = base::StringPrintf("\nblock %d (offset %lld, %lld bytes): %d entries\n", b,
+                               static_cast<long long>(index.GetOffset(b)),
+                               static_cast<long long>(table->GetBlockLength(b)),
+                               block->GetDataItemSize());
+      for (int e = 0; e < block->GetDataItemSize(); ++e) {
+        out += "  ";
+        AppendPairLine(format, block->KeyPiece(e), block->ValuePiece(e), &out);
+      }
+      if (!WriteOut(console, console.out, out)) return kExitDataProblem;
+    }
+  }
+  return fflush(console.out) == 0 ? kExitOk : kExitDataProblem;
+}
+
+int RunStats(const Console& console, const StatsOptions& options) {
+  std::vector<std::string> paths;
+  if (!ExpandTableArguments(console, options.tables, &paths)) return kExitDataProblem;
+  int result = kExitOk;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0 && !WriteOut(console, console.out, "\n")) return kExitDataProblem;
+    if (StatsOne(console, paths[i]) != kExitOk) result = kExitDataProblem;
+  }
+  return fflush(console.out) == 0 ? result : kExitDataProblem;
+}
+
+int RunVerify(const Console& console, const VerifyOptions& options) {
+  std::vector<std::string> paths;
+  if (!ExpandTableArguments(console, options.tables, &paths)) return kExitDataProblem;
+  int result = kExitOk;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::vector<std::string> problems;
+    std::string out;
+    if (file::SSTable::Verify(paths[i], &problems).ok()) {
+      out = paths[i] + ": OK\n";
+    } else {
+      result = kExitDataProblem;
+      for (size_t p = 0; p < problems.size(); ++p) {
+        AppendPrintable(problems[p], &out);
+        out.push_back('\n');
+      }
+    }
+    if (!WriteOut(console, console.out, out)) return kExitDataProblem;
+  }
+  return fflush(console.out) == 0 ? result : kExitDataProblem;
+}
+
+}  // namespace sstable_tool

@@ -1,0 +1,132 @@
+// sstable get TABLE KEY... and sstable scan TABLE...: the data, nothing else.
+
+#include <memory>
+#include <string>
+
+#include "file/sstable/public/sstable.h"
+#include "tools/sstable/commands.h"
+
+namespace sstable_tool {
+
+namespace {
+
+// Output is gathered and written in pieces of about this size.
+const size_t kOutputChunk = 1 << 16;
+
+std::string Describe(const std::vector<std::string>& tables) {
+  std::string out;
+  for (size_t i = 0; i < tables.size(); ++i) out += (i > 0 ? " " : "") + tables[i];
+  return out;
+}
+
+// The smallest key greater than every key that starts with |prefix|: the
+// prefix with its trailing 0xff bytes dropped and its last byte raised.
+// False when there is none (the prefix is empty or all 0xff).
+bool PrefixEnd(const std::string& prefix, std::string* end) {
+  *end = prefix;
+  while (!end->empty() && static_cast<unsigned char>(end->back()) == 0xff) end->pop_back();
+  if (end->empty()) return false;
+  end->back() = static_cast<char>(static_cast<unsigned char>(end->back()) + 1);
+  return true;
+}
+
+}  // namespace
+
+int RunGet(const Console& console, const GetOptions& options) {
+  std::vector<std::string> paths;
+  if (!ExpandTableArguments(console, options.tables, &paths)) return kExitDataProblem;
+  std::unique_ptr<file::SSTable> table = OpenTables(console, paths, true);
+  if (table == NULL) return kExitDataProblem;
+
+  const std::string subject = Describe(options.tables);
+  int result = kExitOk;
+  std::string out, value;
+  for (size_t i = 0; i < options.keys.size(); ++i) {
+    ClearLibraryRecords();
+    if (table->Lookup(options.keys[i], &value)) {
+      AppendField(options.format, value, &out);
+      out.push_back('\n');
+      if (out.size() >= kOutputChunk) {
+        if (!WriteOut(console, console.out, out)) return kExitDataProblem;
+        out.clear();
+      }
+      continue;
+    }
+    std::string shown;
+    AppendField(options.format, options.keys[i], &shown);
+    if (LibraryErrorsKept() || !table->GetStatus().ok()) {
+      ReportError(console, subject,
+                  "cannot read key \"" + shown + "\": " +
+                      LibraryReason(table->GetStatus().message()));
+    } else {
+      ReportError(console, subject, "key \"" + shown + "\" not found");
+    }
+    result = kExitDataProblem;
+  }
+  if (!WriteOut(console, console.out, out) || fflush(console.out) != 0) return kExitDataProblem;
+  return result;
+}
+
+int RunScan(const Console& console, const ScanOptions& options) {
+  std::vector<std::string> paths;
+  if (!ExpandTableArguments(console, options.tables, &paths)) return kExitDataProblem;
+  std::unique_ptr<file::SSTable> table = OpenTables(console, paths, true);
+  if (table == NULL) return kExitDataProblem;
+
+  // The keys wanted: from |lower| (inclusive) to |upper| (exclusive).
+  std::string lower = options.has_start ? options.start : std::string();
+  if (options.has_prefix && options.prefix > lower) lower = options.prefix;
+  bool has_upper = options.has_stop;
+  std::string upper = options.stop;
+  std::string prefix_end;
+  if (options.has_prefix && PrefixEnd(options.prefix, &prefix_end) &&
+      (!has_upper || prefix_end < upper)) {
+    has_upper = true;
+    upper = prefix_end;
+  }
+
+  ClearLibraryRecords();
+  // A reverse iterator cannot seek: it walks down from the last entry and
+  // steps over the keys above the range.
+  std::unique_ptr<file::SSTable::Iterator> it(options.reverse ? table->NewReverseIterator()
+                                                              : table->Seek(lower));
+  std::string out;
+  int64_t written = 0;
+  for (; !it->done() && (options.limit < 0 || written < options.limit); it->Next()) {
+    const std::string key = it->key();
+    if (has_upper && key >= upper) {
+      if (options.reverse) continue;
+      break;
+    }
+    if (key < lower) {
+      if (options.reverse) break;
+      continue;
+    }
+    AppendField(options.format, key, &out);
+    if (!options.keys_only) {
+      out.push_back('\t');
+      AppendField(options.format, it->value(), &out);
+    }
+    out.push_back('\n');
+    ++written;
+    if (out.size() >= kOutputChunk) {
+      if (!WriteOut(console, console.out, out)) return kExitDataProblem;
+      out.clear();
+    }
+  }
+  if (!WriteOut(console, console.out, out) || fflush(console.out) != 0) return kExitDataProblem;
+  // A damaged block ends an iteration early. A table's iterator says so;
+  // a merged table's reports it in the log.
+  if (!it->status().ok()) {
+    ReportError(console, Describe(options.tables), "scan stopped early: " + it->status().message());
+    return kExitDataProblem;
+  }
+  if (LibraryErrorsKept() || !table->GetStatus().ok()) {
+    ReportError(console, Describe(options.tables),
+                "scan stopped early: " + LibraryReason(table->GetStatus().message()));
+    return kExitDataProblem;
+  }
+  return kExitOk;
+}
+
+}  // namespace sstable_tool

@@ -1,0 +1,620 @@
+"""Drives the sstable program as a user would, as a subprocess: building
+tables from text and base64 lines, reading them back with get and scan,
+inspecting, verifying, merging and recompressing them, usage errors, and the
+progress line on a terminal. The program's path comes in SSTABLE_TOOL."""
+
+import base64
+import os
+import pty
+import random
+import re
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+PROGRAM = os.environ["SSTABLE_TOOL"]
+CODECS = ["lzo", "zlib", "none", "gzip", "snappy"]
+
+
+def run(*args, stdin=None, env=None, stderr=subprocess.PIPE, cwd=None):
+    """Runs the program; stdout and stderr as bytes."""
+    return subprocess.run([PROGRAM] + [str(a) for a in args], input=stdin,
+                          stdout=subprocess.PIPE, stderr=stderr, timeout=600, check=False,
+                          env=env, cwd=cwd)
+
+
+def b64(data):
+    return base64.b64encode(data).decode("ascii")
+
+
+def b64_lines(pairs):
+    return "".join("%s\t%s\n" % (b64(k), b64(v)) for k, v in pairs).encode("ascii")
+
+
+def parse_b64_lines(text):
+    pairs = []
+    for line in text.decode("ascii").splitlines():
+        key, value = line.split("\t")
+        pairs.append((base64.b64decode(key), base64.b64decode(value)))
+    return pairs
+
+
+class ToolTestCase(unittest.TestCase):
+    def setUp(self):
+        self._directory = tempfile.TemporaryDirectory()
+        self.dir = self._directory.name
+
+    def tearDown(self):
+        self._directory.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        path = self.path(name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def assert_ok(self, result):
+        self.assertEqual(0, result.returncode, result.stderr.decode(errors="replace"))
+        return result
+
+    def assert_fails(self, result, code, *fragments):
+        """The command failed with |code|, reporting one line on standard
+        error that holds every fragment."""
+        stderr = result.stderr.decode(errors="replace")
+        self.assertEqual(code, result.returncode, stderr)
+        self.assertEqual(1, stderr.count("\n"), stderr)
+        self.assertTrue(stderr.startswith("sstable: "), stderr)
+        for fragment in fragments:
+            self.assertIn(fragment, stderr)
+        return stderr
+
+    def build(self, name, pairs, *flags):
+        """Builds table |name| from |pairs| given as base64 lines."""
+        path = self.path(name)
+        self.assert_ok(run("build", "--format=base64", *flags, path, "-", stdin=b64_lines(pairs)))
+        return path
+
+    def scan(self, *args):
+        return parse_b64_lines(self.assert_ok(run("scan", "--format=base64", *args)).stdout)
+
+
+def random_bytes(rng, low, high):
+    return bytes(rng.randrange(256) for _ in range(rng.randint(low, high)))
+
+
+# Keys a text form gets wrong first: empty, control bytes, the separators and
+# the escape character, broken and well-formed UTF-8, C1 controls.
+AWKWARD_KEYS = [b"", b"\x00", b"\x00\x00", b"\t", b"\n", b"\r\n", b"\\", b"\\x41", b"\\\\t",
+                b"a\tb", b"\x7f", b"\x80", b"\xc2\x85", b"\xc3\xa9t\xc3\xa9", b"\xe2\x82",
+                b"\xf0\x9f\x98\x80", b"\xff\xff\xff", b"=", b"-", b"--help"]
+
+
+class RoundTripTest(ToolTestCase):
+    def pairs(self, count, seed):
+        rng = random.Random(seed)
+        table = {key: random_bytes(rng, 1, 30) for key in AWKWARD_KEYS}
+        while len(table) < count:
+            table[random_bytes(rng, 0, 24)] = random_bytes(rng, 0, 40)
+        # A pair with an empty key and value is not stored by the format.
+        table[b""] = b"empty key"
+        pairs = list(table.items())
+        rng.shuffle(pairs)
+        return pairs
+
+    def test_binary_keys_round_trip_through_build_scan_and_get(self):
+        pairs = self.pairs(3000, 1)
+        expected = sorted(pairs)
+        table = self.build("t.sst", pairs, "--block_size=1024")
+        self.assertEqual(expected, self.scan(table))
+
+        # The text form read back by build gives the same table.
+        text = self.assert_ok(run("scan", table)).stdout
+        self.assertEqual(len(expected), text.count(b"\n"))
+        copy = self.path("copy.sst")
+        self.assert_ok(run("build", "--sorted", copy, stdin=text))
+        self.assertEqual(expected, self.scan(copy))
+
+        # get, in both forms, for every awkward key and a sample of the rest.
+        wanted = [(k, v) for k, v in pairs if k in AWKWARD_KEYS] + pairs[:200]
+        result = self.assert_ok(run("get", "--format=base64", table, *[b64(k) for k, _ in wanted]))
+        self.assertEqual([b64(v) for _, v in wanted], result.stdout.decode().splitlines())
+        text_lines = dict(line.split(b"\t", 1) for line in text.splitlines())
+        text_keys = [line.split(b"\t", 1)[0] for line in text.splitlines()[::37]]
+        result = self.assert_ok(run("get", table, *[k.decode("utf-8", "surrogateescape")
+                                                    for k in text_keys]))
+        self.assertEqual([text_lines[k] for k in text_keys], result.stdout.splitlines())
+
+    def test_text_form_as_documented(self):
+        lines = (b"tab\\there\tnew\\nline\n"
+                 b"\n"  # skipped
+                 b"zero\\x00\\x00\tback\\\\slash and \\r\n"
+                 b"caf\xc3\xa9\t\\xFF\\x7f\traw tab\n"
+                 b"\tempty key\n"
+                 b"last without newline\t")
+        table = self.path("t.sst")
+        self.assert_ok(run("build", table, stdin=lines))
+        self.assertEqual([(b"", b"empty key"),
+                          (b"caf\xc3\xa9", b"\xff\x7f\traw tab"),
+                          (b"last without newline", b""),
+                          (b"tab\there", b"new\nline"),
+                          (b"zero\x00\x00", b"back\\slash and \r")], self.scan(table))
+        # Printed back, control characters and broken UTF-8 are escaped;
+        # readable UTF-8 stays.
+        self.assertEqual(b"\tempty key\n"
+                         b"caf\xc3\xa9\t\\xff\\x7f\\traw tab\n"
+                         b"last without newline\t\n"
+                         b"tab\\there\tnew\\nline\n"
+                         b"zero\\x00\\x00\tback\\\\slash and \\r\n",
+                         self.assert_ok(run("scan", table)).stdout)
+
+    def test_every_codec(self):
+        pairs = [(b"key%05d" % i, b"value %d " % i * (i % 7)) for i in range(2000)]
+        for number, codec in enumerate(CODECS):
+            with self.subTest(codec=codec):
+                table = self.build(codec + ".sst", pairs, "--codec=" + codec, "--block_size=2048")
+                self.assertEqual(pairs, self.scan(table))
+                dump = self.assert_ok(run("dump", table)).stdout.decode()
+                self.assertIn("compression codec:         %d (%s)\n" % (number, codec), dump)
+                self.assertGreater(int(re.search(r"data index count: +(\d+)", dump).group(1)), 10)
+                stats = self.assert_ok(run("stats", table)).stdout.decode()
+                self.assertIn("entries:     2,000\n", stats)
+                self.assertIn("codec:       " + codec, stats)
+
+
+class UnsortedBuildTest(ToolTestCase):
+    def test_input_larger_than_the_batch_budget(self):
+        rng = random.Random(2)
+        # Every key three times with different values, so that equal keys
+        # meet across batches.
+        pairs = [(b"k%06d" % rng.randrange(10 ** 6), b"v%d" % i) for i in range(6000)]
+        pairs += [(k, v + b"+") for k, v in pairs] + [(k, b"") for k, _ in pairs]
+        rng.shuffle(pairs)
+        temp = self.path("tmp")
+        os.mkdir(temp)
+        # 18000 pairs of about 14 bytes in batches of 4000 bytes: over 60.
+        table = self.build("t.sst", pairs, "--batch_bytes=4000",
+                           "--tmp_dir_and_prefix=" + os.path.join(temp, "batch"))
+        scanned = self.scan(table)
+        # Keys in order; pairs of one key come in arrival order within a
+        # batch and by value across batches, so only the multiset is fixed.
+        self.assertEqual(sorted(k for k, _ in pairs), [k for k, _ in scanned])
+        self.assertEqual(sorted(pairs), sorted(scanned))
+        self.assertEqual([], os.listdir(temp))
+
+
+class ShardTest(ToolTestCase):
+    def test_shard_set_built_then_read_as_one(self):
+        pairs = [(b"word%05d" % i, b"%d" % (i * i)) for i in range(3000)]
+        random.Random(3).shuffle(pairs)
+        base = self.path("words.sst")
+        result = self.assert_ok(run("build", "--format=base64", "--shards=4", base, "-",
+                                    stdin=b64_lines(pairs)))
+        self.assertIn(b"4 shards", result.stderr)
+        shards = ["%s-%05d-of-00004" % (base, i) for i in range(4)]
+        self.assertEqual(sorted(os.path.basename(s) for s in shards), sorted(os.listdir(self.dir)))
+
+        self.assertEqual(sorted(pairs), self.scan(base + "-*"))
+        self.assertEqual(sorted(pairs), self.scan(*shards))
+        # Each key is in exactly one shard, and a lookup through the set
+        # finds every one.
+        counts = [len(self.scan(s)) for s in shards]
+        self.assertEqual(len(pairs), sum(counts))
+        self.assertTrue(all(c > 0 for c in counts), counts)
+        sample = pairs[::7]
+        result = self.assert_ok(run("get", "--format=base64", base + "-*",
+                                    *[b64(k) for k, _ in sample]))
+        self.assertEqual([b64(v) for _, v in sample], result.stdout.decode().splitlines())
+        for index, shard in enumerate(shards):
+            dump = self.assert_ok(run("dump", shard)).stdout.decode()
+            self.assertIn("    ShardID\t%d\n" % index, dump)
+            self.assertIn("    NumShard\t4\n", dump)
+
+
+class SortedBuildTest(ToolTestCase):
+    def test_a_key_out_of_order_is_refused_with_its_line(self):
+        source = self.write("in.txt", b"a\t1\nb\t2\n\nab\t3\nc\t4\n")
+        table = self.path("t.sst")
+        self.assert_fails(run("build", "--sorted", table, source), 1,
+                          "in.txt:4: ", "sorts before")
+        self.assertEqual(["in.txt"], os.listdir(self.dir))
+
+    def test_equal_keys_are_kept_in_input_order(self):
+        table = self.path("t.sst")
+        self.assert_ok(run("build", "--sorted", table, stdin=b"a\t2\na\t1\nb\t0\n"))
+        self.assertEqual([(b"a", b"2"), (b"a", b"1"), (b"b", b"0")], self.scan(table))
+
+
+class ScanTest(ToolTestCase):
+    def test_ranges_limits_and_directions(self):
+        keys = [b"a", b"ab", b"abc", b"abd", b"b", b"b\x00", b"ba", b"b\xff", b"b\xff\xff",
+                b"c"] + [b"d%03d" % i for i in range(300)]
+        pairs = [(k, b"v" + k) for k in keys]
+        table = self.build("t.sst", pairs, "--block_size=256")
+        cases = [
+            ([], keys),
+            (["--start=" + b64(b"abd")], keys[3:]),
+            (["--stop=" + b64(b"b")], keys[:4]),
+            (["--start=" + b64(b"ab"), "--stop=" + b64(b"abd")], keys[1:3]),
+            (["--start=" + b64(b"b"), "--stop=" + b64(b"b")], []),
+            (["--prefix=" + b64(b"ab")], keys[1:4]),
+            (["--prefix=" + b64(b"b\xff")], [b"b\xff", b"b\xff\xff"]),
+            (["--prefix=" + b64(b"b"), "--start=" + b64(b"b\x00")], keys[5:9]),
+            (["--prefix=" + b64(b"d1")], [b"d%03d" % i for i in range(100, 200)]),
+            (["--prefix=" + b64(b"zz")], []),
+            (["--limit=3"], keys[:3]),
+            (["--limit", "3"], keys[:3]),
+            (["--limit=0"], []),
+            (["--reverse"], keys[::-1]),
+            (["--reverse", "--limit=2"], [keys[-1], keys[-2]]),
+            (["--reverse", "--prefix=" + b64(b"b")], keys[4:9][::-1]),
+            (["--reverse", "--start=" + b64(b"abc"), "--stop=" + b64(b"b\x00")],
+             [b"b", b"abd", b"abc"]),
+        ]
+        for flags, expected in cases:
+            with self.subTest(flags=flags):
+                self.assertEqual([(k, b"v" + k) for k in expected], self.scan(table, *flags))
+                only_keys = self.assert_ok(run("scan", "--format=base64", "--keys_only", table,
+                                               *flags)).stdout.decode().splitlines()
+                self.assertEqual([b64(k) for k in expected], only_keys)
+
+    def test_many_tables_read_as_one(self):
+        first = self.build("a.sst", [(b"a", b"1"), (b"c", b"3")])
+        second = self.build("b.sst", [(b"b", b"2"), (b"c", b"0")])
+        empty = self.path("empty.sst")
+        self.assert_ok(run("build", "--sorted", empty, stdin=b""))
+        expected = [(b"a", b"1"), (b"b", b"2"), (b"c", b"0"), (b"c", b"3")]
+        self.assertEqual(expected, self.scan(first, second, empty))
+        self.assertEqual(expected, self.scan(self.path("*.sst")))
+        self.assertEqual(expected, self.scan(first + "," + second))
+        # Patterns without a directory are taken in the current one.
+        result = self.assert_ok(run("scan", "--format=base64", "a.*, [b].sst", cwd=self.dir))
+        self.assertEqual(expected, parse_b64_lines(result.stdout))
+        # ... and named as given, as a shell names its matches.
+        result = self.assert_ok(run("verify", "[ab].sst", cwd=self.dir))
+        self.assertEqual(b"a.sst: OK\nb.sst: OK\n", result.stdout)
+        self.assertEqual(expected[::-1], self.scan("--reverse", first, second))
+        self.assertEqual([], self.scan(empty))
+        # A key in both tables answers from the merged table's rule: the
+        # smallest value.
+        self.assertEqual(b"0\n1\n", self.assert_ok(run("get", self.path("[ab].sst"), "c",
+                                                       "a")).stdout)
+
+
+class DamageTest(ToolTestCase):
+    """Every truncation of a small table of three blocks, and the table with
+    a byte flipped at every offset: reading reports the damage (or reads
+    what is there) and never crashes."""
+
+    def damaged_tables(self):
+        pairs = [(b"key%02d" % i, b"value %d" % i) for i in range(12)]
+        table = self.build("t.sst", pairs, "--block_size=64", "--codec=none")
+        with open(table, "rb") as f:
+            data = f.read()
+        os.mkdir(self.path("damaged"))
+        damaged = []
+        for length in range(len(data)):
+            damaged.append(self.write("damaged/cut%04d.sst" % length, data[:length]))
+        for offset in range(len(data)):
+            flipped = bytearray(data)
+            flipped[offset] ^= 0x55
+            damaged.append(self.write("damaged/flip%04d.sst" % offset, bytes(flipped)))
+        return table, damaged
+
+    def test_verify_reports_every_truncation_and_flipped_byte(self):
+        table, damaged = self.damaged_tables()
+        result = run("verify", table, *damaged)
+        self.assertEqual(1, result.returncode, result.stderr)
+        self.assertEqual(b"", result.stderr)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(table + ": OK", lines[0])
+        # A flip in the magic of the checksum section leaves a table that
+        # reads as one without checksums: the section is then a meta block
+        # of unknown kind, which readers step over. Its data is intact.
+        dump = self.assert_ok(run("dump", table)).stdout.decode()
+        meta = int(re.search(r"meta index offset: +(\d+)", dump).group(1))
+        unprotected = [self.path("damaged/flip%04d.sst" % o) for o in range(meta, meta + 8)]
+        for path in damaged:
+            reported = [line for line in lines if path in line]
+            self.assertTrue(reported, path)
+            if path in unprotected:
+                self.assertEqual([path + ": OK"], reported)
+                self.assertEqual(self.scan(table), self.scan(path))
+            else:
+                self.assertFalse([line for line in reported if line.endswith(": OK")], reported)
+        # A checksum mismatch names the block and its offset.
+        self.assertTrue([line for line in lines if re.match(
+            r"data block 1 at offset \d+ of \S+flip\d+\.sst: checksum mismatch", line)])
+
+    def test_a_damaged_block_ends_a_scan_with_an_error(self):
+        table, _ = self.damaged_tables()
+        other = self.build("other.sst", [(b"key05x", b"other")])
+        # A flip inside the second block: the first block still reads.
+        damaged = self.path("damaged/flip0080.sst")
+        for args in ([damaged], [other, damaged]):
+            with self.subTest(args=args):
+                result = run("scan", "--keys_only", *args)
+                self.assert_fails(result, 1, "scan stopped early: ",
+                                  "data block 1 at offset 68 of " + damaged)
+                # What came before the damaged block, as far as it got.
+                self.assertTrue(result.stdout.startswith(b"key00\nkey01\n"), result.stdout)
+                self.assertNotIn(b"key03", result.stdout)
+        result = run("merge", self.path("merged.sst"), other, damaged)
+        self.assert_fails(result, 1, "reading stopped early: ", "data block 1 at offset 68")
+        self.assertFalse(os.path.exists(self.path("merged.sst")))
+
+    def test_reading_damaged_tables_never_crashes(self):
+        table, damaged = self.damaged_tables()
+        # stats reads every block of every table it is given, going on after
+        # a table it cannot read.
+        result = run("stats", table, *damaged)
+        self.assertEqual(1, result.returncode)
+        self.assertIn(b"entries:     12\n", result.stdout)
+        for line in result.stderr.decode(errors="replace").splitlines():
+            self.assertTrue(line.startswith("sstable: " + self.path("damaged/")), line)
+        # The other readers on a sample, each a process of its own.
+        for path in damaged[::23]:
+            for args in (["dump", "--blocks", path], ["scan", path], ["get", path, "key07"]):
+                result = run(*args)
+                self.assertIn(result.returncode, (0, 1), (args, result.stderr))
+                if result.returncode == 1:
+                    stderr = result.stderr.decode(errors="replace")
+                    self.assertEqual(1, stderr.count("\n"), stderr)
+                    self.assertTrue(stderr.startswith("sstable: " + path), stderr)
+
+
+class ErrorTest(ToolTestCase):
+    def test_data_problems_exit_1_with_one_line(self):
+        table = self.build("t.sst", [(b"k", b"v")])
+        self.write("garbage.sst", b"not a table at all, only some bytes" * 3)
+        missing = self.path("missing.sst")
+        cases = [
+            (["get", table, "k", "nope"], ["t.sst: ", "key \"nope\" not found"], b"v\n"),
+            (["get", missing, "k"], ["missing.sst: No such file or directory"], b""),
+            (["scan", self.path("nothing-*")], ["nothing-*: no file matches"], b""),
+            (["scan", self.dir], ["is a directory"], b""),
+            (["scan", self.path("garbage.sst")], ["garbage.sst: "], b""),
+            (["dump", self.path("garbage.sst")], ["garbage.sst: "], b""),
+            (["stats", table, self.path("garbage.sst")], ["garbage.sst: "], None),
+            (["build", self.path("out.sst"), missing], ["missing.sst: No such file"], b""),
+            (["merge", self.path("out.sst"), table, self.path("garbage.sst")], ["garbage.sst: "],
+             b""),
+        ]
+        for args, fragments, stdout in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assert_fails(result, 1, *fragments)
+                if stdout is not None:
+                    self.assertEqual(stdout, result.stdout)
+        self.assertFalse(os.path.exists(self.path("out.sst")))
+
+    def test_bad_input_lines_name_their_line(self):
+        cases = [
+            (b"a\t1\nno tab here\n", [], "standard input:2: no tab between key and value"),
+            (b"a\\q\t1\n", [], "standard input:1: key: unknown escape \\q"),
+            (b"YQ==\t!!!!\n", ["--format=base64"], "standard input:1: value: bad base64"),
+        ]
+        for data, flags, message in cases:
+            with self.subTest(data=data):
+                self.assert_fails(run("build", *flags, self.path("t.sst"), stdin=data), 1, message)
+                self.assertEqual([], os.listdir(self.dir))
+
+    def test_library_records_only_on_request(self):
+        table = self.path("t.sst")
+        result = self.assert_ok(run("build", table, stdin=b"a\t1\n"))
+        self.assertRegex(result.stderr.decode(), r"\Abuilt \S+t.sst: 1 pairs from standard input "
+                                                 r"\(4 B\) in .*; snappy, \d+ B\n\Z")
+        result = self.assert_ok(run("get", table, "a"))
+        self.assertEqual(b"", result.stderr)
+        result = self.assert_ok(run("get", "--v=2", table, "a"))
+        self.assertIn(b":INFO:", result.stderr)
+        # The library's level from the environment: its records as it writes
+        # them, the registrations at load included.
+        env = dict(os.environ, SSTABLE_MIN_LOG_LEVEL="INFO")
+        result = self.assert_ok(run("get", table, "a", env=env))
+        self.assertIn(b":INFO:util/registerer/registerer.cc", result.stderr)
+        env["SSTABLE_MIN_LOG_LEVEL"] = "ERROR"
+        garbage = self.write("garbage.sst", b"no table")
+        result = run("get", garbage, "a", env=env)
+        self.assertEqual(1, result.returncode)
+        self.assertIn(b":ERROR:", result.stderr)
+        self.assertTrue(result.stderr.endswith(b"\nsstable: " + garbage.encode() +
+                                               b": no room for a trailer: file seek error!\n"),
+                        result.stderr)
+
+
+class UsageTest(ToolTestCase):
+    def test_usage_errors_exit_2(self):
+        table = self.build("t.sst", [(b"k", b"v")])
+        out = self.path("out.sst")
+        cases = [
+            ([], "no subcommand given"),
+            (["frobnicate"], "no subcommand \"frobnicate\""),
+            (["get", table], "get: expected TABLE KEY..."),
+            (["dump", table, table], "dump: expected TABLE"),
+            (["build"], "build: expected OUTPUT [INPUT]"),
+            (["recompress", table, out], "recompress: --codec must be given"),
+            (["build", "--format=hex", out], "--format must be text or base64"),
+            (["build", "--codec=brotli", out], "unknown codec \"brotli\"; known: lzo, zlib, none"),
+            (["build", "--block_size=0", out], "--block_size must be at least 1"),
+            (["build", "--shards=-1", out], "--shards must not be negative"),
+            (["build", "--shards=2", "--policy=Nope", out], "unknown sharding policy \"Nope\""),
+            (["build", "--sorted", "--shards=2", out], "--sorted writes one table"),
+            (["build", "--meta=novalue", out], "--meta novalue: expected KEY=VALUE"),
+            (["build", "--meta", "k=\\q", out], "--meta value: unknown escape"),
+            (["get", table, "bad\\"], "key 1: backslash at the end"),
+            (["get", "--format=base64", table, "a"], "key 1: base64 text of 1 characters"),
+            (["scan", "--limit=-2", table], "--limit must be -1 (all) or more"),
+            (["scan", "--start=\\x1", table], "--start: \\x not followed by two hex digits"),
+            (["get", "--reverse", table, "k"], "get: --reverse does not apply"),
+            (["get", "--noreverse", table, "k"], "get: --reverse does not apply"),
+            (["dump", "--limit", "3", table], "dump: --limit does not apply"),
+            (["scan", "--meta=a=b", table], "scan: --meta does not apply"),
+            (["verify", "--codec=zlib", table], "verify: --codec does not apply"),
+            (["help", "nope"], "no subcommand \"nope\""),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assert_fails(result, 2, message)
+                self.assertEqual(b"", result.stdout)
+                self.assertFalse(os.path.exists(out))
+
+    def test_flag_errors_exit_2(self):
+        for args in (["scan", "--nonesuch"], ["scan", "--limit=many"]):
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(2, result.returncode)
+                self.assertIn(b"ERROR: ", result.stderr)
+
+    def test_help(self):
+        for name in ("build", "get", "scan", "dump", "stats", "verify", "merge", "recompress"):
+            with self.subTest(name=name):
+                text = self.assert_ok(run("help", name)).stdout.decode()
+                self.assertTrue(text.startswith("usage: sstable " + name), text)
+                example = text.split("\nexample:\n")[1].split("\n\n")[0]
+                self.assertIn("sstable " + name + " ", example)
+        overview = self.assert_ok(run("help")).stdout.decode()
+        for name in ("build OUTPUT [INPUT]", "recompress INPUT OUTPUT", "Exit codes"):
+            self.assertIn(name, overview)
+        full = self.assert_ok(run("--help")).stdout.decode()
+        self.assertIn("build OUTPUT [INPUT]", full)
+        self.assertIn("-batch_bytes", full)
+        helpshort = self.assert_ok(run("--helpshort")).stdout.decode()
+        self.assertIn("Flags from tools/sstable/sstable.cc:", helpshort)
+        self.assertIn("-keys_only", helpshort)
+        version = self.assert_ok(run("--version")).stdout.decode()
+        self.assertIn("target   : tools/sstable/sstable\n", version)
+        # A flag dump is a flag file that the tool reads back.
+        dump = self.path("flags")
+        self.assert_ok(run("--limit=2", "--format=base64", "--flag_dump_file=" + dump))
+        with open(dump, encoding="utf-8") as f:
+            text = f.read()
+        self.assertTrue(text.startswith("# binary:tools/sstable/sstable\n"), text)
+        self.assertIn("\n--limit=2\n", text)
+        table = self.build("t.sst", [(b"a", b"1"), (b"b", b"2"), (b"c", b"3")])
+        result = self.assert_ok(run("--flagfile=" + dump, "scan", table))
+        self.assertEqual(b"YQ==\tMQ==\nYg==\tMg==\n", result.stdout)
+
+
+class MergeRecompressTest(ToolTestCase):
+    def test_merge_keeps_every_entry_in_order(self):
+        first = [(b"k%04d" % i, b"a") for i in range(0, 1000, 2)]
+        second = [(b"k%04d" % i, b"b") for i in range(0, 1000, 3)]
+        a = self.build("a.sst", first, "--meta=owner=ann", "--meta=team=x")
+        b = self.build("b.sst", second, "--meta=owner=bob")
+        out = self.path("merged.sst")
+        result = self.assert_ok(run("merge", "--codec=zlib", "--meta=note=m", out, a, b))
+        self.assertIn(b"merged 2 tables into ", result.stderr)
+        self.assertEqual(sorted(first + second), self.scan(out))
+        dump = self.assert_ok(run("dump", out)).stdout.decode()
+        self.assertIn("(zlib)", dump)
+        self.assertIn("  metadata: 3 items\n    note\tm\n    owner\tann\n    team\tx\n", dump)
+
+    def test_recompress_to_every_codec_keeps_entries_and_metadata(self):
+        pairs = [(b"key%05d" % i, b"%d" % i * 20) for i in range(3000)]
+        source = self.build("src.sst", pairs, "--codec=none", "--meta=owner=me")
+        source_meta = self.assert_ok(run("dump", source)).stdout.decode().split("metadata:")[1]
+        source_meta = source_meta.split("\n\n")[0]
+        for codec in CODECS:
+            with self.subTest(codec=codec):
+                out = self.path(codec + ".sst")
+                self.assert_ok(run("recompress", "--codec=" + codec, source, out))
+                self.assertEqual(pairs, self.scan(out))
+                dump = self.assert_ok(run("dump", out)).stdout.decode()
+                self.assertIn("(%s)" % codec, dump)
+                self.assertIn(source_meta, dump)
+
+
+class InterruptTest(ToolTestCase):
+    def test_an_interrupted_build_leaves_nothing_behind(self):
+        # Keys in order, so that both builders take them; more than one batch.
+        lines = b"".join(b"k%06d\tv\n" % i for i in range(5000))
+        for flags in ([], ["--sorted"]):
+            with self.subTest(flags=flags):
+                directory = self.path("sorted" if flags else "unsorted")
+                temp = os.path.join(directory, "tmp")
+                os.makedirs(temp)
+                table = os.path.join(directory, "t.sst")
+                process = subprocess.Popen(
+                    [PROGRAM, "build", "--batch_bytes=1000",
+                     "--tmp_dir_and_prefix=" + os.path.join(temp, "batch"), table] + flags,
+                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                self.addCleanup(process.kill)
+                # The input stays open: the program waits for more. Once its
+                # builder has made its first file it is reading.
+                process.stdin.write(lines)
+                process.stdin.flush()
+                deadline = time.monotonic() + 60
+                while (len(os.listdir(temp)) + len(os.listdir(directory)) < 2 and
+                       time.monotonic() < deadline):
+                    time.sleep(0.01)
+                process.send_signal(signal.SIGINT)
+                stderr = process.stderr.read().decode()
+                process.stderr.close()
+                process.stdin.close()
+                self.assertEqual(-signal.SIGINT, process.wait())
+                self.assertEqual("sstable: %s: interrupted; nothing was written\n" % table, stderr)
+                self.assertEqual(["tmp"], os.listdir(directory))
+                self.assertEqual([], os.listdir(temp))
+
+
+class ProgressTest(ToolTestCase):
+    def input_file(self):
+        lines = b"".join(b"key%07d\tvalue %d\n" % (i, i) for i in range(200000))
+        return self.write("in.txt", lines), len(lines)
+
+    def test_progress_is_drawn_on_a_terminal(self):
+        source, size = self.input_file()
+        master, slave = pty.openpty()
+        start = time.monotonic()
+        process = subprocess.Popen([PROGRAM, "build", self.path("t.sst"), source],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=slave)
+        os.close(slave)
+        drawn = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the terminal closed with the program
+                break
+            if not chunk:
+                break
+            drawn += chunk
+        os.close(master)
+        self.assertEqual(0, process.wait())
+        elapsed = time.monotonic() - start
+        text = drawn.decode()
+
+        frames = [f for f in text.split("\r") if f.endswith("\x1b[K") and len(f) > 3]
+        self.assertGreaterEqual(len(frames), 2, text)
+        total = "%.1f MiB" % (size / 1048576)
+        self.assertIn("  0%  0 B of " + total + "  0 pairs", frames[0])
+        self.assertTrue(frames[0].startswith("[...."), frames[0])
+        self.assertIn("100%  " + total + " of " + total + "  200,000 pairs", frames[-1])
+        self.assertIn("merging into ", frames[-1])
+        # At most four frames a second, besides the first and the last ones.
+        self.assertLessEqual(len(frames), 4 * elapsed + 3)
+        # The line is cleared, then the summary follows on a line of its own.
+        self.assertRegex(text, r"\r\x1b\[Kbuilt \S+: 200,000 pairs from \S+in.txt \([\d.]+ MiB\) "
+                               r"in .*\r?\n\Z")
+
+    def test_no_progress_when_standard_error_is_a_file(self):
+        source, _ = self.input_file()
+        with open(self.path("stderr"), "w+b") as stderr:
+            result = run("build", self.path("t.sst"), source, stderr=stderr)
+            stderr.seek(0)
+            text = stderr.read()
+        self.assertEqual(0, result.returncode)
+        self.assertNotIn(b"\r", text)
+        self.assertNotIn(b"\x1b", text)
+        self.assertEqual(1, text.count(b"\n"))
+        self.assertTrue(text.startswith(b"built "), text)
+
+
+if __name__ == "__main__":
+    unittest.main()
