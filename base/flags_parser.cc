@@ -120,6 +120,13 @@ class CommandLineFlagParser {
   // Processes flag-file text.
   std::string ProcessOptionsFromStringLocked(const std::string& contents,
                                              FlagSettingMode mode);
+  // Records |file| as the flag file whose text this parse processes, so
+  // that the text naming that file again is reported as an inclusion of
+  // itself instead of being applied a second time.
+  void EnterFlagfile(const struct stat& file) {
+    open_flagfiles_.push_back(std::make_pair(file.st_dev, file.st_ino));
+    ++nesting_depth_;
+  }
 
   // Records an error for every flag whose current value its validator
   // rejects (unless the flag has one already). Takes the lock.
@@ -543,16 +550,20 @@ std::string SetCommandLineOption(const char* name, const char* value) {
   return SetCommandLineOptionWithMode(name, value, SET_FLAGS_VALUE);
 }
 
-bool ReadFlagsFromString(const std::string& flagfilecontents,
-                         const char* /*prog_name*/, bool errors_are_fatal) {
+namespace {
+
+// ReadFlagsFromString, for text read from |file| when that is not null.
+bool ReadFlagsText(const std::string& contents, const struct stat* file,
+                   bool errors_are_fatal) {
   FlagRegistry* const registry = FlagRegistry::GlobalRegistry();
   FlagSaverImpl saved_states(registry);
   saved_states.SaveFromRegistry();
 
   CommandLineFlagParser parser(registry);
+  if (file != NULL) parser.EnterFlagfile(*file);
   {
     FlagRegistryLock frl(registry);
-    parser.ProcessOptionsFromStringLocked(flagfilecontents, SET_FLAGS_VALUE);
+    parser.ProcessOptionsFromStringLocked(contents, SET_FLAGS_VALUE);
   }
   HandleCommandLineHelpFlags();
   if (!parser.ReportErrors()) return true;
@@ -562,11 +573,20 @@ bool ReadFlagsFromString(const std::string& flagfilecontents,
   return false;
 }
 
-bool ReadFromFlagsFile(const std::string& filename, const char* prog_name,
+}  // namespace
+
+bool ReadFlagsFromString(const std::string& flagfilecontents,
+                         const char* /*prog_name*/, bool errors_are_fatal) {
+  return ReadFlagsText(flagfilecontents, NULL, errors_are_fatal);
+}
+
+bool ReadFromFlagsFile(const std::string& filename, const char* /*prog_name*/,
                        bool errors_are_fatal) {
+  struct stat file;
+  const bool known = stat(filename.c_str(), &file) == 0;
   std::string contents;
   if (!ReadFileIntoString(filename, &contents)) return false;
-  return ReadFlagsFromString(contents, prog_name, errors_are_fatal);
+  return ReadFlagsText(contents, known ? &file : NULL, errors_are_fatal);
 }
 
 bool AppendFlagsIntoFile(const std::string& filename, const char* prog_name) {

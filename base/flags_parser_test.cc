@@ -34,6 +34,13 @@ void RecordExit(int code) { ExitCodes().push_back(code); }
 
 bool Positive(const char*, int32_t value) { return value > 0; }
 
+// Counts the values offered to a flag.
+int offered_values = 0;
+bool CountOffers(const char*, int32_t) {
+  ++offered_values;
+  return true;
+}
+
 struct Parsed {
   uint32_t first_nonopt;
   std::vector<std::string> argv;  // as the caller sees it afterwards
@@ -354,6 +361,39 @@ TEST_F(ParserTest, FlagFileErrorsNameTheFile) {
   EXPECT_EQ(parsed.err, "ERROR: flag file '" + dir_.File("chain32") +
                             "' is nested more than 32 flag files deep\n");
   EXPECT_EQ(parsed.exits, std::vector<int>({1}));
+}
+
+// A file read through ReadFromFlagsFile is itself one of the files being
+// read: naming it again stops at once, as it does under --flagfile, before
+// its lines are applied a second time.
+TEST_F(ParserTest, FlagFileReadDirectlyThatIncludesItself) {
+  const std::string self = dir_.File("self.flags");
+  WriteFile(self, "--foo=1\n--flagfile=" + self + "\n");
+  const std::string a = dir_.File("loop_a.flags");
+  const std::string b = dir_.File("loop_b.flags");
+  WriteFile(a, "--foo=1\n--flagfile=" + b + "\n");
+  WriteFile(b, "--flagfile=" + dir_.path() + "/./loop_a.flags\n");
+
+  const struct {
+    std::string path;
+    std::string err;
+  } kCases[] = {
+      {self, "ERROR: flag file '" + self + "' includes itself\n"},
+      {a, "ERROR: flag file '" + dir_.path() + "/./loop_a.flags' includes itself\n"},
+  };
+  ASSERT_TRUE(RegisterFlagValidator(&FLAGS_foo, &CountOffers));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    offered_values = 0;
+    ExitCodes().clear();
+    testing::internal::CaptureStderr();
+    ReadFromFlagsFile(c.path, nullptr, false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(ExitCodes(), std::vector<int>({1}));
+    // --foo=1 was applied once, by the outer reading only.
+    EXPECT_EQ(offered_values, 1);
+  }
+  EXPECT_TRUE(RegisterFlagValidator(&FLAGS_foo, nullptr));
 }
 
 TEST_F(ParserTest, FromenvAndTryfromenv) {

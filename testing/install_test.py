@@ -6,6 +6,7 @@ every example of the README.
     install_test.py            (SSTABLE_BUILD_DIR names the build directory)
 """
 
+import glob
 import os
 import re
 import shutil
@@ -20,13 +21,21 @@ BUILD_DIR = os.environ["SSTABLE_BUILD_DIR"]
 
 PREFIX = None
 SCRATCH = None
+# The library directory of the installed tree: lib, lib64 or a multiarch
+# directory such as lib/x86_64-linux-gnu, as the build chose.
+LIBDIR = None
 
 
 def setUpModule():
-    global PREFIX, SCRATCH
+    global PREFIX, SCRATCH, LIBDIR
     SCRATCH = tempfile.mkdtemp(prefix="sstable_install_test.")
     PREFIX = os.path.join(SCRATCH, "prefix")
     run(["cmake", "--install", BUILD_DIR, "--prefix", PREFIX])
+    found = (glob.glob(os.path.join(PREFIX, "lib*", "libsstable.so")) +
+             glob.glob(os.path.join(PREFIX, "lib", "*", "libsstable.so")))
+    if len(found) != 1:
+        raise AssertionError("expected one libsstable.so below %s, found %s" % (PREFIX, found))
+    LIBDIR = os.path.dirname(found[0])
 
 
 def tearDownModule():
@@ -35,7 +44,7 @@ def tearDownModule():
 
 def asan_runtime():
     """The AddressSanitizer runtime the library was built with, or None."""
-    listing = subprocess.run(["ldd", os.path.join(PREFIX, "lib", "libsstable.so")],
+    listing = subprocess.run(["ldd", os.path.join(LIBDIR, "libsstable.so")],
                              capture_output=True, text=True, check=True).stdout
     for line in listing.splitlines():
         if "=>" in line and "libasan.so" in line.split("=>")[0]:
@@ -51,9 +60,9 @@ def environment(run_programs=False):
     env = {name: value for name, value in os.environ.items()
            if name not in ("SSTABLE_LIBRARY", "PYTHONPATH", "LD_PRELOAD", "CMAKE_PREFIX_PATH",
                            "PKG_CONFIG_PATH", "CFLAGS", "CXXFLAGS", "LDFLAGS")}
-    env["PKG_CONFIG_PATH"] = os.path.join(PREFIX, "lib", "pkgconfig")
+    env["PKG_CONFIG_PATH"] = os.path.join(LIBDIR, "pkgconfig")
     env["CMAKE_PREFIX_PATH"] = PREFIX
-    env["LD_LIBRARY_PATH"] = os.path.join(PREFIX, "lib")
+    env["LD_LIBRARY_PATH"] = LIBDIR
     env["PATH"] = os.path.join(PREFIX, "bin") + os.pathsep + env.get("PATH", "")
     env["SSTABLE_MIN_LOG_LEVEL"] = "WARNING"
     runtime = asan_runtime()
@@ -186,7 +195,7 @@ int main(int, char** argv) {
 
 class InstalledTreeTest(unittest.TestCase):
     def test_library_carries_its_version(self):
-        lib = os.path.join(PREFIX, "lib")
+        lib = LIBDIR
         self.assertEqual("libsstable.so.1", os.readlink(os.path.join(lib, "libsstable.so")))
         self.assertEqual("libsstable.so.1.0.0", os.readlink(os.path.join(lib, "libsstable.so.1")))
         dynamic = run(["readelf", "-d", os.path.join(lib, "libsstable.so.1.0.0")])
@@ -202,7 +211,8 @@ class InstalledTreeTest(unittest.TestCase):
         for expected in ("file/sstable/public/sstable_c.h", "file/sstable/public/sstable.h",
                          "file/sstable/public/sstable_builder.h",
                          "file/sstable/public/compression_codec.h",
-                         "file/sstable/internal/merged_sstable.h"):
+                         "file/sstable/internal/merged_sstable.h",
+                         "file/sstable/internal/sstable_extern.h"):
             self.assertIn(expected, headers)
         for header in headers:
             with self.subTest(header=header):
@@ -210,10 +220,14 @@ class InstalledTreeTest(unittest.TestCase):
                              '#include "%s"\n' % header)
                 run(["g++", "-std=c++17", "-Wall", "-Wextra", "-Werror", "-fsyntax-only",
                      "-I" + include, path], cwd=SCRATCH, env=environment())
-        path = write(os.path.join(SCRATCH, "headers"), "c_header.c",
-                     '#include "file/sstable/public/sstable_c.h"\n')
-        run(["gcc", "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror", "-fsyntax-only",
-             "-I" + include, path], cwd=SCRATCH, env=environment())
+        # The C interface, also under its former path, compiles as C.
+        for header in ("file/sstable/public/sstable_c.h",
+                       "file/sstable/internal/sstable_extern.h"):
+            with self.subTest(c_header=header):
+                path = write(os.path.join(SCRATCH, "headers"),
+                             header.replace("/", "_") + ".c", '#include "%s"\n' % header)
+                run(["gcc", "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror",
+                     "-fsyntax-only", "-I" + include, path], cwd=SCRATCH, env=environment())
 
     def test_c_program_with_pkg_config(self):
         directory = os.path.join(SCRATCH, "c")
@@ -223,7 +237,7 @@ class InstalledTreeTest(unittest.TestCase):
         run(["gcc", "-std=c99", "-Wall", "-Wextra", "-Werror", "-o", "consumer", "consumer.c"] +
             flags, cwd=directory, env=environment())
         # The program runs on the installed library.
-        self.assertIn(os.path.join(PREFIX, "lib", "libsstable.so.1"),
+        self.assertIn(os.path.join(LIBDIR, "libsstable.so.1"),
                       run(["ldd", "./consumer"], cwd=directory, env=environment()))
         self.assertEqual("ok\n", run(["./consumer", "t.sst"], cwd=directory,
                                      env=environment(run_programs=True)))
@@ -256,7 +270,7 @@ class InstalledTreeTest(unittest.TestCase):
         del ldd_env["LD_LIBRARY_PATH"]
         found = re.search(r"libsstable\.so\.1 => (\S+)", run(["ldd", tool], env=ldd_env))
         self.assertIsNotNone(found)
-        self.assertEqual(os.path.realpath(os.path.join(PREFIX, "lib", "libsstable.so.1")),
+        self.assertEqual(os.path.realpath(os.path.join(LIBDIR, "libsstable.so.1")),
                          os.path.realpath(found.group(1)))
         directory = os.path.join(SCRATCH, "tool")
         # A key with an escaped tab, a value with an escaped zero byte.

@@ -18,6 +18,18 @@ by key, built once and read many times.
         builder.add(b"k", b"v")          # any order: the builder sorts
     # written here; an exception inside the block writes nothing
 
+A shard set is one table split into shard files by a sharding policy,
+written shard by shard, by separate tasks if need be, and read as one:
+
+    set_id = sstable.make_set_id("/d/t")               # once per job
+    sstable.shard_of(b"k", 8)                          # k's shard, 0 .. 7
+    with sstable.ShardBuilder("/d/t", 3, 8, set_id) as shard:
+        shard.add(key, value)                          # keys of shard 3 only
+    with sstable.open_merged("/d/t-*-of-00008") as table:
+        table[b"k"]                                    # reads one shard
+
+sstable.dask.write_shards writes a whole set from a Dask collection.
+
 Keys, values and metadata are bytes (any bytes-like object is taken); a str
 is refused with TypeError. Failures raise sstable.Error (or a subclass) with
 the library's reason; damage is never read as data or as an early end. Tables
@@ -47,8 +59,9 @@ import weakref
 
 from sstable import _native
 
-__all__ = ["Builder", "CorruptionError", "Error", "NotFoundError", "Table", "build",
-           "get_log_level", "library_path", "open", "set_log_level"]
+__all__ = ["Builder", "CorruptionError", "Error", "NotFoundError", "ShardBuilder", "Table",
+           "build", "get_log_level", "library_path", "make_set_id", "open", "open_merged",
+           "set_log_level", "shard_of", "shards_of"]
 
 __version__ = "1.0.0"
 
@@ -431,3 +444,9 @@ def build(path, pairs, codec="snappy", metadata=None, block_size=DEFAULT_BLOCK_S
             add(key, value)
         for key, value in (metadata or {}).items():
             builder.add_metadata(key, value)
+
+
+# Shard sets, written shard by shard and read as one table; sstable.dask
+# writes one from a Dask collection.
+from sstable._shards import (DEFAULT_POLICY, DEFAULT_SHARD_MEMORY, ShardBuilder,  # noqa: E402
+                             make_set_id, open_merged, pack_pairs, shard_of, shards_of)

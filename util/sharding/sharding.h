@@ -61,6 +61,18 @@ class ShardingPolicy {
 // util::ShardingPolicyRegisterer: creates policies by their registered name.
 REGISTER_REGISTERER(ShardingPolicy);
 
+// The shard that the policy registered as |policy_name| gives |key| in a set
+// of |shard_num| shards: the shard a sharded build writes the key to and the
+// one a shard-set reader asks for it. Returns 0 .. shard_num - 1, or -1
+// after an ERROR record when the policy is not registered, |shard_num| is
+// below 1, or the policy's result lies outside the set (range sharding at
+// the top of its range), for such a key has no shard. Makes a policy object
+// per call; callers sharding many keys keep one policy instead.
+int64_t ShardOfKey(const std::string& policy_name, int shard_num, const std::string& key);
+
+// ShardOfKey with a policy already made and set to |shard_num| shards.
+int64_t ShardOfKey(const ShardingPolicy& policy, int shard_num, const std::string& key);
+
 }  // namespace util
 
 #endif  // UTIL_SHARDING_SHARDING_H_

@@ -13,6 +13,17 @@
 #include "util/sharding/doc_id_range_sharding.h"
 
 namespace util {
+
+// Sends the key "top" one past the last shard, every other key to shard 0:
+// a result no built-in policy gives.
+class TopTestSharding : public ShardingPolicy {
+ public:
+  uint64_t Shard(const std::string& key) const override {
+    return key == "top" ? sharding_number_ : 0;
+  }
+};
+REGISTER_CLASS(ShardingPolicy, TopTestSharding);
+
 namespace {
 
 const uint64_t kMax = std::numeric_limits<uint64_t>::max();
@@ -191,6 +202,40 @@ TEST(ShardingPolicyTest, RangeShardingConcurrentFirstUse) {
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < 4; ++t) EXPECT_EQ(static_cast<uint64_t>(t), results[t]);
   }
+}
+
+// The shard a key gets through a policy named at the call: the policy's own
+// answer, or -1 for anything that names no shard of the set.
+TEST(ShardingPolicyTest, ShardOfKeyByPolicyName) {
+  const std::string keys[] = {"", "a", "000000000000000a", std::string("\0\xff", 2)};
+  for (const char* name : {"DocIDSharding", "DocIDRangeSharding", "FingerprintSharding",
+                           "TavroWordIDSharding"}) {
+    for (int shards : {1, 3, 16}) {
+      std::unique_ptr<ShardingPolicy> policy = Make(name, shards);
+      for (const std::string& key : keys) {
+        EXPECT_EQ(static_cast<int64_t>(policy->Shard(key)), ShardOfKey(name, shards, key))
+            << name << " " << shards << " " << key;
+      }
+    }
+  }
+  EXPECT_EQ(static_cast<int64_t>(base::Fingerprint(std::string("k")) % 7),
+            ShardOfKey("FingerprintSharding", 7, "k"));
+  EXPECT_EQ(0, ShardOfKey("TopTestSharding", 2, "low"));
+  struct Case {
+    const char* policy;
+    int shards;
+    const char* key;
+  };
+  const Case failures[] = {{"NoSuchSharding", 4, "k"},
+                           {"FingerprintSharding", 0, "k"},
+                           {"FingerprintSharding", -3, "k"},
+                           {"TopTestSharding", 2, "top"}};
+  for (const Case& c : failures) {
+    EXPECT_EQ(-1, ShardOfKey(c.policy, c.shards, c.key)) << c.policy << " " << c.shards;
+  }
+  std::unique_ptr<ShardingPolicy> top = Make("TopTestSharding", 2);
+  EXPECT_EQ(-1, ShardOfKey(*top, 2, "top"));
+  EXPECT_EQ(0, ShardOfKey(*top, 2, "low"));
 }
 
 }  // namespace

@@ -199,6 +199,18 @@ void MergedSSTable::GetPaths(std::vector<std::string>* paths) const {
   }
 }
 
+std::vector<std::string> MergedSSTable::IncompleteSets() const {
+  std::vector<std::string> incomplete;
+  for (const auto& entry : impl_->sets_) {
+    const SSTableSet& set = *entry.second;
+    // Tables without a set id form no set of known size.
+    if (set.set_id().empty() || set.size() >= set.num_shard()) continue;
+    incomplete.push_back("shard set " + set.set_id() + " has " + std::to_string(set.size()) +
+                         " of its " + std::to_string(set.num_shard()) + " shards");
+  }
+  return incomplete;
+}
+
 std::string MergedSSTable::GetMetaData(const std::string& key) const {
   for (size_t i = 0; i < impl_->tables_.size(); ++i) {
     std::string value = impl_->tables_[i]->GetMetaData(key);

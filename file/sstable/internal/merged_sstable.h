@@ -134,6 +134,12 @@ class MergedSSTable : public SSTable {
   // Replaces |*paths| with the paths of the loaded tables, in load order.
   void GetPaths(std::vector<std::string>* paths) const;
 
+  // One line per shard set that lacks some of its shards ("shard set ID
+  // has 6 of its 8 shards"), in set-id order; empty when every set is
+  // complete. Lookups of keys that such a set's policy routes to a missing
+  // shard find nothing.
+  std::vector<std::string> IncompleteSets() const;
+
   // The class-level GetMetaData(path, key, value) stays available.
   using SSTable::GetMetaData;
   // The value from the first table, in load order, that has a non-empty

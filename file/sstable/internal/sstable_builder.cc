@@ -690,6 +690,13 @@ void SingleSSTableBuilder::AddMetaData(const std::string& key, const std::string
   file_info_meta_.insert(std::make_pair(key, value));
 }
 
+void SingleSSTableBuilder::Discard() {
+  if (flushed_) return;
+  flushed_ = true;
+  pairs_.reset(new sstable::PairArena());
+  file_info_meta_.clear();
+}
+
 bool SingleSSTableBuilder::Flush() {
   CHECK(!flushed_) << "do not flush twice!";
   flushed_ = true;
@@ -758,6 +765,14 @@ UnsortedSSTableBuilder::~UnsortedSSTableBuilder() {
 
 void UnsortedSSTableBuilder::Fail() {
   failed_ = true;
+  writer_->set_file(NULL);
+  if (file_base_ != NULL) sstable::RemoveTableFile(file_base_.get());
+  file_base_.reset();
+}
+
+void UnsortedSSTableBuilder::Discard() {
+  if (flush_called_) return;
+  flush_called_ = true;
   writer_->set_file(NULL);
   if (file_base_ != NULL) sstable::RemoveTableFile(file_base_.get());
   file_base_.reset();

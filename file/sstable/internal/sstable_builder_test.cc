@@ -1303,24 +1303,43 @@ TEST_F(BuilderTest, SyncsTheFileBeforeTheRenameAndItsDirectoryAfter) {
 // ---------------------------------------------------------------------------
 // Pairs dropped without Flush
 
+// Discard on either kind of builder.
+void Discard(int kind, SSTableBuilder* builder) {
+  if (kind == 0) {
+    static_cast<SingleSSTableBuilder*>(builder)->Discard();
+  } else {
+    static_cast<UnsortedSSTableBuilder*>(builder)->Discard();
+  }
+}
+
+// A builder dropped by accident warns; one flushed or discarded on purpose
+// does not.
 TEST_F(BuilderTest, DestroyedWithoutFlushWarnsOfDroppedPairs) {
   struct Case {
     int kind;
     int pairs;
     bool flush;
+    bool discard;         // after the flush, if any
     const char* warning;  // "" for none
   };
   const Case cases[] = {
-      {0, 3, false, "SingleSSTableBuilder destroyed without Flush: 3 pairs dropped, table "},
-      {1, 2, false, "UnsortedSSTableBuilder destroyed without Flush: 2 pairs dropped, table "},
-      {0, 0, false, ""},
-      {1, 0, false, ""},
-      {0, 3, true, ""},
-      {1, 3, true, ""},
+      {0, 3, false, false, "SingleSSTableBuilder destroyed without Flush: 3 pairs dropped, table "},
+      {1, 2, false, false,
+       "UnsortedSSTableBuilder destroyed without Flush: 2 pairs dropped, table "},
+      {0, 0, false, false, ""},
+      {1, 0, false, false, ""},
+      {0, 3, true, false, ""},
+      {1, 3, true, false, ""},
+      {0, 3, false, true, ""},
+      {1, 3, false, true, ""},
+      // A discard after Flush leaves the table.
+      {0, 3, true, true, ""},
+      {1, 3, true, true, ""},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     const Case& c = cases[i];
     const std::string path = Path("dropped" + std::to_string(i));
+    const std::string temp = SSTableBuilder::GetTempSSTablePath(path);
     testing_support::LogCapture capture;
     {
       std::unique_ptr<SSTableBuilder> builder =
@@ -1329,6 +1348,13 @@ TEST_F(BuilderTest, DestroyedWithoutFlushWarnsOfDroppedPairs) {
       for (int p = 0; p < c.pairs; ++p) builder->Add("k" + std::to_string(p), "v");
       if (c.flush) {
         ASSERT_TRUE(builder->Flush());
+      }
+      if (c.discard) {
+        Discard(c.kind, builder.get());
+        // Gone at once, not only when the builder is destroyed.
+        EXPECT_FALSE(Exists(temp)) << i;
+        // The build is over: a later pair changes nothing.
+        builder->Add("late", "v");
       }
     }
     bool warned = false;
@@ -1341,7 +1367,19 @@ TEST_F(BuilderTest, DestroyedWithoutFlushWarnsOfDroppedPairs) {
     }
     EXPECT_EQ(c.warning[0] != '\0', warned) << i;
     EXPECT_EQ(c.flush, Exists(path)) << i;
-    EXPECT_FALSE(Exists(SSTableBuilder::GetTempSSTablePath(path))) << i;
+    EXPECT_FALSE(Exists(temp)) << i;
+  }
+}
+
+TEST_F(BuilderTest, FlushAfterDiscardIsFatal) {
+  for (int kind = 0; kind < 2; ++kind) {
+    const std::string path = Path("discarded" + std::to_string(kind));
+    std::unique_ptr<SSTableBuilder> builder =
+        NewBuilder(kind, Option(path, Compression_Codec::kUnCompress, 16));
+    builder->Add("k", "v");
+    Discard(kind, builder.get());
+    EXPECT_DEATH(builder->Flush(), "Check failed: .*(do not flush twice|don't call Flush twice)")
+        << kind;
   }
 }
 

@@ -2,16 +2,22 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/callback.h"
 #include "base/logging.h"
 #include "base/string_piece.h"
+#include "base/time.h"
+#include "file/file_enumerator.h"
+#include "file/sstable/internal/merged_sstable.h"
 #include "file/sstable/public/compression_codec.h"
 #include "file/sstable/public/sstable.h"
 #include "file/sstable/public/sstable_builder.h"
+#include "util/sharding/sharding.h"
 
 namespace {
 
@@ -179,6 +185,12 @@ int64_t CopyBatch(Iterator* iterator, const char* stop_key, size_t stop_key_leng
   return static_cast<int64_t>(count);
 }
 
+// Logs |refusal| of a bad argument and leaves it as the last error.
+void Refuse(const char* function, const std::string& refusal) {
+  LOG(ERROR) << function << ": " << refusal;
+  SetLastError(SSTABLE_INVALID_ARGUMENT, std::string(function) + ": " + refusal);
+}
+
 // The options of a builder made by |function|, or false after an ERROR
 // record and with the reason as the thread's last error.
 bool BuilderOption(const char* function, const char* path, const char* compression_codec,
@@ -219,6 +231,107 @@ SingleSSTableBuilder* NewBuilder(const char* function, const char* path,
   return new file::SingleSSTableBuilder(option);
 }
 
+// The shared bodies of each function pair that takes a key either
+// zero-terminated or with its length; |function| is the caller's name, for
+// the reason of a bad argument.
+
+ByteArray GetValue(const char* function, SSTable* sstable, const char* key, size_t key_length) {
+  if (!Present(sstable, function, "sstable") ||
+      !PresentBytes(key, key_length, function, "key")) {
+    return EmptyResult();
+  }
+  CallScope scope(logging::LOG_ERROR);
+  std::string value;
+  if (!sstable->Lookup(Bytes(key, key_length), &value)) {
+    if (scope.Logged()) scope.Fail(FailureCode(sstable->GetStatus()), "");
+    return EmptyResult();
+  }
+  return CopyToByteArray(value);
+}
+
+ByteArray MetaDataValue(const char* function, SSTable* sstable, const char* key,
+                        size_t key_length) {
+  if (!Present(sstable, function, "sstable") ||
+      !PresentBytes(key, key_length, function, "key")) {
+    return EmptyResult();
+  }
+  return CopyToByteArray(sstable->GetMetaData(Bytes(key, key_length)));
+}
+
+Iterator* Seek(const char* function, SSTable* sstable, const char* key, size_t key_length) {
+  if (!Present(sstable, function, "sstable") ||
+      !PresentBytes(key, key_length, function, "key")) {
+    return NULL;
+  }
+  return sstable->Seek(Bytes(key, key_length));
+}
+
+bool AddPair(const char* function, SingleSSTableBuilder* builder, const char* key,
+             size_t key_length, const char* value, size_t value_length) {
+  if (!Present(builder, function, "builder") ||
+      !PresentBytes(key, key_length, function, "key data") ||
+      !PresentBytes(value, value_length, function, "value data")) {
+    return false;
+  }
+  CallScope scope;
+  if (builder->Add(key, key_length, value, value_length)) return true;
+  scope.Fail(SSTABLE_FAILED, "the builder refused the pair");
+  return false;
+}
+
+// For both kinds of builder.
+template <typename Builder>
+void AddMetaDataPair(const char* function, Builder* builder, const char* key,
+                     size_t key_length, const char* value, size_t value_length) {
+  if (!Present(builder, function, "builder") ||
+      !PresentBytes(key, key_length, function, "key") ||
+      !PresentBytes(value, value_length, function, "value")) {
+    return;
+  }
+  builder->AddMetaData(Bytes(key, key_length), Bytes(value, value_length));
+}
+
+// A configured policy for SSTableShardOf[Batch], or null after Refuse.
+std::unique_ptr<util::ShardingPolicy> NewPolicy(const char* function, const char* policy,
+                                                int num_shards) {
+  if (!Present(policy, function, "policy")) return NULL;
+  if (num_shards < 1) {
+    Refuse(function, "shard count below 1: " + std::to_string(num_shards));
+    return NULL;
+  }
+  std::unique_ptr<util::ShardingPolicy> sharding(
+      util::ShardingPolicyRegisterer::GetInstanceByName(policy));
+  if (sharding == NULL) {
+    Refuse(function, std::string("sharding policy is invalid: ") + policy);
+    return NULL;
+  }
+  sharding->SetShardingNumber(static_cast<uint64_t>(num_shards));
+  return sharding;
+}
+
+// Whether an item of OpenMergedSSTable is a pattern rather than a path.
+bool IsPattern(const char* item) { return strpbrk(item, "*?[") != NULL; }
+
+// MatchFile takes a part without a directory ("part-*") as naming nothing;
+// here such a part names files of the current directory ("./part-*").
+std::string RelativeToCurrentDirectory(const std::string& patterns) {
+  std::string result;
+  size_t start = 0;
+  while (true) {
+    size_t end = patterns.find(',', start);
+    if (end == std::string::npos) end = patterns.size();
+    std::string part = patterns.substr(start, end - start);
+    const size_t first = part.find_first_not_of(" \t\n\v\f\r");
+    if (first != std::string::npos && part.find('/') == std::string::npos) {
+      part.insert(first, "./");
+    }
+    result += part;
+    if (end == patterns.size()) return result;
+    result += ',';
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -253,21 +366,11 @@ void CloseSSTable(SSTable* sstable) { delete sstable; }
 
 ByteArray SSTableGetValue(SSTable* sstable, const char* key) {
   if (!Present(key, "SSTableGetValue", "key")) return EmptyResult();
-  return SSTableGetValueN(sstable, key, strlen(key));
+  return GetValue("SSTableGetValue", sstable, key, strlen(key));
 }
 
 ByteArray SSTableGetValueN(SSTable* sstable, const char* key, size_t key_length) {
-  if (!Present(sstable, "SSTableGetValue", "sstable") ||
-      !PresentBytes(key, key_length, "SSTableGetValue", "key")) {
-    return EmptyResult();
-  }
-  CallScope scope(logging::LOG_ERROR);
-  std::string value;
-  if (!sstable->Lookup(Bytes(key, key_length), &value)) {
-    if (scope.Logged()) scope.Fail(FailureCode(sstable->GetStatus()), "");
-    return EmptyResult();
-  }
-  return CopyToByteArray(value);
+  return GetValue("SSTableGetValueN", sstable, key, key_length);
 }
 
 int64_t SSTableLookupN(SSTable* sstable, const char* key, size_t key_length, char* buffer,
@@ -292,15 +395,11 @@ int64_t SSTableLookupN(SSTable* sstable, const char* key, size_t key_length, cha
 
 ByteArray GetMetaData(SSTable* sstable, const char* key) {
   if (!Present(key, "GetMetaData", "key")) return EmptyResult();
-  return GetMetaDataN(sstable, key, strlen(key));
+  return MetaDataValue("GetMetaData", sstable, key, strlen(key));
 }
 
 ByteArray GetMetaDataN(SSTable* sstable, const char* key, size_t key_length) {
-  if (!Present(sstable, "GetMetaData", "sstable") ||
-      !PresentBytes(key, key_length, "GetMetaData", "key")) {
-    return EmptyResult();
-  }
-  return CopyToByteArray(sstable->GetMetaData(Bytes(key, key_length)));
+  return MetaDataValue("GetMetaDataN", sstable, key, key_length);
 }
 
 void SSTableIterMetaData(SSTable* sstable, SSTableMetaDataCallback callback, void* context) {
@@ -319,15 +418,11 @@ int GetEntryCount(SSTable* sstable) {
 
 Iterator* CreateIterator(SSTable* sstable, char* key) {
   if (!Present(key, "CreateIterator", "key")) return NULL;
-  return CreateIteratorN(sstable, key, strlen(key));
+  return Seek("CreateIterator", sstable, key, strlen(key));
 }
 
 Iterator* CreateIteratorN(SSTable* sstable, const char* key, size_t key_length) {
-  if (!Present(sstable, "CreateIterator", "sstable") ||
-      !PresentBytes(key, key_length, "CreateIterator", "key")) {
-    return NULL;
-  }
-  return sstable->Seek(Bytes(key, key_length));
+  return Seek("CreateIteratorN", sstable, key, key_length);
 }
 
 ByteArray IteratorGetKey(Iterator* iterator) {
@@ -456,34 +551,22 @@ SingleSSTableBuilder* CreateSSTableBuilderWithOptions(const char* path,
 }
 
 void SetKV(SingleSSTableBuilder* builder, ByteArray key, ByteArray value) {
-  SetKVN(builder, key.data, key.length, value.data, value.length);
+  AddPair("SetKV", builder, key.data, key.length, value.data, value.length);
 }
 
 bool SetKVN(SingleSSTableBuilder* builder, const char* key, size_t key_length,
             const char* value, size_t value_length) {
-  if (!Present(builder, "SetKV", "builder") || !PresentBytes(key, key_length, "SetKV", "key data") ||
-      !PresentBytes(value, value_length, "SetKV", "value data")) {
-    return false;
-  }
-  CallScope scope;
-  if (builder->Add(key, key_length, value, value_length)) return true;
-  scope.Fail(SSTABLE_FAILED, "the builder refused the pair");
-  return false;
+  return AddPair("SetKVN", builder, key, key_length, value, value_length);
 }
 
 void SetMetaData(SingleSSTableBuilder* builder, const char* key, const char* value) {
   if (!Present(key, "SetMetaData", "key") || !Present(value, "SetMetaData", "value")) return;
-  SetMetaDataN(builder, key, strlen(key), value, strlen(value));
+  AddMetaDataPair("SetMetaData", builder, key, strlen(key), value, strlen(value));
 }
 
 void SetMetaDataN(SingleSSTableBuilder* builder, const char* key, size_t key_length,
                   const char* value, size_t value_length) {
-  if (!Present(builder, "SetMetaData", "builder") ||
-      !PresentBytes(key, key_length, "SetMetaData", "key") ||
-      !PresentBytes(value, value_length, "SetMetaData", "value")) {
-    return;
-  }
-  builder->AddMetaData(Bytes(key, key_length), Bytes(value, value_length));
+  AddMetaDataPair("SetMetaDataN", builder, key, key_length, value, value_length);
 }
 
 bool FinishSSTableBuilder(SingleSSTableBuilder* builder) {
@@ -500,7 +583,11 @@ void BuildSSTable(SingleSSTableBuilder* builder) {
   FinishSSTableBuilder(builder);
 }
 
-void DiscardSSTableBuilder(SingleSSTableBuilder* builder) { delete builder; }
+void DiscardSSTableBuilder(SingleSSTableBuilder* builder) {
+  // A deliberate discard drops the pairs without the destructor's warning.
+  if (builder != NULL) builder->Discard();
+  delete builder;
+}
 
 StreamingSSTableBuilder* CreateStreamingSSTableBuilder(const char* path,
                                                        const char* compression_codec,
@@ -536,12 +623,7 @@ bool StreamingSetKVN(StreamingSSTableBuilder* builder, const char* key, size_t k
 
 void StreamingSetMetaDataN(StreamingSSTableBuilder* builder, const char* key,
                            size_t key_length, const char* value, size_t value_length) {
-  if (!Present(builder, "StreamingSetMetaDataN", "builder") ||
-      !PresentBytes(key, key_length, "StreamingSetMetaDataN", "key") ||
-      !PresentBytes(value, value_length, "StreamingSetMetaDataN", "value")) {
-    return;
-  }
-  builder->AddMetaData(Bytes(key, key_length), Bytes(value, value_length));
+  AddMetaDataPair("StreamingSetMetaDataN", builder, key, key_length, value, value_length);
 }
 
 bool FinishStreamingSSTableBuilder(StreamingSSTableBuilder* builder) {
@@ -553,6 +635,192 @@ bool FinishStreamingSSTableBuilder(StreamingSSTableBuilder* builder) {
   return written;
 }
 
-void DiscardStreamingSSTableBuilder(StreamingSSTableBuilder* builder) { delete builder; }
+void DiscardStreamingSSTableBuilder(StreamingSSTableBuilder* builder) {
+  if (builder != NULL) builder->Discard();
+  delete builder;
+}
+
+int64_t SSTableMakeSetId(const char* base_path) {
+  if (!Present(base_path, "SSTableMakeSetId", "base path")) return 0;
+  return file::ShardingSSTableBuilder::MakeSetId(base_path, base::GetTimeInMs());
+}
+
+int SSTableShardOf(const char* policy, int num_shards, const char* key, size_t key_length) {
+  std::unique_ptr<util::ShardingPolicy> sharding = NewPolicy("SSTableShardOf", policy, num_shards);
+  if (sharding == NULL || !PresentBytes(key, key_length, "SSTableShardOf", "key")) return -1;
+  CallScope scope;
+  const int64_t shard = util::ShardOfKey(*sharding, num_shards, Bytes(key, key_length));
+  if (shard < 0) scope.Fail(SSTABLE_FAILED, "the policy routes the key to no shard");
+  return static_cast<int>(shard);
+}
+
+bool SSTableShardOfBatch(const char* policy, int num_shards, const char* keys,
+                         const uint64_t* offsets, size_t count, int32_t* shards) {
+  static const char kFunction[] = "SSTableShardOfBatch";
+  std::unique_ptr<util::ShardingPolicy> sharding = NewPolicy(kFunction, policy, num_shards);
+  if (sharding == NULL || !Present(offsets, kFunction, "offsets") ||
+      !PresentBytes(keys, offsets[count], kFunction, "keys") ||
+      (count > 0 && !Present(shards, kFunction, "shards"))) {
+    return false;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (offsets[i] > offsets[i + 1]) {
+      Refuse(kFunction, "offsets decrease at key " + std::to_string(i));
+      return false;
+    }
+  }
+  CallScope scope;
+  bool all = true;
+  std::string key;
+  for (size_t i = 0; i < count; ++i) {
+    key.assign(keys + offsets[i], offsets[i + 1] - offsets[i]);
+    const int64_t shard = util::ShardOfKey(*sharding, num_shards, key);
+    shards[i] = static_cast<int32_t>(shard);
+    all = all && shard >= 0;
+  }
+  if (!all) scope.Fail(SSTABLE_FAILED, "the policy routes a key to no shard");
+  return all;
+}
+
+ShardSSTableBuilder* CreateShardSSTableBuilder(const char* base_path, int shard_index,
+                                               int num_shards, const char* policy,
+                                               int64_t set_id, const char* compression_codec,
+                                               int64_t block_size, unsigned flags,
+                                               int64_t memory_budget) {
+  static const char kFunction[] = "CreateShardSSTableBuilder";
+  file::SSTableBuildOption option;
+  if (!BuilderOption(kFunction, base_path, compression_codec, block_size, flags, &option) ||
+      !Present(policy, kFunction, "policy")) {
+    return NULL;
+  }
+  std::string refusal;
+  if (num_shards < 1) {
+    refusal = "shard count below 1: " + std::to_string(num_shards);
+  } else if (shard_index < 0 || shard_index >= num_shards) {
+    refusal = "shard index " + std::to_string(shard_index) + " outside 0 .. " +
+              std::to_string(num_shards - 1);
+  } else if (!util::ShardingPolicyRegisterer::IsValid(policy)) {
+    refusal = std::string("sharding policy is invalid: ") + policy;
+  } else if (memory_budget < 1) {
+    refusal = "memory budget below 1 byte: " + std::to_string(memory_budget);
+  }
+  if (!refusal.empty()) {
+    Refuse(kFunction, refusal);
+    return NULL;
+  }
+  option.SetShardingPolicy(policy);
+  return new file::SingleShardSSTableBuilder(option, shard_index, num_shards, set_id,
+                                             memory_budget);
+}
+
+bool ShardSetKVN(ShardSSTableBuilder* builder, const char* key, size_t key_length,
+                 const char* value, size_t value_length) {
+  if (!Present(builder, "ShardSetKVN", "builder") ||
+      !PresentBytes(key, key_length, "ShardSetKVN", "key data") ||
+      !PresentBytes(value, value_length, "ShardSetKVN", "value data")) {
+    return false;
+  }
+  CallScope scope;
+  if (builder->Add(Bytes(key, key_length), Bytes(value, value_length))) return true;
+  scope.Fail(SSTABLE_FAILED, "the builder refused the pair");
+  return false;
+}
+
+int64_t ShardSetKVBatch(ShardSSTableBuilder* builder, const char* data, const uint64_t* offsets,
+                        size_t count) {
+  static const char kFunction[] = "ShardSetKVBatch";
+  if (!Present(builder, kFunction, "builder") || !Present(offsets, kFunction, "offsets") ||
+      !PresentBytes(data, offsets[2 * count], kFunction, "data")) {
+    return -1;
+  }
+  for (size_t i = 0; i < 2 * count; ++i) {
+    if (offsets[i] > offsets[i + 1]) {
+      Refuse(kFunction, "offsets decrease at pair " + std::to_string(i / 2));
+      return -1;
+    }
+  }
+  CallScope scope;
+  std::string key;
+  std::string value;
+  for (size_t i = 0; i < count; ++i) {
+    key.assign(data + offsets[2 * i], offsets[2 * i + 1] - offsets[2 * i]);
+    value.assign(data + offsets[2 * i + 1], offsets[2 * i + 2] - offsets[2 * i + 1]);
+    if (!builder->Add(key, value)) {
+      scope.Fail(SSTABLE_FAILED, "the builder refused pair " + std::to_string(i));
+      return static_cast<int64_t>(i);
+    }
+  }
+  return static_cast<int64_t>(count);
+}
+
+void ShardSetMetaDataN(ShardSSTableBuilder* builder, const char* key, size_t key_length,
+                       const char* value, size_t value_length) {
+  if (!Present(builder, "ShardSetMetaDataN", "builder") ||
+      !PresentBytes(key, key_length, "ShardSetMetaDataN", "key") ||
+      !PresentBytes(value, value_length, "ShardSetMetaDataN", "value")) {
+    return;
+  }
+  builder->AddMetaData(Bytes(key, key_length), Bytes(value, value_length));
+}
+
+bool FinishShardSSTableBuilder(ShardSSTableBuilder* builder) {
+  if (!Present(builder, "FinishShardSSTableBuilder", "builder")) return false;
+  CallScope scope;
+  const bool written = builder->Flush();
+  const std::string path = builder->path();
+  delete builder;
+  if (!written) scope.Fail(SSTABLE_FAILED, "the shard was not written: " + path);
+  return written;
+}
+
+void DiscardShardSSTableBuilder(ShardSSTableBuilder* builder) { delete builder; }
+
+SSTable* OpenMergedSSTable(const char* const* paths_or_patterns, size_t count) {
+  static const char kFunction[] = "OpenMergedSSTable";
+  if (!Present(paths_or_patterns, kFunction, "paths")) return NULL;
+  if (count == 0) {
+    Refuse(kFunction, "no path");
+    return NULL;
+  }
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < count; ++i) {
+    const char* item = paths_or_patterns[i];
+    if (!Present(item, kFunction, "path")) return NULL;
+    if (!IsPattern(item)) {
+      // Told apart here: the merged table logs a missing file as any other
+      // failure to open.
+      if (access(item, F_OK) != 0) {
+        LOG(ERROR) << kFunction << ": no file at " << item;
+        SetLastError(SSTABLE_NOT_FOUND, std::string("no file at ") + item);
+        return NULL;
+      }
+      paths.push_back(item);
+      continue;
+    }
+    std::vector<std::string> matched;
+    file::MatchFile(RelativeToCurrentDirectory(item), &matched);
+    if (matched.empty()) {
+      LOG(ERROR) << kFunction << ": no file matches " << item;
+      SetLastError(SSTABLE_NOT_FOUND, std::string("no file matches ") + item);
+      return NULL;
+    }
+    paths.insert(paths.end(), matched.begin(), matched.end());
+  }
+  CallScope scope;
+  std::unique_ptr<file::MergedSSTable> merged(new file::MergedSSTable);
+  if (!merged->Open(paths, file::SSTable::ON_DISK, false)) {
+    scope.Fail(SSTABLE_FAILED, "the tables do not open as one");
+    return NULL;
+  }
+  const std::vector<std::string> incomplete = merged->IncompleteSets();
+  if (!incomplete.empty()) {
+    std::string reason;
+    for (const std::string& line : incomplete) reason += (reason.empty() ? "" : "; ") + line;
+    LOG(ERROR) << kFunction << ": " << reason;
+    SetLastError(SSTABLE_FAILED, reason);
+    return NULL;
+  }
+  return merged.release();
+}
 
 }  // extern "C"

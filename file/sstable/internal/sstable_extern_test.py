@@ -1,6 +1,7 @@
 """Tests of the flat C interface, called the way foreign callers call it:
 from Python through ctypes, with the built library named by SSTABLE_LIBRARY."""
 
+import contextlib
 import ctypes
 import itertools
 import os
@@ -93,6 +94,24 @@ def load_library():
                                          ctypes.c_char_p, ctypes.c_size_t]),
         "FinishStreamingSSTableBuilder": (ctypes.c_bool, [handle]),
         "DiscardStreamingSSTableBuilder": (None, [handle]),
+        "SSTableMakeSetId": (ctypes.c_int64, [ctypes.c_char_p]),
+        "SSTableShardOf": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                                          ctypes.c_size_t]),
+        "SSTableShardOfBatch": (ctypes.c_bool, [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                                                ctypes.c_void_p, ctypes.c_size_t,
+                                                ctypes.c_void_p]),
+        "CreateShardSSTableBuilder": (handle, [ctypes.c_char_p, ctypes.c_int, ctypes.c_int,
+                                               ctypes.c_char_p, ctypes.c_int64, ctypes.c_char_p,
+                                               ctypes.c_int64, ctypes.c_uint, ctypes.c_int64]),
+        "ShardSetKVN": (ctypes.c_bool, [handle, ctypes.c_char_p, ctypes.c_size_t,
+                                        ctypes.c_char_p, ctypes.c_size_t]),
+        "ShardSetKVBatch": (ctypes.c_int64, [handle, ctypes.c_char_p, ctypes.c_void_p,
+                                             ctypes.c_size_t]),
+        "ShardSetMetaDataN": (None, [handle, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
+                                     ctypes.c_size_t]),
+        "FinishShardSSTableBuilder": (ctypes.c_bool, [handle]),
+        "DiscardShardSSTableBuilder": (None, [handle]),
+        "OpenMergedSSTable": (handle, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
@@ -326,6 +345,18 @@ def last_error():
     return LIB.SSTableLastErrorCode(), LIB.SSTableLastError().decode()
 
 
+@contextlib.contextmanager
+def every_record_logged():
+    """Lets every record through while the block runs, whatever minimum
+    level the environment chose, so that a test can see what is logged."""
+    saved = LIB.SSTableGetMinLogLevel()
+    LIB.SSTableSetMinLogLevel(0)
+    try:
+        yield
+    finally:
+        LIB.SSTableSetMinLogLevel(saved)
+
+
 class BatchReader:
     """Drains an iterator through IteratorNextBatch, or with |layout| through
     IteratorNextBatchLayout, with the given limits."""
@@ -399,6 +430,36 @@ class BinarySafeInterfaceTest(unittest.TestCase):
             LIB.DeleteIterator(it)
         # A null key with length 0 is the empty key.
         self.assertIsNone(take(LIB.SSTableGetValueN(self.table, None, 0)))
+
+    def test_bad_arguments_are_reported_under_the_function_called(self):
+        # The functions of a pair share their body; each must still name
+        # itself, whether it is called with or without an explicit length.
+        buffer = ctypes.create_string_buffer(4)
+        cases = [
+            ("SSTableGetValue: null sstable", lambda: take(LIB.SSTableGetValue(None, b"k"))),
+            ("SSTableGetValueN: null sstable",
+             lambda: take(LIB.SSTableGetValueN(None, b"k", 1))),
+            ("SSTableGetValueN: null key", lambda: take(LIB.SSTableGetValueN(self.table, None, 1))),
+            ("SSTableLookupN: null sstable", lambda: LIB.SSTableLookupN(None, b"k", 1, buffer, 4)),
+            ("GetMetaData: null sstable", lambda: take(LIB.GetMetaData(None, b"k"))),
+            ("GetMetaDataN: null sstable", lambda: take(LIB.GetMetaDataN(None, b"k", 1))),
+            ("CreateIterator: null sstable", lambda: LIB.CreateIterator(None, b"")),
+            ("CreateIteratorN: null sstable", lambda: LIB.CreateIteratorN(None, b"", 0)),
+            ("CreateIteratorN: null key", lambda: LIB.CreateIteratorN(self.table, None, 2)),
+            ("SetKV: null builder", lambda: LIB.SetKV(None, arg(b"k"), arg(b"v"))),
+            ("SetKVN: null builder", lambda: LIB.SetKVN(None, b"k", 1, b"v", 1)),
+            ("SetMetaData: null builder", lambda: LIB.SetMetaData(None, b"k", b"v")),
+            ("SetMetaDataN: null builder", lambda: LIB.SetMetaDataN(None, b"k", 1, b"v", 1)),
+            ("StreamingSetMetaDataN: null builder",
+             lambda: LIB.StreamingSetMetaDataN(None, b"k", 1, b"v", 1)),
+        ]
+        for reason, call in cases:
+            with self.subTest(reason):
+                with every_record_logged(), captured_fd(2) as err:
+                    call()
+                self.assertEqual((INVALID_ARGUMENT, reason), last_error())
+                self.assertIn(":ERROR:", err[0].decode())
+                self.assertIn(reason, err[0].decode())
 
     def test_lookup_into_caller_buffer(self):
         buffer = ctypes.create_string_buffer(b"#" * 16, 16)
@@ -530,8 +591,11 @@ class BinarySafeInterfaceTest(unittest.TestCase):
         path = os.path.join(self.dir, "discarded.sst")
         builder = LIB.CreateSSTableBuilderWithOptions(path.encode(), b"kSnappy", 4096, 0)
         self.assertTrue(LIB.SetKVN(builder, b"k", 1, b"v", 1))
-        LIB.DiscardSSTableBuilder(builder)
-        LIB.DiscardSSTableBuilder(None)
+        with every_record_logged(), captured_fd(2) as err:
+            LIB.DiscardSSTableBuilder(builder)
+            LIB.DiscardSSTableBuilder(None)
+        # Dropping the pairs is what the caller asked for: no warning.
+        self.assertEqual(b"", err[0], err[0])
         self.assertEqual([], [name for name in os.listdir(self.dir) if "discarded" in name])
 
     def test_builder_options_are_checked(self):
@@ -648,7 +712,7 @@ class BinarySafeInterfaceTest(unittest.TestCase):
             with captured_fd(2) as err:
                 self.assertFalse(build_n(os.path.join(self.dir, "quiet.sst"), []))
                 self.assertIsNone(LIB.OpenSSTable(os.path.join(self.dir, "x").encode()))
-            self.assertEqual(b"", err[0])
+            self.assertEqual(b"", err[0], err[0])
             self.assertEqual((NOT_FOUND, "Not Found : %s: No such file or directory" %
                               os.path.join(self.dir, "x")), last_error())
         finally:
@@ -721,9 +785,10 @@ class StreamingBuildTest(unittest.TestCase):
         path = os.path.join(self.dir, "discarded.sst")
         builder = LIB.CreateStreamingSSTableBuilder(path.encode(), b"kUnCompress", 4096, 0)
         self.assertTrue(LIB.StreamingSetKVN(builder, b"k", 1, b"v", 1))
-        with captured_fd(2):
+        with every_record_logged(), captured_fd(2) as err:
             LIB.DiscardStreamingSSTableBuilder(builder)
-        LIB.DiscardStreamingSSTableBuilder(None)
+            LIB.DiscardStreamingSSTableBuilder(None)
+        self.assertEqual(b"", err[0], err[0])
         self.assertEqual([], os.listdir(self.dir))
 
     def test_builders_that_cannot_start(self):
@@ -758,6 +823,206 @@ class StreamingBuildTest(unittest.TestCase):
             self.assertFalse(LIB.StreamingSetKVN(None, b"k", 1, b"v", 1))
             self.assertFalse(LIB.FinishStreamingSSTableBuilder(None))
         self.assertEqual(INVALID_ARGUMENT, last_error()[0])
+
+
+def offsets_of(items):
+    """The items laid end to end and their uint64 offsets, as the batch
+    functions take them."""
+    offsets = [0]
+    for item in items:
+        offsets.append(offsets[-1] + len(item))
+    return b"".join(items), (ctypes.c_uint64 * len(offsets))(*offsets)
+
+
+def open_merged(*items):
+    return LIB.OpenMergedSSTable((ctypes.c_char_p * len(items))(*items), len(items))
+
+
+class ShardSetInterfaceTest(unittest.TestCase):
+    """Shard sets written shard by shard through the C functions and read
+    back as one table."""
+
+    NUM = 3
+    POLICY = b"FingerprintSharding"
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="sstable_extern_shard_test.")
+        self.base = os.path.join(self.dir, "s").encode()
+        self.set_id = LIB.SSTableMakeSetId(self.base)
+        self.keys = [b"k\x00%d" % i for i in range(300)] + [b"", b"\xff"]
+        data, offsets = offsets_of(self.keys)
+        shards = (ctypes.c_int32 * len(self.keys))()
+        self.assertTrue(LIB.SSTableShardOfBatch(self.POLICY, self.NUM, data, offsets,
+                                                len(self.keys), shards))
+        self.shard_of = dict(zip(self.keys, shards))
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def create(self, shard, base=None):
+        return LIB.CreateShardSSTableBuilder(base or self.base, shard, self.NUM, self.POLICY,
+                                             self.set_id, b"kSnappy", 4096, 0, 1000)
+
+    def write_set(self, skip=()):
+        """Writes every shard not in |skip| through ShardSetKVBatch, values
+        being the keys reversed; returns the paths."""
+        paths = []
+        for shard in range(self.NUM):
+            path = b"%s-%05d-of-%05d" % (self.base, shard, self.NUM)
+            if shard in skip:
+                continue
+            builder = self.create(shard)
+            self.assertTrue(builder)
+            mine = [key for key in reversed(self.keys) if self.shard_of[key] == shard]
+            data, offsets = offsets_of(
+                [part for key in mine for part in (key, b"v" + key[::-1])])
+            self.assertEqual(len(mine), LIB.ShardSetKVBatch(builder, data, offsets, len(mine)))
+            LIB.ShardSetMetaDataN(builder, b"NumShard", 8, b"99", 2)
+            self.assertTrue(LIB.FinishShardSSTableBuilder(builder))
+            paths.append(path)
+        return paths
+
+    def test_set_reads_as_one_table(self):
+        self.assertEqual(set(range(self.NUM)), set(self.shard_of.values()))
+        for key, shard in self.shard_of.items():
+            self.assertEqual(shard, LIB.SSTableShardOf(self.POLICY, self.NUM, key, len(key)))
+        paths = self.write_set()
+        for shard, path in enumerate(paths):
+            table = LIB.OpenSSTable(path)
+            self.assertTrue(table, path)
+            # The set's own entries replace the caller's.
+            self.assertEqual(b"%d" % self.NUM, take(LIB.GetMetaDataN(table, b"NumShard", 8)))
+            self.assertEqual(b"%d" % shard, take(LIB.GetMetaDataN(table, b"ShardID", 7)))
+            self.assertEqual(b"%d" % self.set_id,
+                             take(LIB.GetMetaDataN(table, b"SSTableSetID", 12)))
+            LIB.CloseSSTable(table)
+
+        old = os.getcwd()
+        os.chdir(self.dir)
+        try:
+            # Paths, a pattern with a directory, and parts without one, which
+            # name files of the current directory.
+            for items in ([paths[0], paths[1], paths[2]], [self.base + b"-*"], [b"s-*"],
+                          [b"s-00000*, ./s-00001*", b"s-00002-of-00003"]):
+                with self.subTest(items=items):
+                    table = open_merged(*items)
+                    self.assertTrue(table, last_error())
+                    self.assertEqual(len(self.keys), LIB.GetEntryCount(table))
+                    for key in self.keys:
+                        self.assertEqual(b"v" + key[::-1],
+                                         take(LIB.SSTableGetValueN(table, key, len(key))))
+                    self.assertIsNone(take(LIB.SSTableGetValueN(table, b"absent", 6)))
+                    self.assertEqual(sorted((key, b"v" + key[::-1]) for key in self.keys),
+                                     scan(table))
+                    LIB.CloseSSTable(table)
+            # A relative part with nothing in the current directory.
+            os.chdir(os.path.dirname(self.dir))
+            with captured_fd(2):
+                self.assertIsNone(open_merged(b"s-*"))
+            self.assertEqual(NOT_FOUND, last_error()[0])
+        finally:
+            os.chdir(old)
+
+    def test_misrouted_key_is_refused_and_the_rest_written(self):
+        key = self.keys[0]
+        other = (self.shard_of[key] + 1) % self.NUM
+        mine = next(k for k in self.keys if self.shard_of[k] == other)
+        builder = self.create(other)
+        with captured_fd(2) as log:
+            self.assertFalse(LIB.ShardSetKVN(builder, key, len(key), b"v", 1))
+        self.assertEqual(FAILED, last_error()[0])
+        self.assertIn("shard %d" % self.shard_of[key], last_error()[1])
+        self.assertIn(last_error()[1].split("; ")[0], log[0].decode())
+        # A batch stops at the refused pair and says which it is.
+        data, offsets = offsets_of([mine, b"1", key, b"2", mine, b"3"])
+        with captured_fd(2):
+            self.assertEqual(1, LIB.ShardSetKVBatch(builder, data, offsets, 3))
+        self.assertEqual(FAILED, last_error()[0])
+        self.assertTrue(LIB.FinishShardSSTableBuilder(builder))
+        table = LIB.OpenSSTable(b"%s-%05d-of-%05d" % (self.base, other, self.NUM))
+        self.assertEqual([(mine, b"1")], scan(table))
+        LIB.CloseSSTable(table)
+
+    def test_bad_arguments_and_failures(self):
+        decreasing = (ctypes.c_uint64 * 3)(0, 2, 1)
+        shards = (ctypes.c_int32 * 2)()
+        builder = self.create(0)
+        base = self.base
+        cases = [
+            # what, call, failed result, code, reason
+            ("unknown policy", lambda: LIB.SSTableShardOf(b"NoSuch", 2, b"k", 1), -1,
+             INVALID_ARGUMENT, "sharding policy is invalid: NoSuch"),
+            ("no shards", lambda: LIB.SSTableShardOf(self.POLICY, 0, b"k", 1), -1,
+             INVALID_ARGUMENT, "shard count below 1: 0"),
+            ("null key", lambda: LIB.SSTableShardOf(self.POLICY, 2, None, 1), -1,
+             INVALID_ARGUMENT, "null key"),
+            ("decreasing key offsets",
+             lambda: LIB.SSTableShardOfBatch(self.POLICY, 2, b"ab", decreasing, 2, shards),
+             False, INVALID_ARGUMENT, "offsets decrease at key 1"),
+            ("null shards",
+             lambda: LIB.SSTableShardOfBatch(self.POLICY, 2, b"ab", offsets_of([b"a"])[1], 1,
+                                             None), False, INVALID_ARGUMENT, "null shards"),
+            ("null set path", lambda: LIB.SSTableMakeSetId(None), 0, INVALID_ARGUMENT,
+             "null base path"),
+            ("index past the count",
+             lambda: LIB.CreateShardSSTableBuilder(base, 3, 3, self.POLICY, 1, b"kSnappy", 4096,
+                                                   0, 1000), None, INVALID_ARGUMENT,
+             "shard index 3 outside 0 .. 2"),
+            ("negative index",
+             lambda: LIB.CreateShardSSTableBuilder(base, -1, 3, self.POLICY, 1, b"kSnappy", 4096,
+                                                   0, 1000), None, INVALID_ARGUMENT,
+             "shard index -1 outside"),
+            ("builder policy",
+             lambda: LIB.CreateShardSSTableBuilder(base, 0, 3, b"NoSuch", 1, b"kSnappy", 4096,
+                                                   0, 1000), None, INVALID_ARGUMENT,
+             "sharding policy is invalid: NoSuch"),
+            ("no budget",
+             lambda: LIB.CreateShardSSTableBuilder(base, 0, 3, self.POLICY, 1, b"kSnappy", 4096,
+                                                   0, 0), None, INVALID_ARGUMENT,
+             "memory budget below 1 byte: 0"),
+            ("builder codec",
+             lambda: LIB.CreateShardSSTableBuilder(base, 0, 3, self.POLICY, 1, b"snappy", 4096,
+                                                   0, 1000), None, INVALID_ARGUMENT,
+             "unknown codec name: snappy"),
+            ("null builder", lambda: LIB.ShardSetKVN(None, b"k", 1, b"v", 1), False,
+             INVALID_ARGUMENT, "null builder"),
+            ("decreasing pair offsets",
+             lambda: LIB.ShardSetKVBatch(builder, b"ab", decreasing, 1), -1, INVALID_ARGUMENT,
+             "offsets decrease at pair 0"),
+            ("finish null", lambda: LIB.FinishShardSSTableBuilder(None), False,
+             INVALID_ARGUMENT, "null builder"),
+            ("open nothing", lambda: open_merged(), None, INVALID_ARGUMENT, "no path"),
+            ("open a missing file", lambda: open_merged(base + b"-x"), None, NOT_FOUND,
+             "no file at"),
+            ("open a pattern matching nothing", lambda: open_merged(base + b"-*"), None,
+             NOT_FOUND, "no file matches"),
+        ]
+        for what, call, failed, code, reason in cases:
+            with self.subTest(what):
+                with captured_fd(2):
+                    self.assertEqual(failed, call())
+                self.assertEqual(code, last_error()[0])
+                self.assertIn(reason, last_error()[1])
+        LIB.DiscardShardSSTableBuilder(builder)
+        LIB.DiscardShardSSTableBuilder(None)
+        self.assertEqual([], os.listdir(self.dir))
+
+        # A shard that cannot be written: false, and nothing at its path.
+        missing = os.path.join(self.dir, "no", "s").encode()
+        builder = self.create(0, base=missing)
+        self.assertTrue(builder)
+        with captured_fd(2):
+            self.assertFalse(LIB.FinishShardSSTableBuilder(builder))
+        self.assertEqual(FAILED, last_error()[0])
+        self.assertIn("open file error", last_error()[1])
+
+        # A set without one of its shards is refused: its keys would be
+        # silently missing.
+        self.write_set(skip=(1,))
+        with captured_fd(2):
+            self.assertIsNone(open_merged(self.base + b"-*"))
+        self.assertEqual(FAILED, last_error()[0])
+        self.assertIn("shard set %d has 2 of its 3 shards" % self.set_id, last_error()[1])
 
 
 if __name__ == "__main__":

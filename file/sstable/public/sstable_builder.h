@@ -165,8 +165,8 @@ class SSTableBuilder {
 class SingleSSTableBuilder : public SSTableBuilder {
  public:
   explicit SingleSSTableBuilder(const SSTableBuildOption& option);
-  // Pairs added but never flushed are dropped with a WARNING record giving
-  // their number and the path.
+  // Pairs added but neither flushed nor discarded are dropped with a
+  // WARNING record giving their number and the path.
   virtual ~SingleSSTableBuilder();
 
   // Copies the pair and returns true; nothing is written before Flush. A
@@ -179,6 +179,12 @@ class SingleSSTableBuilder : public SSTableBuilder {
   // Keeps the first value given for a key.
   virtual void AddMetaData(const std::string& key, const std::string& value);
   virtual bool Flush();
+
+  // Ends the build without writing anything: the pairs and metadata added
+  // are dropped on purpose (no WARNING at destruction) and their memory is
+  // freed. The builder is then as after Flush: Add changes nothing and
+  // Flush is a fatal check. Does nothing after Flush.
+  void Discard();
 
  private:
   // Every pair added, until the builder is destroyed. Input that arrives
@@ -212,8 +218,8 @@ class SingleSSTableBuilder : public SSTableBuilder {
 class UnsortedSSTableBuilder : public SSTableBuilder {
  public:
   explicit UnsortedSSTableBuilder(const SSTableBuildOption& option);
-  // Pairs added but never flushed are dropped with a WARNING record giving
-  // their number and the path.
+  // Pairs added but neither flushed nor discarded are dropped with a
+  // WARNING record giving their number and the path.
   virtual ~UnsortedSSTableBuilder();
 
   // Appends the pair in arrival order, closing the block being filled once
@@ -232,6 +238,12 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
   virtual void AddMetaData(const std::string& key, const std::string& value);
   virtual bool Flush();
 
+  // Ends the build without finishing the table: the pairs added are
+  // dropped on purpose (no WARNING at destruction) and the temporary file is
+  // removed. The builder is then as after Flush: Add returns false and
+  // Flush is a fatal check. Does nothing after Flush.
+  void Discard();
+
   // True once the builder is dead: its temporary file could not be
   // created, or a write failed.
   bool failed() const { return failed_; }
@@ -246,6 +258,7 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
   std::unique_ptr<sstable::TableWriter> writer_;
   bool failed_;
   bool is_first_key_;
+  // Set by Flush and by Discard: the build is over.
   bool flush_called_;
   // Add calls so far, and the number of the call whose pair was accepted
   // last: the positions an out-of-order refusal names.
@@ -321,6 +334,7 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
 
  private:
   friend class ShardingSSTableBuilder;
+  friend class SingleShardSSTableBuilder;
 
   // Picks and creates the name of the next intermediate table and starts
   // its batch. False after an ERROR record.
@@ -412,6 +426,13 @@ class ShardingSSTableBuilder : public SSTableBuilder {
   // since 1970): the fingerprint of path + "/" + time_ms, read as signed.
   static int64_t MakeSetId(const std::string& path, int64_t time_ms);
 
+  // The set id the shard files will carry: MakeSetId of the base path and
+  // the construction time, unless set_set_id replaced it. Replacing it
+  // before Flush lets a build share its set with shards written elsewhere
+  // (SingleShardSSTableBuilder) under one id.
+  int64_t set_id() const { return set_id_; }
+  void set_set_id(int64_t set_id) { set_id_ = set_id; }
+
  private:
   void Init(int64_t shard_in_memory);
 
@@ -421,6 +442,71 @@ class ShardingSSTableBuilder : public SSTableBuilder {
   std::map<std::string, std::string> file_info_meta_;
   // Index = shard number.
   std::vector<std::unique_ptr<CompositedSingleSSTableBuilder> > builders_;
+  bool flushed_;
+};
+
+// Builds one shard file of a shard set, so that the shards of one set can
+// be written by separate tasks, processes or machines: each task builds its
+// own shard from the pairs that the set's policy routes to it, and every
+// task is given the same base path, shard count, policy
+// (option.ShardingPolicy()) and set id. The job makes the set id once, for
+// example with ShardingSSTableBuilder::MakeSetId(base path, the job's start
+// time in milliseconds), and hands it to every task.
+//
+// The shard file is GetShardingPath(option.GetPath(), shard_index,
+// shard_num) and is exactly the file a ShardingSSTableBuilder with the same
+// option, shard count, set id (set_set_id) and batch budget writes for that
+// shard when given the same pairs in the same order: the same four
+// shard-set entries replace caller metadata of their keys, and a shard
+// given no pair is written as a table without entries, a member of its
+// set. Input may be unsorted and of any size: a CompositedSingleSSTableBuilder
+// does the work, with its memory bound, intermediate tables and order of
+// equal keys.
+//
+// Add refuses a key that the policy does not route to this shard (false,
+// after an ERROR record naming the key's shard; nothing is written), since a
+// reader would ask another shard for it and never find it.
+//
+// The file is written at a temporary path and renamed into place at the
+// end of a successful Flush, so a task that fails or is killed leaves no
+// incomplete shard at the final path; building the shard again replaces
+// the temporary file such a task leaves. A killed task also leaves its
+// intermediate tables (flag tmp_dir_and_prefix).
+//
+// Failures: an empty path, a shard count below 1, a shard index outside
+// 0 .. shard_num - 1 or a policy that is not registered is a fatal check
+// at construction, a second Flush a fatal check ("do not flush twice!").
+// Otherwise failures are those of CompositedSingleSSTableBuilder.
+class SingleShardSSTableBuilder : public SSTableBuilder {
+ public:
+  // Shard |shard_index| of |shard_num| with a batch budget of
+  // |in_memory| bytes of keys and values (the composited builder's default
+  // when not given).
+  SingleShardSSTableBuilder(const SSTableBuildOption& option, int shard_index, int shard_num,
+                            int64_t set_id);
+  SingleShardSSTableBuilder(const SSTableBuildOption& option, int shard_index, int shard_num,
+                            int64_t set_id, int64_t in_memory);
+  // Removes the intermediate tables of a build that was not flushed.
+  virtual ~SingleShardSSTableBuilder();
+
+  virtual bool Add(const std::string& key, const std::string& value);
+  // Keeps the last value given for a key.
+  virtual void AddMetaData(const std::string& key, const std::string& value);
+  virtual bool Flush();
+
+  // The final path of the shard file.
+  const std::string& path() const { return path_; }
+
+ private:
+  void Init(int64_t in_memory);
+
+  const int32_t shard_index_;
+  const int32_t shard_num_;
+  const int64_t set_id_;
+  std::string path_;
+  std::unique_ptr<util::ShardingPolicy> sharding_policy_;
+  std::map<std::string, std::string> file_info_meta_;
+  std::unique_ptr<CompositedSingleSSTableBuilder> builder_;
   bool flushed_;
 };
 

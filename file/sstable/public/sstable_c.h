@@ -48,6 +48,7 @@ typedef file::SSTable SSTable;
 typedef file::SSTable::Iterator Iterator;
 typedef file::SingleSSTableBuilder SingleSSTableBuilder;
 typedef file::UnsortedSSTableBuilder StreamingSSTableBuilder;
+typedef file::SingleShardSSTableBuilder ShardSSTableBuilder;
 extern "C" {
 #else
 #include <stdbool.h>
@@ -55,6 +56,7 @@ typedef struct SSTable SSTable;
 typedef struct Iterator Iterator;
 typedef struct SingleSSTableBuilder SingleSSTableBuilder;
 typedef struct StreamingSSTableBuilder StreamingSSTableBuilder;
+typedef struct ShardSSTableBuilder ShardSSTableBuilder;
 #endif
 
 /* Bytes crossing the boundary; not zero-terminated. */
@@ -124,7 +126,8 @@ ByteArray SSTableGetValueN(SSTable* sstable, const char* key, size_t key_length)
  * large). Returns -1 when the key is not stored, and -2 when the lookup
  * failed (a block that holds the key could not be read), with the reason in
  * SSTableLastError and its kind (SSTABLE_IO_ERROR, SSTABLE_CORRUPTION) in
- * SSTableLastErrorCode. */
+ * SSTableLastErrorCode; -2 also for a bad argument (a null table, or a null
+ * key or buffer with a nonzero length), with SSTABLE_INVALID_ARGUMENT. */
 int64_t SSTableLookupN(SSTable* sstable, const char* key, size_t key_length, char* buffer,
                        size_t capacity);
 
@@ -256,8 +259,8 @@ void SetMetaDataN(SingleSSTableBuilder* builder, const char* key, size_t key_len
 bool FinishSSTableBuilder(SingleSSTableBuilder* builder);
 /* FinishSSTableBuilder without the answer. */
 void BuildSSTable(SingleSSTableBuilder* builder);
-/* Releases the builder without writing anything (the builder logs a
- * WARNING with the number of pairs dropped). */
+/* Releases the builder without writing anything; the pairs added are
+ * dropped quietly. */
 void DiscardSSTableBuilder(SingleSSTableBuilder* builder);
 
 /* ---- Building from ordered input ---- */
@@ -293,9 +296,104 @@ void StreamingSetMetaDataN(StreamingSSTableBuilder* builder, const char* key,
  * (an empty table); false, with the reason in SSTableLastError, as for
  * FinishSSTableBuilder. */
 bool FinishStreamingSSTableBuilder(StreamingSSTableBuilder* builder);
-/* Releases the builder without finishing the table; its temporary file is
- * removed (the builder logs a WARNING with the number of pairs dropped). */
+/* Releases the builder without finishing the table; the pairs added are
+ * dropped quietly and its temporary file is removed. */
 void DiscardStreamingSSTableBuilder(StreamingSSTableBuilder* builder);
+
+/* ---- Shard sets ----
+ *
+ * A shard set is one logical table split into N shard files by a sharding
+ * policy ("FingerprintSharding", "DocIDSharding", "DocIDRangeSharding",
+ * "TavroWordIDSharding"), which maps each key to its shard. A distributed
+ * job writes one: the driver makes a set id (SSTableMakeSetId) and routes
+ * every pair to its shard (SSTableShardOf); task i builds shard i from the
+ * pairs of shard i (CreateShardSSTableBuilder -> ShardSetKVN /
+ * ShardSetKVBatch / ShardSetMetaDataN -> FinishShardSSTableBuilder or
+ * DiscardShardSSTableBuilder), every task with the same base path, shard
+ * count, policy, set id and options. Readers open the shard files as one
+ * table (OpenMergedSSTable). The set is byte for byte the one the
+ * single-process sharding builder writes for the same pairs, options and set
+ * id, when each shard gets its pairs in the same order. */
+
+/* A new set id for a set at |base_path|: the fingerprint of the path, "/"
+ * and the current time in milliseconds, as the sharding builder makes its
+ * own. Made once per job and given to every shard. 0 for a null path. */
+int64_t SSTableMakeSetId(const char* base_path);
+/* The shard (0 .. num_shards - 1) in which a set of |num_shards| shards
+ * under the policy named |policy| keeps the |key_length| bytes at |key|.
+ * -1 when the policy is not registered or |num_shards| is below 1
+ * (SSTABLE_INVALID_ARGUMENT), or the policy routes the key to no shard; the
+ * reason is in SSTableLastError. */
+int SSTableShardOf(const char* policy, int num_shards, const char* key, size_t key_length);
+/* SSTableShardOf for |count| keys in one call: key i is bytes
+ * [offsets[i], offsets[i+1]) of |keys| (|offsets| holds |count| + 1
+ * numbers), and its shard goes to shards[i]. False, with the reason in
+ * SSTableLastError, for a bad argument (shards untouched) or when a key has
+ * no shard (its entry is -1; the others are filled). */
+bool SSTableShardOfBatch(const char* policy, int num_shards, const char* keys,
+                         const uint64_t* offsets, size_t count, int32_t* shards);
+
+/* A builder of shard |shard_index| of |num_shards| at |base_path|: the file
+ * |base_path|-0000i-of-0000N (five digits at least, e.g. /d/t-00003-of-00016),
+ * written with the named codec, data blocks of at least |block_size| bytes
+ * (1 to 2^30) and the SSTABLE_BUILD_* |flags|. Pairs may come in any order
+ * and any total size: |memory_budget| bytes of keys and values (at least 1)
+ * are held before a sorted batch is written as an intermediate table (under
+ * flag tmp_dir_and_prefix). Null, with the reason in SSTableLastError
+ * (SSTABLE_INVALID_ARGUMENT), for an empty path, a count below 1, an index
+ * outside 0 .. num_shards - 1, a policy that is not registered, an unknown
+ * codec, or a block size, budget or flags out of range. */
+ShardSSTableBuilder* CreateShardSSTableBuilder(const char* base_path, int shard_index,
+                                               int num_shards, const char* policy,
+                                               int64_t set_id, const char* compression_codec,
+                                               int64_t block_size, unsigned flags,
+                                               int64_t memory_budget);
+/* Adds a pair. False, with the reason in SSTableLastError, when the policy
+ * routes the key to another shard (a reader would never look for it here),
+ * when the pair is beyond the format's limits, or when writing a batch
+ * failed (the builder is then dead: later adds fail, and so does the
+ * finish). */
+bool ShardSetKVN(ShardSSTableBuilder* builder, const char* key, size_t key_length,
+                 const char* value, size_t value_length);
+/* Adds |count| pairs in one call: pair i has its key at bytes
+ * [offsets[2i], offsets[2i+1]) of |data| and its value at
+ * [offsets[2i+1], offsets[2i+2]) (|offsets| holds 2 * |count| + 1 numbers,
+ * the layout IteratorNextBatch hands out). Stops at the first pair refused
+ * as ShardSetKVN refuses it. Returns the number of pairs added: |count|, or
+ * the index of the refused pair (reason in SSTableLastError); -1 for a bad
+ * argument. */
+int64_t ShardSetKVBatch(ShardSSTableBuilder* builder, const char* data,
+                        const uint64_t* offsets, size_t count);
+/* Adds a metadata pair to the shard; the last value given for a key stays.
+ * The four shard-set entries ("ShardID", "NumShard", "ShardingPolicy",
+ * "SSTableSetID") are written after it and replace any of the same key. */
+void ShardSetMetaDataN(ShardSSTableBuilder* builder, const char* key, size_t key_length,
+                       const char* value, size_t value_length);
+/* Writes the shard and releases the builder. True when the shard file now
+ * stands at its path; a shard given no pair is written as a table without
+ * entries, still a member of its set. False (reason in SSTableLastError)
+ * when it could not be written; nothing then stands at the path that was
+ * not there before. The file is written at a temporary path and renamed
+ * into place only once complete, so a process killed while building leaves
+ * no incomplete shard at the path (only its temporary file, which the next
+ * build of the shard takes over, and its intermediate tables). */
+bool FinishShardSSTableBuilder(ShardSSTableBuilder* builder);
+/* Releases the builder without writing anything. */
+void DiscardShardSSTableBuilder(ShardSSTableBuilder* builder);
+
+/* Opens many table files as one table, read with every reading function
+ * above and closed with CloseSSTable. Each of the |count| items is a path,
+ * or, when it holds '*', '?' or '[', a pattern: comma-separated
+ * "directory/file-name-pattern" parts naming the regular files that match
+ * (a part without '/', such as "part-*", names files of the current
+ * directory).
+ * Shard files group into their sets by their metadata, and a lookup reads
+ * only the shard its set's policy names; iteration merges all files (equal
+ * keys by ascending value). Null, with the reason in SSTableLastError, when
+ * a file cannot be opened or holds no entries (other than an empty shard of
+ * a set), a pattern matches nothing, files of one set disagree, or a set
+ * lacks one of its shards (its keys would silently be missing). */
+SSTable* OpenMergedSSTable(const char* const* paths_or_patterns, size_t count);
 
 #ifdef __cplusplus
 }  /* extern "C" */

@@ -1,0 +1,250 @@
+"""Shard sets: one logical table split into shard files by a sharding
+policy, written shard by shard (each shard by its own task, process or
+machine) and read as one table. Imported into the sstable package; nothing
+here is used directly."""
+
+import ctypes
+import itertools
+import os
+from array import array
+
+import sstable
+from sstable import _native
+
+_lib = _native.lib
+
+_HANDLE = ctypes.c_void_p
+for _name, (_restype, _argtypes) in {
+        "SSTableMakeSetId": (ctypes.c_int64, [ctypes.c_char_p]),
+        "SSTableShardOf": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                                          ctypes.c_size_t]),
+        "SSTableShardOfBatch": (ctypes.c_bool, [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                                                ctypes.c_void_p, ctypes.c_size_t,
+                                                ctypes.c_void_p]),
+        "CreateShardSSTableBuilder": (_HANDLE, [ctypes.c_char_p, ctypes.c_int, ctypes.c_int,
+                                                ctypes.c_char_p, ctypes.c_int64,
+                                                ctypes.c_char_p, ctypes.c_int64, ctypes.c_uint,
+                                                ctypes.c_int64]),
+        "ShardSetKVN": (ctypes.c_bool, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t,
+                                        ctypes.c_char_p, ctypes.c_size_t]),
+        "ShardSetKVBatch": (ctypes.c_int64, [_HANDLE, ctypes.c_char_p, ctypes.c_void_p,
+                                             ctypes.c_size_t]),
+        "ShardSetMetaDataN": (None, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t,
+                                     ctypes.c_char_p, ctypes.c_size_t]),
+        "FinishShardSSTableBuilder": (ctypes.c_bool, [_HANDLE]),
+        "DiscardShardSSTableBuilder": (None, [_HANDLE]),
+        "OpenMergedSSTable": (_HANDLE, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t]),
+}.items():
+    _function = getattr(_lib, _name)
+    _function.restype = _restype
+    _function.argtypes = _argtypes
+
+DEFAULT_POLICY = "FingerprintSharding"
+# Bytes of keys and values a shard builder holds before it writes a sorted
+# intermediate table.
+DEFAULT_SHARD_MEMORY = 64 << 20
+# add_many hands the library this many pairs per call.
+_ADD_BATCH = 4096
+
+_INVALID_ARGUMENT = 5
+
+
+def _raise(fallback):
+    """Raises the calling thread's last failure: ValueError for a bad
+    argument, sstable.Error otherwise."""
+    if _lib.SSTableLastErrorCode() == _INVALID_ARGUMENT:
+        raise ValueError((_lib.SSTableLastError() or b"").decode("utf-8", "replace") or fallback)
+    sstable._raise_last_error(fallback)
+
+
+def _policy(policy):
+    if not isinstance(policy, str):
+        raise TypeError("policy must be a str, not %s" % type(policy).__name__)
+    return policy.encode()
+
+
+def _count(num_shards):
+    if not isinstance(num_shards, int) or num_shards < 1:
+        raise ValueError("num_shards must be an int of at least 1, not %r" % (num_shards,))
+    return num_shards
+
+
+def _joined(items, what):
+    """|items| (bytes) laid end to end, with the offsets that delimit them."""
+    items = list(items)
+    if not set(map(type, items)) <= {bytes}:
+        items = [sstable._bytes(item, what) for item in items]
+    offsets = array("Q", [0])
+    offsets.extend(itertools.accumulate(map(len, items)))
+    return b"".join(items), offsets
+
+
+def make_set_id(base_path):
+    """A new set id for a set at |base_path|, made as the sharding builder
+    makes its own: the fingerprint of the path and the current time in
+    milliseconds. A job makes it once and gives it to every shard."""
+    return _lib.SSTableMakeSetId(sstable._path(base_path))
+
+
+def shard_of(key, num_shards, policy=DEFAULT_POLICY):
+    """The shard (0 .. num_shards - 1) in which a set of |num_shards|
+    shards under |policy| keeps |key|. ValueError for a policy that is not
+    registered or a count below 1; sstable.Error for a key the policy routes
+    to no shard."""
+    key = sstable._bytes(key, "key")
+    shard = _lib.SSTableShardOf(_policy(policy), _count(num_shards), key, len(key))
+    if shard < 0:
+        _raise("no shard for the key")
+    return shard
+
+
+def shards_of(keys, num_shards, policy=DEFAULT_POLICY):
+    """shard_of for each of |keys|, in one call into the library: an
+    array of ints."""
+    data, offsets = _joined(keys, "key")
+    count = len(offsets) - 1
+    shards = array("i", bytes(4 * count))
+    if count and not _lib.SSTableShardOfBatch(_policy(policy), _count(num_shards), data,
+                                               offsets.buffer_info()[0], count,
+                                               shards.buffer_info()[0]):
+        _raise("no shard for a key")
+    return shards
+
+
+def pack_pairs(pairs):
+    """(data, offsets) for ShardBuilder.add_packed: every key followed by
+    its value, laid end to end; pair i has its key at
+    data[offsets[2i]:offsets[2i+1]] and its value up to offsets[2i+2]."""
+    return _joined(itertools.chain.from_iterable(pairs), "key or value")
+
+
+class ShardBuilder:
+    """Builds shard |shard| of a set of |num_shards| shards at |base_path|
+    (its file is base_path-0000i-of-0000N, in .path), one task of a job that
+    writes the set shard by shard. Every task of the job gives the same base
+    path, count, policy and |set_id| (make_set_id, once per job), and
+    shard i gets the pairs that shard_of routes to i, in any order and of
+    any total size: |memory| bytes of keys and values are held before a
+    sorted batch goes to disk. A key of another shard is refused
+    (sstable.Error). A shard given no pair is written as an empty member of
+    the set. The shard is byte for byte the sharding builder's for the same
+    pairs, options and set id.
+
+    As a context manager it writes the shard when the with-block ends
+    normally and writes nothing when it raises; otherwise call build() or
+    discard() once. The file appears at its path only once complete.
+    """
+
+    def __init__(self, base_path, shard, num_shards, set_id, policy=DEFAULT_POLICY,
+                 codec="snappy", block_size=sstable.DEFAULT_BLOCK_SIZE, checksums=True,
+                 memory=DEFAULT_SHARD_MEMORY):
+        if codec not in sstable._CODECS:
+            raise ValueError("unknown codec %r (one of %s)" % (codec, ", ".join(sstable._CODECS)))
+        for name, value in (("shard", shard), ("set_id", set_id), ("block_size", block_size),
+                            ("memory", memory)):
+            if not isinstance(value, int):
+                raise TypeError("%s must be an int, not %s" % (name, type(value).__name__))
+        self.shard = shard
+        self.num_shards = num_shards
+        self.set_id = set_id
+        self.policy = policy
+        self.path = "%s-%05d-of-%05d" % (os.fsdecode(base_path), shard, num_shards)
+        flags = _native.BUILD_CHECKSUMS if checksums else 0
+        self._handle = _lib.CreateShardSSTableBuilder(
+            sstable._path(base_path), shard, _count(num_shards), _policy(policy), set_id,
+            sstable._CODECS[codec], block_size, flags, memory)
+        if not self._handle:
+            _raise("cannot create a builder for " + self.path)
+
+    def _live(self):
+        if not self._handle:
+            raise ValueError("the builder has already built or discarded its shard")
+        return self._handle
+
+    def add(self, key, value):
+        """Adds one pair; its key must belong to this shard."""
+        key = sstable._bytes(key, "key")
+        value = sstable._bytes(value, "value")
+        if not _lib.ShardSetKVN(self._live(), key, len(key), value, len(value)):
+            _raise("the builder refused a pair")
+
+    def add_many(self, pairs):
+        """Adds every (key, value) of |pairs|, many per call into the
+        library."""
+        pairs = iter(pairs)
+        while True:
+            chunk = list(itertools.islice(pairs, _ADD_BATCH))
+            if not chunk:
+                return
+            self.add_packed(*pack_pairs(chunk))
+
+    def add_packed(self, data, offsets):
+        """Adds the pairs that pack_pairs laid out as |data| and |offsets|
+        (an array of unsigned 64-bit ints), in one call into the library."""
+        count = (len(offsets) - 1) // 2
+        if count <= 0:
+            return
+        if offsets.typecode != "Q" or offsets[-1] > len(data):
+            raise ValueError("offsets must be an array('Q') within the data")
+        added = _lib.ShardSetKVBatch(self._live(), data, offsets.buffer_info()[0], count)
+        if added != count:
+            _raise("the builder refused pair %d of %d" % (added, count))
+
+    def add_metadata(self, key, value):
+        """Adds one metadata item to the shard; the last value given for a
+        key stays. The four shard-set entries (ShardID, NumShard,
+        ShardingPolicy, SSTableSetID) cannot be replaced."""
+        key = sstable._bytes(key, "metadata key")
+        value = sstable._bytes(value, "metadata value")
+        _lib.ShardSetMetaDataN(self._live(), key, len(key), value, len(value))
+
+    def build(self):
+        """Writes the shard at .path and returns the path. Raises
+        sstable.Error, with nothing written there, when it cannot be
+        written."""
+        handle, self._handle = self._live(), None
+        if not _lib.FinishShardSSTableBuilder(handle):
+            sstable._raise_last_error("the shard was not written: " + self.path)
+        return self.path
+
+    def discard(self):
+        """Drops everything added; writes nothing. Harmless after build()."""
+        handle, self._handle = getattr(self, "_handle", None), None
+        if handle:
+            _lib.DiscardShardSSTableBuilder(handle)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exc_type, exc, traceback):
+        if exc_type is None:
+            self.build()
+        else:
+            self.discard()
+
+    def __del__(self):
+        if _lib is not None:
+            self.discard()
+
+    def __repr__(self):
+        return "<sstable.ShardBuilder %r%s>" % (self.path, "" if self._handle else " done")
+
+
+def open_merged(paths_or_patterns):
+    """Opens many table files as one table (an sstable.Table, read the same
+    way): shard files are grouped into their sets and each lookup reads the
+    one shard its set's policy names; iteration merges every file.
+    |paths_or_patterns| is one path or a list of them; an item with *, ? or
+    [ is a pattern (a directory, then a file-name pattern; comma-separated
+    patterns are taken one by one) for the files it matches, and a pattern
+    without a directory ("part-*") matches in the current directory. Raises sstable.Error when a file cannot be opened, a pattern
+    matches nothing or a shard set lacks a shard."""
+    if isinstance(paths_or_patterns, (str, bytes, os.PathLike)):
+        paths_or_patterns = [paths_or_patterns]
+    items = [sstable._path(item) for item in paths_or_patterns]
+    if not items:
+        raise ValueError("open_merged needs a path or a pattern")
+    table = sstable.Table.__new__(sstable.Table)
+    table._adopt(_lib.OpenMergedSSTable((ctypes.c_char_p * len(items))(*items), len(items)),
+                 ", ".join(os.fsdecode(item) for item in items))
+    return table

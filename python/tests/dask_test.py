@@ -1,0 +1,337 @@
+"""Shard sets written by a Dask job on a local cluster of two worker
+processes (sstable.dask.write_shards), read back as one table from C++ and
+from Python, compared byte for byte with the sharding builder's set, and
+written again after a worker is killed mid-write or a task raises."""
+
+import faulthandler
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import support
+
+try:
+    import dask.bag
+    import distributed
+except ImportError as error:
+    dask = distributed = None
+    MISSING = str(error)
+
+import sstable
+
+if dask is not None:
+    import sstable.dask
+
+# The checks run under AddressSanitizer too, on fewer pairs.
+PAIRS = 20000 if support.sanitized() else 200000
+SHARDS = 8
+POLICY = "FingerprintSharding"
+SNAPPY = 4  # codec number of "snappy"
+# The whole test class gives up after this many seconds, with the stacks of
+# its threads, rather than hang on a cluster that stopped answering.
+TIMEOUT = 600
+TOOL = os.path.join(os.path.dirname(os.environ.get("SSTABLE_LIBRARY", "")), "testing",
+                    "shard_set_tool")
+
+
+def make_pairs(count, value_size=0):
+    """|count| pairs with distinct binary keys (zero bytes, bytes >= 0x80)
+    in scrambled order."""
+    pairs = []
+    for i in range(count):
+        scrambled = (i * 0x9E3779B97F4A7C15) % (1 << 64)
+        key = scrambled.to_bytes(8, "big") + b"\x00" + str(i).encode()
+        value = b"\xff" + str(i).encode() * (1 + i % 5) + b"v" * value_size
+        pairs.append((key, value))
+    return pairs
+
+
+def write_pairs_file(path, pairs):
+    with open(path, "wb") as f:
+        for key, value in pairs:
+            f.write(struct.pack("<I", len(key)) + key + struct.pack("<I", len(value)) + value)
+
+
+def listing(directory):
+    return sorted(os.listdir(directory))
+
+
+# Fault injection, run inside the worker processes with Client.run.
+
+def arm_kill(shard, marker):
+    """The first attempt at building |shard| kills its worker process once
+    the shard's temporary file exists, that is in the middle of its final
+    write; |marker| records that it happened."""
+    import os
+    import signal
+    import threading
+    import time
+
+    import sstable
+
+    original = sstable.ShardBuilder.build
+
+    def build(self):
+        if self.shard != shard:
+            return original(self)
+        try:
+            fd = os.open(marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY)
+        except FileExistsError:
+            return original(self)  # a later attempt
+        temporary = self.path + ".sstmp"
+        done = threading.Event()
+
+        def killer():
+            while not done.is_set():
+                if os.path.exists(temporary) and not os.path.exists(self.path):
+                    os.write(fd, b"killed while writing " + temporary.encode())
+                    os.fsync(fd)
+                    os.kill(os.getpid(), signal.SIGKILL)
+                time.sleep(0.0001)
+
+        threading.Thread(target=killer, daemon=True).start()
+        try:
+            return original(self)
+        finally:
+            done.set()
+            os.write(fd, b"missed: the shard was written before its worker was killed")
+
+    sstable.ShardBuilder._unpatched_build = original
+    sstable.ShardBuilder.build = build
+
+
+def arm_raise(shard, marker):
+    """Building |shard| raises in the middle of adding its pairs, once
+    another shard of the set is already written; |marker| names that
+    shard."""
+    import glob
+    import os
+    import time
+
+    import sstable
+
+    original = sstable.ShardBuilder.add_packed
+
+    def add_packed(self, data, offsets):
+        original(self, data, offsets)
+        if self.shard != shard:
+            return
+        base = self.path[:-len("-00000-of-00000")]
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            written = [path for path in glob.glob(base + "-*") if not path.endswith(".sstmp")]
+            if written:
+                with open(marker, "w") as f:
+                    f.write(written[0])
+                break
+            time.sleep(0.01)
+        raise RuntimeError("injected failure while writing shard %d" % shard)
+
+    sstable.ShardBuilder._unpatched_add_packed = original
+    sstable.ShardBuilder.add_packed = add_packed
+
+
+def add_misrouted(base_path, num_shards, key):
+    """Run as a task: adds |key| to a shard its policy does not route it
+    to."""
+    import sstable
+    shard = (sstable.shard_of(key, num_shards) + 1) % num_shards
+    with sstable.ShardBuilder(base_path, shard, num_shards, 1) as builder:
+        builder.add(key, b"v")
+
+
+def disarm():
+    import sstable
+    for name in ("build", "add_packed"):
+        original = sstable.ShardBuilder.__dict__.get("_unpatched_" + name)
+        if original is not None:
+            setattr(sstable.ShardBuilder, name, original)
+
+
+@unittest.skipIf(dask is None, "skipped: Dask cannot be imported (%s); it comes with the Debian "
+                 "packages python3-dask and python3-distributed" % (
+                     MISSING if dask is None else ""))
+class DaskShardSetTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Worker processes import the package from the source tree.
+        python = os.path.join(support.ROOT, "python")
+        os.environ["PYTHONPATH"] = os.pathsep.join(
+            [python] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])
+        faulthandler.dump_traceback_later(TIMEOUT, exit=True)
+        cls.cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                               dashboard_address=None, silence_logs=40,
+                                               timeout=120)
+        cls.client = distributed.Client(cls.cluster, timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.close(timeout=60)
+        cls.cluster.close(timeout=60)
+        faulthandler.cancel_dump_traceback_later()
+
+    def setUp(self):
+        self.assertTrue(os.path.exists(TOOL), "the test program %s is not built" % TOOL)
+        self.dir = tempfile.mkdtemp(prefix="sstable_py_dask_test.")
+        self.client.run(disarm)
+
+    def tearDown(self):
+        self.client.run(disarm)
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def reference(self, pairs, name, num_shards, set_id):
+        """The set the single-process sharding builder writes for |pairs|,
+        as {shard: bytes}."""
+        pairs_file = self.path(name + ".pairs")
+        write_pairs_file(pairs_file, pairs)
+        base = self.path(name)
+        subprocess.run([TOOL, "build", pairs_file, base, str(num_shards), POLICY, str(set_id),
+                        str(SNAPPY), str(sstable.DEFAULT_BLOCK_SIZE), "1"], check=True,
+                       stderr=subprocess.DEVNULL)
+        shards = {}
+        for shard in range(num_shards):
+            path = "%s-%05d-of-%05d" % (base, shard, num_shards)
+            with open(path, "rb") as f:
+                shards[shard] = f.read()
+        return shards
+
+    def assert_same_set(self, paths, reference):
+        for shard, path in enumerate(paths):
+            with open(path, "rb") as f:
+                self.assertTrue(f.read() == reference[shard],
+                                "shard %d differs from the sharding builder's" % shard)
+
+    def check_set(self, paths, pairs):
+        """Reads the set from C++ and from Python: every pair is found through
+        the merged table, and every key lies in the shard its policy names,
+        only there."""
+        pairs_file = self.path("check.pairs")
+        write_pairs_file(pairs_file, pairs)
+        checked = subprocess.run([TOOL, "check", pairs_file, POLICY, str(len(paths))] + paths,
+                                 capture_output=True, text=True)
+        self.assertEqual(0, checked.returncode, checked.stderr[-3000:])
+        self.assertIn("checked %d pairs in %d shards" % (len(pairs), len(paths)), checked.stdout)
+
+        with sstable.open_merged(paths) as table:
+            self.assertEqual(len(pairs), len(table))
+            for key, value in pairs:
+                self.assertEqual(value, table.get(key), key)
+            self.assertTrue(list(table) == sorted(pairs), "a scan differs from the pairs")
+        seen = 0
+        for shard, path in enumerate(paths):
+            with sstable.open(path) as table:
+                keys = [key for key, _ in table]
+            seen += len(keys)
+            self.assertEqual({shard} if keys else set(), set(sstable.shards_of(keys, len(paths))),
+                             path)
+        self.assertEqual(len(pairs), seen)
+
+    def test_bag_written_by_the_cluster_is_the_sharding_builders_set(self):
+        pairs = make_pairs(PAIRS)
+        set_id = sstable.make_set_id(self.path("t"))
+        bag = dask.bag.from_sequence(pairs, npartitions=16)
+        paths = sstable.dask.write_shards(bag, self.path("t"), SHARDS, policy=POLICY,
+                                          codec="snappy", set_id=set_id)
+        self.assertEqual([self.path("t-%05d-of-00008" % i) for i in range(SHARDS)], paths)
+        self.check_set(paths, pairs)
+        self.assert_same_set(paths, self.reference(pairs, "ref", SHARDS, set_id))
+        # A pattern without a directory reads the set in the current one.
+        old = os.getcwd()
+        try:
+            os.chdir(self.dir)
+            with sstable.open_merged("t-*-of-00008") as table:
+                self.assertEqual(len(pairs), len(table))
+                for key, value in pairs[::997]:
+                    self.assertEqual(value, table[key])
+        finally:
+            os.chdir(old)
+        self.assertEqual(sorted(["check.pairs", "ref.pairs"] +
+                                ["ref-%05d-of-00008" % i for i in range(SHARDS)] +
+                                ["t-%05d-of-00008" % i for i in range(SHARDS)]),
+                         listing(self.dir))
+
+    def test_dataframe_and_empty_shards(self):
+        import pandas
+        import dask.dataframe
+        pairs = make_pairs(2000)
+        frame = dask.dataframe.from_pandas(
+            pandas.DataFrame({"k": [k for k, _ in pairs], "v": [v for _, v in pairs]}),
+            npartitions=3)
+        paths = sstable.dask.write_shards(frame, self.path("f"), 5, codec="snappy", set_id=-7,
+                                          key="k", value="v", metadata={b"job": b"frame"})
+        self.check_set(paths, pairs)
+        with sstable.open(paths[0]) as shard:
+            self.assertEqual(b"frame", shard.metadata[b"job"])
+            self.assertEqual(b"-7", shard.metadata[b"SSTableSetID"])
+
+        # Three pairs into eight shards: the shards without a pair are
+        # written all the same, and the set reads as one.
+        few = make_pairs(3)
+        set_id = sstable.make_set_id(self.path("e"))
+        paths = sstable.dask.write_shards(dask.bag.from_sequence(few, npartitions=2),
+                                          self.path("e"), SHARDS, set_id=set_id)
+        self.check_set(paths, few)
+        self.assert_same_set(paths, self.reference(few, "eref", SHARDS, set_id))
+
+        with self.assertRaisesRegex(TypeError, "takes a dask.bag.Bag or a Dask DataFrame"):
+            sstable.dask.write_shards(pairs, self.path("x"), 2)
+        with self.assertRaisesRegex(ValueError, "sharding policy is invalid"):
+            sstable.dask.write_shards(frame, self.path("x"), 2, policy="NoSuch")
+
+    def test_misrouted_key_is_refused_on_a_worker(self):
+        future = self.client.submit(add_misrouted, self.path("m"), 4, b"some key", pure=False)
+        with self.assertRaisesRegex(sstable.Error, "routes its key"):
+            future.result(timeout=120)
+        self.assertEqual([], listing(self.dir))
+
+    def test_killed_worker_leaves_no_incomplete_shard(self):
+        # Large values give the final write time to be caught; a small
+        # memory budget makes intermediate tables before it.
+        pairs = make_pairs(PAIRS // 10, value_size=400)
+        marker = self.path("killed")
+        self.client.run(arm_kill, 3, marker)
+        set_id = sstable.make_set_id(self.path("k"))
+        paths = sstable.dask.write_shards(dask.bag.from_sequence(pairs, npartitions=8),
+                                          self.path("k"), 4, set_id=set_id, memory=1 << 20)
+        with open(marker) as f:
+            self.assertTrue(f.read().startswith("killed while writing " + paths[3]),
+                            "the worker was not killed in the middle of writing shard 3")
+        # The task ran again elsewhere and took over the dead attempt's
+        # temporary file: the set is complete and nothing else is left.
+        self.assertEqual(["k-%05d-of-00004" % i for i in range(4)] + ["killed"],
+                         listing(self.dir))
+        self.check_set(paths, pairs)
+        self.assert_same_set(paths, self.reference(pairs, "kref", 4, set_id))
+
+    def test_failed_job_leaves_no_shard_and_a_rerun_completes(self):
+        pairs = make_pairs(PAIRS // 10)
+        marker = self.path("raised")
+        self.client.run(arm_raise, 5, marker)
+        set_id = sstable.make_set_id(self.path("r"))
+        bag = dask.bag.from_sequence(pairs, npartitions=8)
+        with self.assertRaisesRegex(RuntimeError, "injected failure while writing shard 5"):
+            sstable.dask.write_shards(bag, self.path("r"), SHARDS, set_id=set_id)
+        # Another shard had been written when shard 5 failed; the failed
+        # job removed it with everything else of its set.
+        with open(marker) as f:
+            self.assertTrue(f.read().startswith(self.path("r-0000")))
+        self.assertEqual(["raised"], listing(self.dir))
+
+        self.client.run(disarm)
+        paths = sstable.dask.write_shards(bag, self.path("r"), SHARDS, set_id=set_id)
+        self.check_set(paths, pairs)
+        self.assert_same_set(paths, self.reference(pairs, "rref", SHARDS, set_id))
+
+
+if __name__ == "__main__":
+    if dask is None:
+        print("skipped: Dask cannot be imported (%s); install the Debian packages python3-dask "
+              "and python3-distributed" % MISSING, file=sys.stderr)
+    unittest.main()
