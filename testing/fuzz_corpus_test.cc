@@ -39,6 +39,7 @@ std::string Contents(const std::string& path) {
 
 TEST(FuzzCorpusTest, TablesOpenAndHoldTheirEntriesForEveryCodec) {
   std::set<int> codecs;
+  std::set<int> checksummed;
   std::set<int> entry_counts;
   for (const std::string& path : CorpusFiles("sstable_fuzzer")) {
     SCOPED_TRACE(path);
@@ -55,11 +56,13 @@ TEST(FuzzCorpusTest, TablesOpenAndHoldTheirEntriesForEveryCodec) {
     ASSERT_GE(bytes.size(), trailer_size);
     ASSERT_TRUE(trailer.FromString(bytes.substr(bytes.size() - trailer_size)));
     codecs.insert(trailer.get_compression_codec());
+    if (trailer.names_meta_blocks()) checksummed.insert(trailer.get_compression_codec());
   }
   EXPECT_EQ((std::set<int>{Compression_Codec::kLzo, Compression_Codec::kZlib,
                            Compression_Codec::kUnCompress, Compression_Codec::kGzip,
                            Compression_Codec::kSnappy}),
             codecs);
+  EXPECT_EQ(codecs, checksummed);
   // Empty tables, single entries and tables of several blocks.
   EXPECT_EQ(3u, entry_counts.size());
 }
@@ -83,6 +86,19 @@ TEST(FuzzCorpusTest, RecordsDecodeWithTheDecoderTheirFirstByteNames) {
     } else if (kind == fuzz_inputs::kTrailer) {
       file::sstable::FileTrailer trailer;
       EXPECT_TRUE(trailer.FromString(record));
+    } else if (kind == fuzz_inputs::kChecksumSection) {
+      file::sstable::ChecksumBlock sums;
+      EXPECT_TRUE(sums.FromString(record));
+    } else if (kind == fuzz_inputs::kMetaIndex) {
+      ASSERT_FALSE(record.empty());
+      std::unique_ptr<file::sstable::ChecksumBlock> sums;
+      std::string error;
+      EXPECT_TRUE(file::sstable::FindChecksumSection(record.substr(1),
+                                                     fuzz_inputs::kMetaIndexOffset,
+                                                     static_cast<unsigned char>(record[0]), &sums,
+                                                     &error))
+          << error;
+      EXPECT_TRUE(sums != NULL);
     } else {
       file::sstable::DataBlock block(static_cast<Compression_Codec::CompressionCodec>(kind));
       EXPECT_TRUE(block.FromString(record));

@@ -20,8 +20,17 @@ enum RecordKind {
   kFileInfo = 5,
   kDataIndex = 6,
   kTrailer = 7,
-  kRecordKinds = 8,
+  // A checksum section (ChecksumBlock) on its own.
+  kChecksumSection = 8,
+  // The bytes from a meta index up to the trailer: byte 1 is the meta
+  // index's entry count, the rest lies at kMetaIndexOffset in the file.
+  kMetaIndex = 9,
+  kRecordKinds = 10,
 };
+
+// The file offset given to meta index inputs, so that entries can name
+// blocks after the index.
+const int64_t kMetaIndexOffset = 4096;
 
 // What the compression target does with the buffer.
 enum CompressionMode {

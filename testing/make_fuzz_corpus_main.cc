@@ -6,8 +6,9 @@
 // fills testing/fuzz_corpus/<target>/, creating the directories and
 // replacing files of the same names:
 //   sstable_fuzzer/           small tables of every codec: several blocks
-//                             with a key repeated across a block boundary,
-//                             one entry, and no entry at all;
+//                             with a key repeated across a block boundary
+//                             (with and without checksums), one entry, and
+//                             no entry at all;
 //   sstable_internal_fuzzer/  each record kind, data blocks of every codec;
 //   compression_fuzzer/       compressed buffers of every algorithm, and
 //                             plain buffers for the round trip.
@@ -79,11 +80,13 @@ std::vector<std::pair<std::string, std::string> > SampleEntries() {
 }
 
 bool BuildTable(const std::string& path, const Codec& codec, int block_size,
-                const std::vector<std::pair<std::string, std::string> >& entries) {
+                const std::vector<std::pair<std::string, std::string> >& entries,
+                bool checksums = false) {
   file::SSTableBuildOption option;
   option.SetPath(path);
   option.SetCompressionCodec(codec.number);
   option.SetBlockSize(block_size);
+  option.SetChecksum(checksums);
   // The streaming builder keeps the order given (and writes a table without
   // entries too); the entries here are already sorted.
   file::UnsortedSSTableBuilder builder(option);
@@ -104,6 +107,7 @@ bool WriteTables(const std::string& dir) {
   for (const Codec& codec : kCodecs) {
     const std::string prefix = dir + "/" + codec.name;
     ok &= BuildTable(prefix + "_blocks.sst", codec, 48, SampleEntries());
+    ok &= BuildTable(prefix + "_blocks_checksummed.sst", codec, 48, SampleEntries(), true);
     ok &= BuildTable(prefix + "_one_entry.sst", codec, 65536, {{"key", "value"}});
     ok &= BuildTable(prefix + "_empty.sst", codec, 65536, {});
   }
@@ -149,6 +153,30 @@ bool WriteRecords(const std::string& dir) {
   trailer.set_entry_count(10);
   trailer.set_compression_codec(Compression_Codec::kSnappy);
   ok &= WriteFile(dir + "/trailer", Tagged(fuzz_inputs::kTrailer, trailer.ToString()));
+
+  file::sstable::ChecksumBlock sums;
+  sums.block_crcs() = {0x12345678u, 0x9abcdef0u, 0u};
+  sums.set_file_info_crc(1);
+  sums.set_data_index_crc(2);
+  sums.set_trailer_crc(3);
+  ok &= WriteFile(dir + "/checksum_section",
+                  Tagged(fuzz_inputs::kChecksumSection, sums.ToString()));
+  ok &= WriteFile(dir + "/meta_index",
+                  Tagged(fuzz_inputs::kMetaIndex,
+                         std::string(1, '\1') +
+                             file::sstable::ChecksumMetaSection(sums,
+                                                                fuzz_inputs::kMetaIndexOffset)));
+  // Another meta block named before the checksum section.
+  const std::string other = std::string(file::sstable::BlockInfo::kMetaBlockMagic) + "bloom";
+  const std::string section = sums.ToString();
+  file::sstable::DataIndex meta_index;
+  const int64_t first = fuzz_inputs::kMetaIndexOffset + 8 + (13 + 5) + (13 + 6);
+  meta_index.AddEntry(first, static_cast<int32_t>(other.size()), "bloom");
+  meta_index.AddEntry(first + other.size(), static_cast<int32_t>(section.size()),
+                      file::sstable::ChecksumBlock::kKindName);
+  ok &= WriteFile(dir + "/meta_index_two_blocks",
+                  Tagged(fuzz_inputs::kMetaIndex,
+                         std::string(1, '\2') + meta_index.ToString() + other + section));
   return ok;
 }
 

@@ -93,12 +93,12 @@ std::string AssembleTableFromBlocks(const std::vector<StoredBlock>& blocks, int3
     const std::string index_bytes = index.ToString();
     sums.set_file_info_crc(Crc32c(info_bytes.data(), info_bytes.size()));
     sums.set_data_index_crc(Crc32c(index_bytes.data(), index_bytes.size()));
-    layout->checksum_offset = out.size();
+    layout->meta_index_offset = out.size();
     trailer.set_meta_index_offset(out.size());
     trailer.set_meta_index_count(1);
     const std::string trailer_bytes = trailer.ToString();
     sums.set_trailer_crc(Crc32c(trailer_bytes.data(), trailer_bytes.size()));
-    out += sums.ToString();
+    out += file::sstable::ChecksumMetaSection(sums, out.size());
   }
   layout->trailer_offset = out.size();
   out += trailer.ToString();

@@ -51,7 +51,8 @@ struct TableOptions {
   int entries_per_block = 2;
   // Caller metadata items, stored in this order.
   KeyValues metadata;
-  // Write a checksum section after the data index.
+  // Write a meta index and the checksum section it names after the data
+  // index.
   bool checksums = false;
 };
 
@@ -60,7 +61,8 @@ struct TableLayout {
   std::vector<int64_t> block_offsets;
   int64_t file_info_offset = 0;
   int64_t data_index_offset = 0;
-  int64_t checksum_offset = 0;  // 0 without a checksum section
+  // The meta index naming the checksum section; 0 without checksums.
+  int64_t meta_index_offset = 0;
   int64_t trailer_offset = 0;
 };
 

@@ -167,6 +167,7 @@ class OpenErrorTest(unittest.TestCase):
 
     def test_failures_raise_with_the_reason(self):
         trailer = len(self.bytes) - 60
+        info = int.from_bytes(self.bytes[trailer + 8:trailer + 16], "big")
         cases = [
             # what, path, exception, reason
             ("missing", os.path.join(self.dir, "absent.sst"), sstable.NotFoundError,
@@ -178,8 +179,8 @@ class OpenErrorTest(unittest.TestCase):
              self.write("magic.sst", self.bytes[:trailer] + b"X" + self.bytes[trailer + 1:]),
              sstable.CorruptionError, "parse file trailer failed, invalid format!"),
             ("damaged file info",
-             self.write("info.sst", self.bytes[:trailer - 200] + b"\xff" * 200 +
-                        self.bytes[trailer:]), sstable.CorruptionError, "file info"),
+             self.write("info.sst", self.bytes[:info + 4] + b"\xff" * 20 +
+                        self.bytes[info + 24:]), sstable.CorruptionError, "file info"),
         ]
         for what, path, exception, reason in cases:
             with self.subTest(what):

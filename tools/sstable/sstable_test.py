@@ -312,20 +312,20 @@ class DamageTest(ToolTestCase):
         self.assertEqual(b"", result.stderr)
         lines = result.stdout.decode().splitlines()
         self.assertEqual(table + ": OK", lines[0])
-        # A flip in the magic of the checksum section leaves a table that
-        # reads as one without checksums: the section is then a meta block
-        # of unknown kind, which readers step over. Its data is intact.
+        # A flip in the name the meta index gives the checksum section leaves
+        # a table whose data is intact but would be read unchecked: that is
+        # reported too. Every other flip is damage that verify finds.
         dump = self.assert_ok(run("dump", table)).stdout.decode()
         meta = int(re.search(r"meta index offset: +(\d+)", dump).group(1))
-        unprotected = [self.path("damaged/flip%04d.sst" % o) for o in range(meta, meta + 8)]
+        renamed = [self.path("damaged/flip%04d.sst" % o) for o in range(meta + 21, meta + 27)]
         for path in damaged:
             reported = [line for line in lines if path in line]
             self.assertTrue(reported, path)
-            if path in unprotected:
-                self.assertEqual([path + ": OK"], reported)
+            self.assertFalse([line for line in reported if line.endswith(": OK")], reported)
+            if path in renamed:
+                self.assertEqual([path + ": the trailer names meta blocks, but no checksum "
+                                  "section is among them; blocks are read unchecked"], reported)
                 self.assertEqual(self.scan(table), self.scan(path))
-            else:
-                self.assertFalse([line for line in reported if line.endswith(": OK")], reported)
         # A checksum mismatch names the block and its offset.
         self.assertTrue([line for line in lines if re.match(
             r"data block 1 at offset \d+ of \S+flip\d+\.sst: checksum mismatch", line)])

@@ -95,6 +95,7 @@ int InflateToString(const char* in, uint64_t length, int window_bits,
   // Output that does not fit |*result| goes to chunks; a deque keeps the
   // chunks in place while more are added.
   std::deque<std::string> chunks;
+  const uint64_t kMaxChunkSize = 4 << 20;
   uint64_t chunk_size = 64 << 10;
   try {
     result->resize(first_guess);
@@ -117,7 +118,9 @@ int InflateToString(const char* in, uint64_t length, int window_bits,
       if (out == result) result->resize(out_used);
       out = &chunks.back();
       out_used = 0;
-      chunk_size *= 2;
+      // Doubling keeps the chunks few; the cap keeps the unused end of the
+      // last one small next to the output.
+      chunk_size = std::min<uint64_t>(2 * chunk_size, kMaxChunkSize);
     }
     // zlib counts with unsigned int: larger buffers are fed in windows.
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in + in_done));

@@ -15,12 +15,14 @@ namespace util {
 // Inflates the stream at |in| into |*result|: a zlib stream for
 // |window_bits| 15, a gzip member for 16 + 15. Output goes straight into
 // |*result|, first sized |first_guess| bytes; if that is too small the rest
-// is collected in chunks that double in size and joined once at the end, so
-// the cost stays linear in the output whatever the guess, and a right guess
-// needs no memory beyond the output and the input. Bytes after the end of
-// the stream are ignored. Returns Z_OK, or the zlib code that stopped it
-// (Z_BUF_ERROR for a stream that ends early, Z_MEM_ERROR when memory runs
-// out); logs nothing, and |*result| is then unusable.
+// is collected in chunks that double in size up to 4 MiB and joined once at
+// the end, so the cost stays linear in the output whatever the guess. A
+// right guess needs no memory beyond the output and the input; a guess too
+// small (no hint) peaks at about twice the output while the chunks are
+// joined. Bytes after the end of the stream are ignored. Returns Z_OK, or
+// the zlib code that stopped it (Z_BUF_ERROR for a stream that ends early,
+// Z_MEM_ERROR when memory runs out); logs nothing, and |*result| is then
+// unusable.
 int InflateToString(const char* in, uint64_t length, int window_bits,
                     uint64_t first_guess, std::string* result);
 
@@ -31,7 +33,9 @@ uint64_t InflateGuessLimit(uint64_t length);
 
 // Compression keeps one scratch buffer that only ever grows. Decompression
 // streams into the result: it guesses four times the input size, or takes
-// the caller's hint.
+// the caller's hint. Memory stays near the output plus the input when the
+// hint is right; without one, a large expansion costs about twice the
+// output at its peak (see InflateToString).
 class ZlibCompression : public Compression {
  public:
   static const float kMaxUncompressFactor;

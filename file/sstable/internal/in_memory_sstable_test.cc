@@ -178,8 +178,8 @@ TEST_F(InMemorySSTableTest, UnloadableBlockFailsOpen) {
     const std::string where = "data block 1 at offset " +
                               std::to_string(layout_.block_offsets[1]) + " of " + path() + ": ";
     EXPECT_EQ(0u, status.message().find(where + c.reason)) << status.ToString();
-    EXPECT_NE(std::string::npos, log.find("open sstable failed: " + path() + ": " + where))
-        << log;
+    // The reason names the path; the record does not repeat it.
+    EXPECT_NE(std::string::npos, log.find("open sstable failed: " + where)) << log;
   }
 }
 

@@ -53,7 +53,7 @@ SSTable* SSTable::Open(const std::string& path, Type type, Status* status) {
     // A block that failed to load left its reason, which names the path.
     *status = table->impl_->GetStatus();
     if (status->ok()) *status = Status::Corruption(path + ": the table cannot be loaded");
-    LOG(ERROR) << "open sstable failed: " << path << ": " << status->message();
+    LOG(ERROR) << "open sstable failed: " << status->message();
     return NULL;
   }
   return table.release();
@@ -119,6 +119,11 @@ bool SSTable::GetEntryCount(const std::string& path, int* count) {
 
 namespace {
 
+const char kNote[] = "note: ";
+const char kNoChecksumSection[] =
+    "the trailer names meta blocks, but no checksum section is among them; blocks are read "
+    "unchecked";
+
 // Byte order of keys, unsigned, a proper prefix first.
 bool KeyLess(const base::StringPiece& a, const base::StringPiece& b) { return a.compare(b) < 0; }
 
@@ -143,6 +148,8 @@ std::string Quoted(const base::StringPiece& key) {
 
 Status SSTable::Verify(const std::string& path, std::vector<std::string>* problems) {
   std::vector<std::string> found;
+  // Fields no read depends on: worth a line, but not damage.
+  std::vector<std::string> notes;
   Impl impl;
   const Status opened = impl.Load(path);
   if (!opened.ok()) {
@@ -152,6 +159,9 @@ Status SSTable::Verify(const std::string& path, std::vector<std::string>* proble
   }
   const DataIndex& index = impl.data_index();
   const FileTrailer& trailer = impl.file_trailer();
+  if (!impl.has_checksums() && trailer.names_meta_blocks()) {
+    found.push_back(path + ": " + kNoChecksumSection);
+  }
   DataBlock block(trailer.get_compression_codec());
   bool all_read = true;
   int64_t entries = 0;
@@ -172,8 +182,8 @@ Status SSTable::Verify(const std::string& path, std::vector<std::string>* proble
     entries += count;
     decoded_bytes += block.GetDecodedSize();
     if (block.GetDecodedSize() != index.GetDataSize(b)) {
-      found.push_back(where + "the index records " + std::to_string(index.GetDataSize(b)) +
-                      " uncompressed bytes, the block holds " +
+      notes.push_back(kNote + where + "the index records " +
+                      std::to_string(index.GetDataSize(b)) + " uncompressed bytes, the block holds " +
                       std::to_string(block.GetDecodedSize()));
     }
     if (count == 0) continue;
@@ -212,7 +222,7 @@ Status SSTable::Verify(const std::string& path, std::vector<std::string>* proble
                       " entries, the blocks hold " + std::to_string(entries));
     }
     if (decoded_bytes != trailer.get_total_uncompressed_bytes()) {
-      found.push_back(where + "the trailer totals " +
+      notes.push_back(kNote + where + "the trailer totals " +
                       std::to_string(trailer.get_total_uncompressed_bytes()) +
                       " uncompressed bytes, the blocks hold " + std::to_string(decoded_bytes));
     }
@@ -223,8 +233,11 @@ Status SSTable::Verify(const std::string& path, std::vector<std::string>* proble
                       (have_last ? ", " + Quoted(last_key) : std::string()));
     }
   }
+  if (problems != NULL) {
+    problems->insert(problems->end(), found.begin(), found.end());
+    problems->insert(problems->end(), notes.begin(), notes.end());
+  }
   if (found.empty()) return Status::OK();
-  if (problems != NULL) problems->insert(problems->end(), found.begin(), found.end());
   std::string message = found[0];
   if (found.size() > 1) message += " (and " + std::to_string(found.size() - 1) + " more)";
   return Status::Corruption(message);
@@ -275,8 +288,13 @@ Status SSTable::Impl::Load(const std::string& path) {
   path_ = path;
   Status status = OpenForRead(path, &file_base_);
   if (!status.ok()) return status;
-  return LoadSections(file_base_.get(), data_index_.get(), file_info_.get(),
-                      file_trailer_.get(), &checksums_);
+  status = LoadSections(file_base_.get(), data_index_.get(), file_info_.get(),
+                        file_trailer_.get(), &checksums_);
+  // A damaged trailer field or meta index entry may hide the checksums.
+  if (status.ok() && checksums_ == NULL && file_trailer_->names_meta_blocks()) {
+    LOG(WARNING) << path << ": " << kNoChecksumSection;
+  }
+  return status;
 }
 
 bool SSTable::Impl::LoadFile(const std::string& path) {
@@ -384,25 +402,24 @@ Status SSTable::Impl::LoadSections(FileBase* file, DataIndex* data_index,
     return Damaged("parse file trailer failed, invalid format!");
   }
 
-  // The checksum section, when there is one, vouches for the trailer and
-  // the sections read below. A meta section of another kind (none of ours)
-  // is left alone, as the format allows.
+  // The checksum section, when the meta index names one, vouches for the
+  // trailer and the sections read below. Meta blocks of other names are
+  // left alone, as the format allows.
   std::unique_ptr<sstable::ChecksumBlock> sums;
   const int64_t meta_offset = file_trailer->get_meta_index_offset();
   std::string buffer;
   // Compared before subtracting, so that no offset can overflow.
-  if (meta_offset >= 1 &&
+  if (meta_offset >= 1 && file_trailer->get_meta_index_count() >= 1 &&
       meta_offset <= trailer_offset - static_cast<int64_t>(sstable::BlockInfo::kMagicSize)) {
     status = ReadSection(file, meta_offset, trailer_offset - meta_offset,
-                         "read meta section failed", &buffer);
+                         "read meta index failed", &buffer);
     if (!status.ok()) return status;
-    if (sstable::BlockInfo::MatchMagic(buffer, sstable::BlockInfo::kMetaBlockMagic)) {
-      sums.reset(new sstable::ChecksumBlock);
-      std::string error;
-      if (!sums->Parse(buffer, &error)) {
-        return Damaged("invalid checksum section at offset " + std::to_string(meta_offset) +
-                       ": " + error);
-      }
+    std::string error;
+    if (!sstable::FindChecksumSection(buffer, meta_offset, file_trailer->get_meta_index_count(),
+                                      &sums, &error)) {
+      return Damaged(error + " (meta index at offset " + std::to_string(meta_offset) + ")");
+    }
+    if (sums != NULL) {
       status = CheckCrc(trailer_bytes, sums->trailer_crc(), "trailer");
       if (!status.ok()) return status;
       if (static_cast<int64_t>(sums->block_crcs().size()) !=

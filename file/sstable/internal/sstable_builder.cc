@@ -475,14 +475,17 @@ bool TableWriter::WriteChecksums(const FileInfo& file_info, FileTrailer* trailer
   const std::string index = index_->ToString();
   checksums_->set_file_info_crc(Crc32c(info.data(), info.size()));
   checksums_->set_data_index_crc(Crc32c(index.data(), index.size()));
-  // The section follows the index, and the trailer, which names it, is
-  // covered by it.
-  trailer->set_meta_index_offset(index_offset_ + index.size());
+  // The meta index naming the section follows the data index, and the
+  // trailer, which names the meta index, is covered by the section.
+  const int64_t meta_offset = index_offset_ + index.size();
+  trailer->set_meta_index_offset(meta_offset);
   trailer->set_meta_index_count(1);
   const std::string trailer_bytes = trailer->ToString();
   checksums_->set_trailer_crc(Crc32c(trailer_bytes.data(), trailer_bytes.size()));
-  if (!checksums_->WriteToFile(file_)) {
-    LOG(ERROR) << "fwrite error.";
+  const std::string meta = ChecksumMetaSection(*checksums_, meta_offset);
+  const Status status = file_->Write(meta.data(), meta.size());
+  if (!status.ok()) {
+    LOG(ERROR) << "fwrite error: " << status.ToString();
     return false;
   }
   return true;

@@ -646,26 +646,42 @@ bool DataIndex::Adopt(std::string* data) {
   }
   raw_.swap(*data);
   data->clear();
+  std::string error;
+  if (!DecodeRaw(-1, NULL, &error)) {
+    LOG(ERROR) << error;
+    return false;
+  }
+  return true;
+}
+
+bool DataIndex::DecodeEntries(const std::string& data, int limit, size_t* used,
+                              std::string* error) {
+  if (!BlockInfo::MatchMagic(data, BlockInfo::kIndexBlockMagic)) {
+    *error = "invalid data index header";
+    return false;
+  }
+  raw_ = data;
+  return DecodeRaw(limit, used, error);
+}
+
+bool DataIndex::DecodeRaw(int limit, size_t* used, std::string* error) {
   {
     std::lock_guard<std::mutex> lock(key_strings_mu_);
     key_strings_.reset();
   }
-  return DecodeEntries();
-}
-
-bool DataIndex::DecodeEntries() {
   entries_.clear();
   const char* begin = raw_.data();
   const char* cursor = begin + BlockInfo::kMagicSize;
   const char* end = begin + raw_.size();
   // Entries with short keys take about 30 bytes; a first guess saves most
   // of the vector's regrowth.
-  entries_.reserve((end - cursor) / 24 + 1);
-  while (cursor < end) {
+  const size_t guess = (end - cursor) / 24 + 1;
+  entries_.reserve(limit >= 0 ? std::min<size_t>(limit, guess) : guess);
+  while (cursor < end && (limit < 0 || static_cast<int>(entries_.size()) < limit)) {
     uint64_t left = end - cursor;
     // Offset, size and at least the first byte of the key length.
     if (left < 13 || static_cast<uint64_t>(12 + VintSize(cursor[12])) > left) {
-      LOG(ERROR) << "incomplete file, " << PositionText(cursor, 13, end);
+      *error = "incomplete file, " + PositionText(cursor, 13, end);
       return false;
     }
     const char* at = cursor + 12;
@@ -673,26 +689,31 @@ bool DataIndex::DecodeEntries() {
     uint64_t needed =
         (at - cursor) + static_cast<uint64_t>(static_cast<uint32_t>(key_len));
     if (key_len < 0 || needed > left) {
-      LOG(ERROR) << "incomplete file, " << PositionText(cursor, needed, end);
+      *error = "incomplete file, " + PositionText(cursor, needed, end);
       return false;
     }
     entries_.push_back(static_cast<uint64_t>(cursor - begin));
     cursor += needed;
   }
+  if (used != NULL) *used = cursor - begin;
   return true;
 }
 
 void DataIndex::AddDataBlockInfo(int32_t compress_data_size,
                                  int32_t uncompress_data_size,
                                  const std::string& first_key) {
+  AddEntry(last_offset_, uncompress_data_size, first_key);
+  last_offset_ += compress_data_size;
+}
+
+void DataIndex::AddEntry(int64_t offset, int32_t size, const std::string& key) {
   if (buffer_.empty()) {
     buffer_.append(BlockInfo::kIndexBlockMagic, BlockInfo::kMagicSize);
   }
-  buffer_.append(WriteInt64(last_offset_));
-  buffer_.append(WriteInt32(uncompress_data_size));
-  buffer_.append(WriteVint(static_cast<int32_t>(first_key.size())));
-  buffer_.append(first_key);
-  last_offset_ += compress_data_size;
+  buffer_.append(WriteInt64(offset));
+  buffer_.append(WriteInt32(size));
+  buffer_.append(WriteVint(static_cast<int32_t>(key.size())));
+  buffer_.append(key);
 }
 
 void DataIndex::IndexOutOfRange() const {
@@ -837,6 +858,59 @@ bool ChecksumBlock::Parse(const std::string& data, std::string* error) {
   file_info_crc_ = ReadCrc(&cursor);
   data_index_crc_ = ReadCrc(&cursor);
   trailer_crc_ = ReadCrc(&cursor);
+  return true;
+}
+
+std::string ChecksumMetaSection(const ChecksumBlock& sums, int64_t offset) {
+  const std::string block = sums.ToString();
+  // The entry's offset has a fixed width, so the index's length does not
+  // depend on it.
+  const size_t index_length =
+      BlockInfo::kMagicSize + 8 + 4 + 1 + sizeof(ChecksumBlock::kKindName) - 1;
+  DataIndex index;
+  index.AddEntry(offset + index_length, static_cast<int32_t>(block.size()),
+                 ChecksumBlock::kKindName);
+  std::string out = index.ToString();
+  CHECK_EQ(index_length, out.size());
+  return out + block;
+}
+
+bool FindChecksumSection(const std::string& meta, int64_t offset, int32_t count,
+                         std::unique_ptr<ChecksumBlock>* sums, std::string* error) {
+  sums->reset();
+  DataIndex index;
+  size_t used = 0;
+  std::string reason;
+  if (count < 1 || !index.DecodeEntries(meta, count, &used, &reason)) {
+    *error = "invalid meta index: " + (count < 1 ? "no entries" : reason);
+    return false;
+  }
+  if (index.GetBlockSize() != count) {
+    *error = "meta index holds " + std::to_string(index.GetBlockSize()) + " of " +
+             std::to_string(count) + " entries";
+    return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (index.GetKey(i) != ChecksumBlock::kKindName) continue;
+    // The section lies after the index and ends by the trailer. Compared
+    // without subtracting from the stored offset, so that none can overflow.
+    const int64_t start = index.GetOffset(i);
+    const int32_t size = index.GetDataSize(i);
+    const uint64_t index_end = static_cast<uint64_t>(offset) + used;
+    if (start < 0 || static_cast<uint64_t>(start) < index_end || size < 0 ||
+        static_cast<uint64_t>(start) - offset + size > meta.size()) {
+      *error = "checksum section of " + std::to_string(size) + " bytes at offset " +
+               std::to_string(start) + " lies outside the meta blocks";
+      return false;
+    }
+    std::unique_ptr<ChecksumBlock> block(new ChecksumBlock);
+    if (!block->Parse(meta.substr(start - offset, size), &reason)) {
+      *error = "invalid checksum section at offset " + std::to_string(start) + ": " + reason;
+      return false;
+    }
+    sums->swap(block);
+    return true;
+  }
   return true;
 }
 

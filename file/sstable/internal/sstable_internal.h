@@ -2,7 +2,8 @@
 //
 // A table file has no header. It is, in order: the data blocks (each one a
 // DataBlock's stored form passed through the table's codec), the file info,
-// the data index, optionally a checksum section, and a 60-byte trailer. All integers are big-endian. The
+// the data index, optionally a meta index and the meta blocks it names (the
+// checksum section), and a 60-byte trailer. All integers are big-endian. The
 // trailer holds the offsets of the file info and the data index; data block i
 // starts at the offset of index entry i and ends where entry i+1 starts (the
 // last one ends at the file info).
@@ -53,7 +54,9 @@ struct BlockInfo {
   static constexpr size_t kMagicSize = 8;
   static constexpr char kDataBlockMagic[] = "DATABLK*";
   static constexpr char kIndexBlockMagic[] = "IDXBLK)+";
-  // Opens a meta block; the only one written is the checksum section.
+  // Opens a meta block; the only one written is the checksum section. The
+  // meta index naming meta blocks opens with kIndexBlockMagic, as the data
+  // index does, and has the same entries.
   static constexpr char kMetaBlockMagic[] = "METABLKc";
   static constexpr char kTrailerBlockMagic[] = "TRABLK\"$";
 
@@ -311,6 +314,8 @@ class FileTrailer : public Block {
     return static_cast<Compression_Codec::CompressionCodec>(compression_codec_);
   }
   int32_t get_version() const { return version_; }
+  // True when the trailer points at a meta index (either field set).
+  bool names_meta_blocks() const { return meta_index_offset_ != 0 || meta_index_count_ != 0; }
 
   void set_file_info_offset(int64_t offset) { file_info_offset_ = offset; }
   void set_data_index_offset(int64_t offset) { data_index_offset_ = offset; }
@@ -320,8 +325,8 @@ class FileTrailer : public Block {
   }
   void set_entry_count(int32_t count) { entry_count_ = count; }
   void set_compression_codec(int32_t codec) { compression_codec_ = codec; }
-  // A meta section (the checksum section) between the data index and the
-  // trailer; 0 and 0 when there is none.
+  // The meta index between the data index and the trailer, and its entry
+  // count; 0 and 0 when there is none.
   void set_meta_index_offset(int64_t offset) { meta_index_offset_ = offset; }
   void set_meta_index_count(int32_t count) { meta_index_count_ = count; }
 
@@ -392,7 +397,8 @@ class FileInfo : public Block {
 
 // The data-index block: "IDXBLK)+", then per data block its offset
 // (8 bytes), uncompressed size (4 bytes), vint(first key length) and first
-// key. The trailer holds the entry count.
+// key. The trailer holds the entry count. The meta index has the same form,
+// an entry per meta block holding its offset, stored size and name.
 //
 // The reading side keeps the block's bytes as they were read, in one
 // buffer, and where each entry starts in it: decoding allocates nothing per
@@ -418,12 +424,19 @@ class DataIndex : public Block {
   // FromString, taking over the bytes of |*data| (left empty) instead of
   // copying them.
   bool Adopt(std::string* data);
+  // FromString without the log line, stopping after |limit| entries when
+  // |limit| is not negative; the bytes after them are left alone. |*used|,
+  // when not null, is the length decoded. On failure |*error| says why.
+  bool DecodeEntries(const std::string& data, int limit, size_t* used, std::string* error);
 
   // Records a data block just written: it starts where the previous one
   // ended, and the next one starts |compress_data_size| bytes later.
   void AddDataBlockInfo(int32_t compress_data_size,
                         int32_t uncompress_data_size,
                         const std::string& first_key);
+  // Appends an entry with an explicit offset (a meta index entry: the meta
+  // block's offset, stored size and name).
+  void AddEntry(int64_t offset, int32_t size, const std::string& key);
 
   // Decoded entries. GetOffset/GetDataSize/GetKey/KeyPiece check the index.
   int GetBlockSize() const { return static_cast<int>(entries_.size()); }
@@ -454,8 +467,9 @@ class DataIndex : public Block {
     if (index >= entries_.size()) IndexOutOfRange();
   }
   void IndexOutOfRange() const;
-  // Decodes |raw_|: where each entry starts, checking every length.
-  bool DecodeEntries();
+  // Decodes |raw_|: where each entry starts, checking every length; at most
+  // |limit| entries when it is not negative. |*used| as for DecodeEntries.
+  bool DecodeRaw(int limit, size_t* used, std::string* error);
 
   int64_t ReadOffset(size_t index) const;
   base::StringPiece EntryKey(size_t index) const {
@@ -488,10 +502,10 @@ uint32_t Crc32c(const char* data, size_t size);
 // The checksum section of a table: a CRC-32C of every data block as the file
 // stores it (after the codec), of the file info, of the data index and of
 // the trailer, closed by a CRC-32C of all of the section's bytes before it.
-// It is a meta block: it follows the data index, and the trailer's meta
-// index offset names it (meta index count 1). A reader that knows nothing
-// of meta blocks ends the data index at that offset and reads the table as
-// it would without the section.
+// It is a meta block named "crc32c" in the meta index, which follows the
+// data index; the trailer's meta index offset names that index (count 1). A
+// reader that knows nothing of meta blocks ends the data index at that
+// offset and reads the table as it would without them.
 //
 // Stored form: "METABLKc", vint(name length) and the name of the checksum
 // kind ("crc32c"), the block count (4 bytes), one CRC per data block, the
@@ -525,6 +539,21 @@ class ChecksumBlock : public Block {
   uint32_t data_index_crc_;
   uint32_t trailer_crc_;
 };
+
+// What a checksummed table holds between its data index and its trailer:
+// the meta index, with one entry naming the checksum section
+// (ChecksumBlock::kKindName), and the section itself. |offset| is where the
+// meta index starts in the file.
+std::string ChecksumMetaSection(const ChecksumBlock& sums, int64_t offset);
+
+// Finds the checksum section through the meta index. |meta| holds the file's
+// bytes from the meta index, at file offset |offset|, up to the trailer;
+// |count| is the trailer's meta index count. Meta blocks of other names are
+// skipped. True with |*sums| null when the index names no checksum section;
+// false, with the reason in |*error|, when the index or the section it names
+// is damaged. Logs nothing.
+bool FindChecksumSection(const std::string& meta, int64_t offset, int32_t count,
+                         std::unique_ptr<ChecksumBlock>* sums, std::string* error);
 
 }  // namespace sstable
 }  // namespace file

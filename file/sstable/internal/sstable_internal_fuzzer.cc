@@ -1,6 +1,7 @@
 // Fuzz target: the record decoders. Byte 0 picks the record (a data block of
-// each codec, the file info, the data index or the trailer; see
-// testing/fuzz_inputs.h), the rest is handed to its FromString. Besides
+// each codec, the file info, the data index, the trailer, the checksum
+// section, or a meta index with the blocks it names; see
+// testing/fuzz_inputs.h), the rest is handed to its decoder. Besides
 // crashes and sanitizer reports, the checks below fail on a decoder that
 // accepts bytes it cannot account for or that loses what it decoded.
 #include <stddef.h>
@@ -23,6 +24,7 @@ namespace {
 
 using file::Compression_Codec;
 using file::sstable::BlockInfo;
+using file::sstable::ChecksumBlock;
 using file::sstable::DataBlock;
 using file::sstable::DataIndex;
 using file::sstable::FileInfo;
@@ -147,6 +149,42 @@ void FuzzTrailer(const std::string& data) {
   CHECK(trailer.ToString() == data) << "trailer changes on a round trip";
 }
 
+void FuzzChecksumSection(const std::string& data) {
+  ChecksumBlock sums;
+  std::string error;
+  if (!sums.Parse(data, &error)) {
+    CHECK(!error.empty()) << "a refused section without a reason";
+    return;
+  }
+  // Only exactly one sealed section is accepted, and it is kept whole.
+  CHECK(sums.ToString() == data) << "checksum section changes on a round trip";
+}
+
+void FuzzMetaIndex(const std::string& data) {
+  if (data.empty()) return;
+  const int32_t count = static_cast<unsigned char>(data[0]);
+  const std::string meta = data.substr(1);
+  std::unique_ptr<ChecksumBlock> sums;
+  std::string error;
+  if (!file::sstable::FindChecksumSection(meta, fuzz_inputs::kMetaIndexOffset, count, &sums,
+                                          &error)) {
+    CHECK(sums == NULL && !error.empty()) << "a refused meta index without a reason";
+    return;
+  }
+  if (sums == NULL) return;
+  // The section found is the one the first "crc32c" entry names, inside the
+  // bytes given and after the index.
+  DataIndex index;
+  size_t used = 0;
+  CHECK(index.DecodeEntries(meta, count, &used, &error) && index.GetBlockSize() == count);
+  int entry = 0;
+  while (index.GetKey(entry) != ChecksumBlock::kKindName) ++entry;
+  const int64_t start = index.GetOffset(entry) - fuzz_inputs::kMetaIndexOffset;
+  CHECK(start >= static_cast<int64_t>(used));
+  CHECK(meta.substr(start, index.GetDataSize(entry)) == sums->ToString())
+      << "the section found is not the one named";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -167,6 +205,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case fuzz_inputs::kTrailer:
       FuzzTrailer(record);
+      break;
+    case fuzz_inputs::kChecksumSection:
+      FuzzChecksumSection(record);
+      break;
+    case fuzz_inputs::kMetaIndex:
+      FuzzMetaIndex(record);
       break;
     default:
       FuzzDataBlock(static_cast<Compression_Codec::CompressionCodec>(kind), record);

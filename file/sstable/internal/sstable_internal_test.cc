@@ -967,6 +967,92 @@ TEST(ChecksumBlockTest, RefusesDamage) {
       << error;
 }
 
+// The meta index of a checksummed table: one entry, as the data index
+// encodes its entries, naming the section that follows it.
+TEST(ChecksumMetaSectionTest, StoredForm) {
+  ChecksumBlock sums;
+  sums.block_crcs() = {7, 8};
+  const std::string block = sums.ToString();
+  const std::string meta = ChecksumMetaSection(sums, 1000);
+  const std::string index = "IDXBLK)+" + Block::WriteInt64(1027) +
+                            Block::WriteInt32(static_cast<int32_t>(block.size())) +
+                            Bytes({6}) + "crc32c";
+  EXPECT_EQ(index + block, meta);
+  // The data index's decoder reads it.
+  DataIndex reader;
+  ASSERT_TRUE(reader.FromString(index));
+  ASSERT_EQ(1, reader.GetBlockSize());
+  EXPECT_EQ(1027, reader.GetOffset(0));
+  EXPECT_EQ("crc32c", reader.GetKey(0));
+
+  std::unique_ptr<ChecksumBlock> found;
+  std::string error;
+  ASSERT_TRUE(FindChecksumSection(meta, 1000, 1, &found, &error)) << error;
+  ASSERT_TRUE(found != NULL);
+  EXPECT_EQ(sums.block_crcs(), found->block_crcs());
+}
+
+// Meta blocks of other names are skipped; a meta index that cannot be read,
+// or names a section that is not where it says, is damage.
+TEST(ChecksumMetaSectionTest, FindsTheSectionOrSaysWhyNot) {
+  ChecksumBlock sums;
+  sums.block_crcs() = {7};
+  const std::string block = sums.ToString();
+  const int32_t size = static_cast<int32_t>(block.size());
+  auto entry = [](int64_t offset, int32_t length, const std::string& name) {
+    return Block::WriteInt64(offset) + Block::WriteInt32(length) +
+           Block::WriteVint(static_cast<int32_t>(name.size())) + name;
+  };
+  // Meta index at file offset 100: the magic and 13 bytes per entry besides
+  // its name, so one entry named "crc32c" ends at 127.
+  const std::string foreign = "foreign block";
+  const std::string two = "IDXBLK)+" + entry(145, 13, "bloom") + entry(158, size, "crc32c") +
+                          foreign + block;
+  struct Case {
+    const char* name;
+    std::string meta;
+    int32_t count;
+    bool ok;
+    bool found;
+    const char* error;  // the start of the reason
+  };
+  const std::vector<Case> cases = {
+      {"foreign block skipped", two, 2, true, true, ""},
+      {"only foreign blocks", "IDXBLK)+" + entry(126, 13, "bloom") + foreign, 1, true, false,
+       ""},
+      {"renamed entry", "IDXBLK)+" + entry(127, size, "crc32C") + block, 1, true, false, ""},
+      {"no meta index magic", "IDXBLK)-" + entry(127, size, "crc32c") + block, 1, false, false,
+       "invalid meta index: invalid data index header"},
+      {"fewer entries than counted", "IDXBLK)+" + entry(127, size, "crc32c"), 2, false, false,
+       "meta index holds 1 of 2 entries"},
+      {"no entries counted", "IDXBLK)+" + entry(127, size, "crc32c") + block, 0, false, false,
+       "invalid meta index: no entries"},
+      {"section inside the index", "IDXBLK)+" + entry(110, size, "crc32c") + block, 1, false,
+       false, "checksum section of"},
+      {"section past the trailer", "IDXBLK)+" + entry(128, size, "crc32c") + block, 1, false,
+       false, "checksum section of"},
+      {"negative size", "IDXBLK)+" + entry(127, -1, "crc32c") + block, 1, false, false,
+       "checksum section of"},
+      {"huge offset", "IDXBLK)+" + entry(INT64_MAX, size, "crc32c") + block, 1, false, false,
+       "checksum section of"},
+      {"section one byte short", "IDXBLK)+" + entry(127, size - 1, "crc32c") + block, 1, false,
+       false, "invalid checksum section at offset 127: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ChecksumBlock> found(new ChecksumBlock);
+    std::string error;
+    EXPECT_EQ(c.ok, FindChecksumSection(c.meta, 100, c.count, &found, &error));
+    EXPECT_EQ(c.found, found != NULL);
+    if (!c.ok) {
+      EXPECT_EQ(0u, error.find(c.error)) << error;
+    }
+    if (c.found) {
+      EXPECT_EQ(sums.block_crcs(), found->block_crcs());
+    }
+  }
+}
+
 // A decoded block's bytes decide whether it is empty; the size hint never
 // changes what is decoded.
 TEST(DataBlockTest, DecodeForReading) {

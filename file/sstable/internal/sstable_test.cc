@@ -341,9 +341,10 @@ TEST_F(SSTableTest, FlippedBytesFailOpenOrReadCleanly) {
 // refuses it), the stored data, or less of it together with a failure
 // status; never different data.
 struct FlipOutcome {
-  int refused = 0;   // Open failed
-  int reported = 0;  // opened; some read failed with a status
-  int intact = 0;    // opened and read everything unchanged
+  int refused = 0;    // Open failed
+  int reported = 0;   // opened; some read failed with a status
+  int intact = 0;     // opened and read everything unchanged
+  int unchecked = 0;  // intact reads of a table left without checksums
 };
 
 void ReadFlippedTable(const std::string& path, const KeyValues& entries,
@@ -404,16 +405,28 @@ void ReadFlippedTable(const std::string& path, const KeyValues& entries,
 // refused at open or reported when its block is read.
 void FlipEveryBit(const std::string& original, const std::string& path,
                   const KeyValues& entries, const KeyValues& metadata, FlipOutcome* outcome) {
-  // Each damaged read logs; the records are not what is tested here.
-  testing_support::LogCapture quiet;
   for (size_t byte = 0; byte < original.size(); ++byte) {
     for (int bit = 0; bit < 8; ++bit) {
       SCOPED_TRACE(::testing::Message() << "byte " << byte << " bit " << bit);
       std::string bytes = original;
       bytes[byte] ^= static_cast<char>(1 << bit);
       ASSERT_TRUE(sstable_test::WriteWholeFile(path, bytes));
+      // Each damaged read logs; only the warning about lost checksums is
+      // looked for.
+      testing_support::LogCapture records;
+      const int intact = outcome->intact;
       ReadFlippedTable(path, entries, metadata, outcome);
       if (::testing::Test::HasFatalFailure()) return;
+      SSTable::Impl loader;
+      if (outcome->intact > intact && loader.Load(path).ok() && !loader.has_checksums()) {
+        // Read unchecked: never without a record, at open and from Verify.
+        outcome->unchecked += outcome->intact - intact;
+        EXPECT_TRUE(records.Contains(logging::LOG_WARNING, "no checksum section"));
+        std::vector<std::string> problems;
+        EXPECT_TRUE(SSTable::Verify(path, &problems).IsCorruption());
+        EXPECT_NE(std::string::npos, ::testing::PrintToString(problems).find(
+                                         "no checksum section is among them"));
+      }
     }
   }
 }
@@ -453,9 +466,11 @@ TEST_F(SSTableTest, ChecksummedTablesRefuseOrReportEveryBitFlip) {
     FlipEveryBit(original, path_, FourBlockEntries(), metadata, &outcome);
     EXPECT_GT(outcome.refused, 0);
     EXPECT_GT(outcome.reported, 0);
-    // Only the checksum section's magic may be damaged without a report: the
-    // section is then not recognised, and the intact table reads unchecked.
-    EXPECT_LE(outcome.intact, 8 * 8 * 2) << outcome.refused << " " << outcome.reported;
+    // A flip that reads intact hid the checksums (the section's name in the
+    // meta index, the trailer's meta index count), and left a record.
+    EXPECT_GT(outcome.unchecked, 0);
+    EXPECT_EQ(outcome.intact, outcome.unchecked)
+        << outcome.refused << " " << outcome.reported << " " << outcome.intact;
   }
 }
 
@@ -497,8 +512,37 @@ KeyValues StrictRead(const std::string& file) {
   return entries;
 }
 
+// The meta blocks a reader of the format's meta index finds: the trailer
+// names the index and its entry count; each entry holds a block's offset,
+// stored size and name, and each block opens with "METABLKc".
+KeyValues StrictMetaBlocks(const std::string& file) {
+  auto int_at = [&file](size_t pos, int width) {
+    uint64_t value = 0;
+    for (int i = 0; i < width; ++i) value = value << 8 | static_cast<unsigned char>(file[pos + i]);
+    return static_cast<int64_t>(width == 4 ? static_cast<int32_t>(value) : value);
+  };
+  const size_t trailer = file.size() - 60;
+  const int64_t meta_offset = int_at(trailer + 28, 8);
+  const int64_t count = int_at(trailer + 36, 4);
+  KeyValues blocks;
+  if (meta_offset == 0) return blocks;
+  EXPECT_EQ("IDXBLK)+", file.substr(meta_offset, 8));
+  size_t at = meta_offset + 8;
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t offset = int_at(at, 8);
+    const int64_t size = int_at(at + 8, 4);
+    const int name_length = file[at + 12];  // one-byte vints: short names
+    EXPECT_LE(static_cast<size_t>(offset + size), trailer);
+    EXPECT_EQ("METABLKc", file.substr(offset, 8));
+    blocks.push_back({file.substr(at + 13, name_length), file.substr(offset, size)});
+    at += 13 + name_length;
+  }
+  return blocks;
+}
+
 // The checksum section changes nothing for readers that ignore it, and
-// tables without it read as they always did.
+// tables without it read as they always did. A reader of meta blocks finds
+// it as one, named by the meta index.
 TEST_F(SSTableTest, ChecksumSectionIsInvisibleToStrictReaders) {
   const std::string plain = BuildTable(dir_.File("plain.sst"), Compression_Codec::kUnCompress,
                                        false);
@@ -519,6 +563,12 @@ TEST_F(SSTableTest, ChecksumSectionIsInvisibleToStrictReaders) {
 
   EXPECT_EQ(FourBlockEntries(), StrictRead(plain));
   EXPECT_EQ(FourBlockEntries(), StrictRead(checked));
+  EXPECT_TRUE(StrictMetaBlocks(plain).empty());
+  const KeyValues meta = StrictMetaBlocks(checked);
+  ASSERT_EQ(1u, meta.size());
+  EXPECT_EQ("crc32c", meta[0].first);
+  // The index, then the block, which ends at the trailer.
+  EXPECT_EQ(checked.substr(section + 27, checked.size() - 60 - section - 27), meta[0].second);
   for (const std::string* bytes : {&plain, &checked}) {
     ASSERT_TRUE(sstable_test::WriteWholeFile(path_, *bytes));
     for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
@@ -546,10 +596,11 @@ TEST_F(SSTableTest, VerifyListsEveryProblem) {
     bool checksums;
     std::function<std::string()> bytes;
     std::vector<std::string> problems;  // each line must start with one of these, in order
+    std::vector<std::string> notes;     // the lines after the problems
   };
   std::vector<Case> cases = {
-      {"sound table", false, [&]() { return bytes_; }, {}},
-      {"sound checksummed table", true, [&]() { return bytes_; }, {}},
+      {"sound table", false, [&]() { return bytes_; }, {}, {}},
+      {"sound checksummed table", true, [&]() { return bytes_; }, {}, {}},
       {"two damaged blocks", false,
        [&]() {
          std::string b = bytes_;
@@ -557,14 +608,16 @@ TEST_F(SSTableTest, VerifyListsEveryProblem) {
          b[layout_.block_offsets[3] + 3] ^= 1;
          return b;
        },
-       {where(1) + "invalid data block header.", where(3) + "invalid data block header."}},
+       {where(1) + "invalid data block header.", where(3) + "invalid data block header."},
+       {}},
       {"checksum mismatch", true,
        [&]() {
          std::string b = bytes_;
          b[layout_.block_offsets[2] + 12] ^= 1;  // inside a key: decodes, but changed
          return b;
        },
-       {where(2) + "checksum mismatch"}},
+       {where(2) + "checksum mismatch"},
+       {}},
       {"counts and last key", false,
        [&]() {
          std::string b = bytes_;
@@ -575,8 +628,26 @@ TEST_F(SSTableTest, VerifyListsEveryProblem) {
          return b;
        },
        {path_ + ": the trailer counts 8 entries, the blocks hold 7",
-        path_ + ": the trailer totals 1 uncompressed bytes",
-        path_ + ": the file info's last key \"j\" is not the last key stored, \"k\""}},
+        path_ + ": the file info's last key \"j\" is not the last key stored, \"k\""},
+       {"note: " + path_ + ": the trailer totals 1 uncompressed bytes"}},
+      {"sizes no read uses", false,
+       [&]() {
+         std::string b = bytes_;
+         Patch(&b, layout_.data_index_offset + 8 + 8, 0, 4);  // block 0's recorded size
+         Patch(&b, trailer + 40, 0, 8);
+         return b;
+       },
+       {},
+       {"note: " + where(0) + "the index records 0 uncompressed bytes, the block holds 28",
+        "note: " + path_ + ": the trailer totals 0 uncompressed bytes"}},
+      {"checksum section renamed", true,
+       [&]() {
+         std::string b = bytes_;
+         b[layout_.meta_index_offset + 8 + 13 + 5] = 'C';  // "crc32C"
+         return b;
+       },
+       {path_ + ": the trailer names meta blocks, but no checksum section is among them"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -586,9 +657,11 @@ TEST_F(SSTableTest, VerifyListsEveryProblem) {
     ASSERT_TRUE(sstable_test::WriteWholeFile(path_, c.bytes()));
     std::vector<std::string> problems = {"kept"};
     const Status status = SSTable::Verify(path_, &problems);
-    ASSERT_EQ(c.problems.size() + 1, problems.size()) << ::testing::PrintToString(problems);
-    for (size_t i = 0; i < c.problems.size(); ++i) {
-      EXPECT_EQ(0u, problems[i + 1].find(c.problems[i])) << problems[i + 1];
+    std::vector<std::string> lines = c.problems;
+    lines.insert(lines.end(), c.notes.begin(), c.notes.end());
+    ASSERT_EQ(lines.size() + 1, problems.size()) << ::testing::PrintToString(problems);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(0u, problems[i + 1].find(lines[i])) << problems[i + 1];
     }
     if (c.problems.empty()) {
       EXPECT_TRUE(status.ok()) << status.ToString();
@@ -628,9 +701,9 @@ TEST_F(SSTableTest, VerifyListsEveryProblem) {
       where(1) + "index key \"b\" does not lie between the previous block's last key \"d\" "
                  "and the block's first key \"b\"",
       where(1) + "1 keys sort before the key preceding them, the first at entry 0",
-      where(2) + "the index records 0 uncompressed bytes, the block holds 18",
+      "note: " + where(2) + "the index records 0 uncompressed bytes, the block holds 18",
       // The trailer's total adds the sizes as recorded.
-      path_ + ": the trailer totals 56 uncompressed bytes, the blocks hold 74",
+      "note: " + path_ + ": the trailer totals 56 uncompressed bytes, the blocks hold 74",
   };
   EXPECT_EQ(expected, problems);
 

@@ -104,12 +104,17 @@ class SSTable {
   // block (that it can be read, matches its checksum when the table has
   // them, and decodes), that keys are in order across the whole file, that
   // the index keys lead to the right blocks, and that the counts and totals
-  // in the trailer, the index and the file info match what is stored.
+  // in the trailer, the index and the file info match what is stored. A
+  // table whose trailer names meta blocks without a checksum section among
+  // them is a problem too: its blocks would be read unchecked.
   // Appends one line to |*problems| (when not null) for each problem found,
   // naming its block and offset, and goes on after each; a table that
-  // cannot be opened gives one line. Returns OK when there is none, else
-  // the first problem's status (the open failure's code, or kCorruption),
-  // its message counting the others. Reads through its own file handle, so
+  // cannot be opened gives one line. Fields that no read depends on (a
+  // block's recorded uncompressed size, the trailer's uncompressed total)
+  // that disagree with the blocks add lines beginning "note: " after the
+  // problems, and are not problems. Returns OK when there is no problem,
+  // else the first problem's status (the open failure's code, or
+  // kCorruption), its message counting the other problems. Reads through its own file handle, so
   // it may run while the table is open elsewhere.
   static Status Verify(const std::string& path, std::vector<std::string>* problems);
 

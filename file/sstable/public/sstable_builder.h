@@ -129,7 +129,9 @@ class SSTableBuilder {
   static std::string GetTempSSTablePath(const std::string& path);
 
   // Renames GetTempSSTablePath(path) to |path|. Logs nothing; on failure the
-  // temporary file stays where it is.
+  // temporary file stays where it is. The builders do not use it: they sync
+  // the table before their final move, and remove the temporary file when
+  // that move fails.
   static bool MoveToRealPath(const std::string& path);
 
  protected:

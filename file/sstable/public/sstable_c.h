@@ -111,7 +111,10 @@ SSTable* OpenSSTable(const char* path);
 void CloseSSTable(SSTable* sstable);
 
 /* A copy of the value stored under |key| (up to its first zero byte), or
- * null |data| when the key is not stored. */
+ * null |data| when the key is not stored or cannot be read. A null result
+ * caused by damaged bytes also sets SSTableLastError, with
+ * SSTableLastErrorCode SSTABLE_CORRUPTION (SSTABLE_IO_ERROR when the file
+ * cannot be read). */
 ByteArray SSTableGetValue(SSTable* sstable, const char* key);
 /* As SSTableGetValue, for the |key_length| bytes at |key|. */
 ByteArray SSTableGetValueN(SSTable* sstable, const char* key, size_t key_length);
@@ -235,7 +238,7 @@ SingleSSTableBuilder* CreateSSTableBuilderWithOptions(const char* path,
  * result is not reported. */
 void SetKV(SingleSSTableBuilder* builder, ByteArray key, ByteArray value);
 /* Adds a pair; false when the builder refuses it (a pair beyond the
- * format's limits: key + value over 2^31 - 16 bytes, or a table past
+ * format's limits: key + value of 2^31 - 16 bytes or more, or a table past
  * 2^31 - 1 pairs), with the reason in SSTableLastError. */
 bool SetKVN(SingleSSTableBuilder* builder, const char* key, size_t key_length,
             const char* value, size_t value_length);
