@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/flags.h"
+#include "base/string_piece.h"
 #include "benchmark/benchmark.h"
 #include "file/sstable/public/compression_codec.h"
 #include "file/sstable/public/sstable.h"
@@ -189,8 +190,9 @@ ScanResult ScanOurs(const file::SSTable& table) {
   ScanResult result;
   std::unique_ptr<file::SSTable::Iterator> it(table.NewIterator());
   for (; !it->done(); it->Next()) {
-    const std::string key = it->key();
-    const std::string value = it->value();
+    // Views, as the peer's walk uses.
+    const base::StringPiece key = it->key_view();
+    const base::StringPiece value = it->value_view();
     result.checksum += key[kKeySize - 1] + value[0] + key.size() + value.size();
     ++result.entries;
   }
