@@ -23,10 +23,9 @@ using file::sstable::DataIndex;
 using file::sstable::FileInfo;
 using file::sstable::FileTrailer;
 
-// Bytes of framing per entry in a data block's uncompressed form (two
-// 4-byte lengths), and of the block's magic.
+// Bytes of framing per entry in a data block's uncompressed form: two
+// 4-byte lengths.
 const int64_t kEntryFraming = 8;
-const int64_t kBlockMagicSize = 8;
 
 std::unique_ptr<file::SSTable::Impl> LoadTable(const Console& console, const std::string& path) {
   std::unique_ptr<file::SSTable::Impl> table(new file::SSTable::Impl);
@@ -79,9 +78,9 @@ Sections SectionsOf(const file::SSTable::Impl& table, int64_t file_size) {
   return s;
 }
 
-std::string Share(int64_t part, int64_t whole) {
+std::string Share(int64_t amount, int64_t whole) {
   if (whole <= 0) return "";
-  return base::StringPrintf(" (%.1f%%)", 100.0 * part / whole);
+  return base::StringPrintf(" (%.1f%%)", 100.0 * amount / whole);
 }
 
 // Lengths seen, for min / max / average.
@@ -147,7 +146,7 @@ int StatsOne(const Console& console, const std::string& path) {
     block_sizes.push_back(length);
     if (!ReadBlock(console, table.get(), b, &block)) return kExitDataProblem;
     const int entries = block->GetDataItemSize();
-    if (entries > 0) uncompressed += kBlockMagicSize;
+    if (entries > 0) uncompressed += file::sstable::BlockInfo::kMagicSize;
     for (int e = 0; e < entries; ++e) {
       const int64_t key_length = block->KeyPiece(e).size();
       const int64_t value_length = block->ValuePiece(e).size();
