@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "file/sstable/public/sstable_c.h"
 #include "file/sstable/public/compression_codec.h"
@@ -347,52 +348,6 @@ std::vector<Cell> Cells() {
   }
   return cells;
 }
-
-// Keeps every cell's times (and counters) as they are reported, for the
-// ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const std::string name = run.run_name.function_name;
-      if (run.error_occurred) {
-        failed_[name] = true;
-      } else if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") medians_[name] = run.GetAdjustedRealTime();
-      } else {
-        samples_[name].push_back(run.GetAdjustedRealTime());
-        for (const auto& counter : run.counters) counters_[name][counter.first] = counter.second;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  // The median time of |name| in the reported unit, or -1 when unknown.
-  double Median(const std::string& name) const {
-    if (failed_.count(name)) return -1;
-    auto m = medians_.find(name);
-    if (m != medians_.end()) return m->second;
-    auto s = samples_.find(name);
-    if (s == samples_.end() || s->second.empty()) return -1;
-    std::vector<double> v = s->second;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-  }
-
-  double Counter(const std::string& name, const std::string& counter) const {
-    auto c = counters_.find(name);
-    if (c == counters_.end()) return -1;
-    auto v = c->second.find(counter);
-    return v == c->second.end() ? -1 : static_cast<double>(v->second);
-  }
-
- private:
-  std::map<std::string, double> medians_;
-  std::map<std::string, std::vector<double> > samples_;
-  std::map<std::string, std::map<std::string, double> > counters_;
-  std::map<std::string, bool> failed_;
-};
 
 // Prints how much faster |ours| is than |theirs| (their median time over
 // ours), with the goal.

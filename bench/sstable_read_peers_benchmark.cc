@@ -33,6 +33,7 @@
 
 #include "base/flags.h"
 #include "base/string_piece.h"
+#include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "file/sstable/public/compression_codec.h"
 #include "file/sstable/public/sstable.h"
@@ -437,54 +438,12 @@ std::vector<Cell> Cells() {
   return cells;
 }
 
-// Keeps every cell's median time (or the median of its samples) and its
-// counters, for the table at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const std::string name = run.run_name.function_name;
-      if (run.error_occurred) {
-        failed_[name] = true;
-      } else if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") medians_[name] = Seconds(run);
-      } else {
-        samples_[name].push_back(Seconds(run));
-        for (const auto& counter : run.counters) counters_[name][counter.first] = counter.second;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  // Seconds per iteration, or -1 when unknown.
-  double Median(const std::string& name) const {
-    if (failed_.count(name)) return -1;
-    auto m = medians_.find(name);
-    if (m != medians_.end()) return m->second;
-    auto s = samples_.find(name);
-    if (s == samples_.end() || s->second.empty()) return -1;
-    std::vector<double> v = s->second;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-  }
-
-  double Counter(const std::string& name, const std::string& counter) const {
-    auto c = counters_.find(name);
-    if (c == counters_.end()) return -1;
-    auto v = c->second.find(counter);
-    return v == c->second.end() ? -1 : static_cast<double>(v->second);
-  }
-
- private:
-  static double Seconds(const Run& run) {
+// Keeps each cell's CPU time in seconds per iteration.
+class CpuRatioReporter : public RatioReporter {
+ protected:
+  double TimeOf(const Run& run) const override {
     return run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
   }
-
-  std::map<std::string, double> medians_;
-  std::map<std::string, std::vector<double> > samples_;
-  std::map<std::string, std::map<std::string, double> > counters_;
-  std::map<std::string, bool> failed_;
 };
 
 std::string Time(double seconds) {
@@ -501,7 +460,7 @@ std::string Time(double seconds) {
 }
 
 // One row: ours, theirs, their time over ours, and the goal.
-void PrintRow(const RatioReporter& r, const std::string& label, const std::string& ours,
+void PrintRow(const CpuRatioReporter& r, const std::string& label, const std::string& ours,
               const std::string& theirs, const char* goal) {
   const double a = r.Median(ours);
   const double b = r.Median(theirs);
@@ -524,7 +483,7 @@ std::string LoadAverage() {
   return load;
 }
 
-void PrintTable(const RatioReporter& r, const std::string& load_before) {
+void PrintTable(const CpuRatioReporter& r, const std::string& load_before) {
   printf("\nmedian CPU time per operation (lookups: one key; scans: the whole table; opens: "
          "one open and close)\n");
   printf("ratio: the other's time over ours (> 1: ours is faster)\n");
@@ -607,7 +566,7 @@ int main(int argc, char** argv) {
       b->Unit(benchmark::kMicrosecond);
     }
   }
-  RatioReporter reporter;
+  CpuRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintTable(reporter, load_before);
   benchmark::Shutdown();

@@ -357,7 +357,42 @@ def open(path):  # pylint: disable=redefined-builtin
     return Table(path)
 
 
-class Builder:
+class _OneShotBuilder:
+    """What every builder over a native handle shares: build() or discard()
+    once, a with-block that builds unless it raises, and nothing written
+    when the builder is dropped unbuilt. Subclasses set _what and
+    _discard_native, and build() clears _handle before finishing."""
+
+    _what = "table"
+    _discard_native = None
+
+    def _live(self):
+        if not self._handle:
+            raise ValueError("the builder has already built or discarded its " + self._what)
+        return self._handle
+
+    def discard(self):
+        """Drops everything added; writes nothing. Harmless after build()."""
+        handle, self._handle = getattr(self, "_handle", None), None
+        if handle:
+            type(self)._discard_native(handle)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exc_type, exc, traceback):
+        if exc_type is None:
+            self.build()
+        else:
+            self.discard()
+
+    def __del__(self):
+        # A builder dropped without build() writes nothing.
+        if _lib is not None:
+            self.discard()
+
+
+class Builder(_OneShotBuilder):
     """Builds one table file from pairs added in any order (they are kept in
     memory and sorted). Pairs with equal keys are all kept, in the order
     added.
@@ -372,6 +407,8 @@ class Builder:
     read verifies, so damage is reported instead of read as data.
     """
 
+    _discard_native = staticmethod(_lib.DiscardSSTableBuilder)
+
     def __init__(self, path, codec="snappy", block_size=DEFAULT_BLOCK_SIZE, checksums=True):
         self.path = os.fsdecode(path)
         if codec not in _CODECS:
@@ -383,11 +420,6 @@ class Builder:
                                                             block_size, flags)
         if not self._handle:
             _raise_last_error("cannot create a builder for " + self.path)
-
-    def _live(self):
-        if not self._handle:
-            raise ValueError("the builder has already built or discarded its table")
-        return self._handle
 
     def add(self, key, value):
         """Adds one pair."""
@@ -409,25 +441,6 @@ class Builder:
         if not _lib.FinishSSTableBuilder(handle):
             _raise_last_error("the table was not written: " + self.path)
 
-    def discard(self):
-        """Drops everything added; writes nothing. Harmless after build()."""
-        handle, self._handle = getattr(self, "_handle", None), None
-        if handle:
-            _lib.DiscardSSTableBuilder(handle)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, exc_type, exc, traceback):
-        if exc_type is None:
-            self.build()
-        else:
-            self.discard()
-
-    def __del__(self):
-        # A builder dropped without build() writes nothing.
-        if _lib is not None:
-            self.discard()
 
 
 def build(path, pairs, codec="snappy", metadata=None, block_size=DEFAULT_BLOCK_SIZE,

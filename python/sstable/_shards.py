@@ -118,7 +118,7 @@ def pack_pairs(pairs):
     return _joined(itertools.chain.from_iterable(pairs), "key or value")
 
 
-class ShardBuilder:
+class ShardBuilder(sstable._OneShotBuilder):
     """Builds shard |shard| of a set of |num_shards| shards at |base_path|
     (its file is base_path-0000i-of-0000N, in .path), one task of a job that
     writes the set shard by shard. Every task of the job gives the same base
@@ -134,6 +134,9 @@ class ShardBuilder:
     normally and writes nothing when it raises; otherwise call build() or
     discard() once. The file appears at its path only once complete.
     """
+
+    _what = "shard"
+    _discard_native = staticmethod(_lib.DiscardShardSSTableBuilder)
 
     def __init__(self, base_path, shard, num_shards, set_id, policy=DEFAULT_POLICY,
                  codec="snappy", block_size=sstable.DEFAULT_BLOCK_SIZE, checksums=True,
@@ -155,11 +158,6 @@ class ShardBuilder:
             sstable._CODECS[codec], block_size, flags, memory)
         if not self._handle:
             _raise("cannot create a builder for " + self.path)
-
-    def _live(self):
-        if not self._handle:
-            raise ValueError("the builder has already built or discarded its shard")
-        return self._handle
 
     def add(self, key, value):
         """Adds one pair; its key must belong to this shard."""
@@ -206,25 +204,6 @@ class ShardBuilder:
         if not _lib.FinishShardSSTableBuilder(handle):
             sstable._raise_last_error("the shard was not written: " + self.path)
         return self.path
-
-    def discard(self):
-        """Drops everything added; writes nothing. Harmless after build()."""
-        handle, self._handle = getattr(self, "_handle", None), None
-        if handle:
-            _lib.DiscardShardSSTableBuilder(handle)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, exc_type, exc, traceback):
-        if exc_type is None:
-            self.build()
-        else:
-            self.discard()
-
-    def __del__(self):
-        if _lib is not None:
-            self.discard()
 
     def __repr__(self):
         return "<sstable.ShardBuilder %r%s>" % (self.path, "" if self._handle else " done")
