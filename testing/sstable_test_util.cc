@@ -1,12 +1,15 @@
 #include "testing/sstable_test_util.h"
 
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "file/sstable/internal/sstable_internal.h"
+#include "gtest/gtest.h"
 
 namespace sstable_test {
 
@@ -252,6 +255,25 @@ bool ReadWholeFile(const std::string& path, std::string* contents) {
   const bool ok = !ferror(f);
   fclose(f);
   return ok;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string contents;
+  EXPECT_TRUE(ReadWholeFile(path, &contents)) << path;
+  return contents;
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == NULL) return names;
+  while (struct dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& contents) {

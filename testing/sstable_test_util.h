@@ -129,6 +129,10 @@ size_t ExpectedInMemorySeek(const BlockTable& table, const std::string& key);
 std::vector<std::string> SoughtKeys(const KeyValues& entries);
 
 bool ReadWholeFile(const std::string& path, std::string* contents);
+// The whole file, with a test failure when it cannot be read.
+std::string ReadAll(const std::string& path);
+// The names in |dir| but "." and "..", sorted; none when it cannot be read.
+std::vector<std::string> ListDir(const std::string& dir);
 bool WriteWholeFile(const std::string& path, const std::string& contents);
 // Cuts the file at |path| to its first |length| bytes.
 bool TruncateFile(const std::string& path, size_t length);

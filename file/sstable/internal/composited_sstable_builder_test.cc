@@ -53,32 +53,14 @@ namespace {
 
 using sstable_test::Drain;
 using sstable_test::KeyValues;
+using sstable_test::ListDir;
+using sstable_test::ReadAll;
 using sstable_test::TempDir;
 using testing_support::LogCapture;
 
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-// Names in |dir|, sorted.
-std::vector<std::string> List(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == NULL) return names;
-  while (struct dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::string contents;
-  EXPECT_TRUE(sstable_test::ReadWholeFile(path, &contents)) << path;
-  return contents;
 }
 
 KeyValues ReadBack(const std::string& path) {
@@ -159,7 +141,7 @@ class CompositedTest : public ::testing::Test {
   // batch being filled, which are empty).
   std::vector<std::string> WrittenIntermediates() const {
     std::vector<std::string> written;
-    for (const std::string& name : List(dir_.path())) {
+    for (const std::string& name : ListDir(dir_.path())) {
       if (name.compare(0, 3, "run") != 0) continue;
       struct stat st;
       if (lstat(dir_.File(name).c_str(), &st) == 0 && st.st_size > 0) {
@@ -299,7 +281,7 @@ TEST_F(CompositedTest, BatchesCloseWhenTheBudgetIsReached) {
     std::sort(added.begin(), added.end());
     EXPECT_EQ(added, ReadBack(path));
     // Nothing but the final tables is left.
-    for (const std::string& name : List(dir_.path())) {
+    for (const std::string& name : ListDir(dir_.path())) {
       EXPECT_EQ(0u, name.compare(0, 3, "out")) << name;
     }
   }
@@ -336,7 +318,7 @@ TEST_F(CompositedTest, IntermediateNamesAndCodec) {
     EXPECT_EQ(Compression_Codec::kSnappy, TrailerCodec(path));
     EXPECT_EQ(3u, ReadBack(path).size());
     EXPECT_TRUE(WrittenIntermediates().empty());
-    EXPECT_EQ(std::vector<std::string>{"sub"}, List(dir_.path()));
+    EXPECT_EQ(std::vector<std::string>{"sub"}, ListDir(dir_.path()));
   }
 }
 
@@ -436,7 +418,7 @@ TEST_F(CompositedTest, NoPairsWritesNothing) {
   }
   EXPECT_TRUE(capture.Contains(logging::LOG_WARNING,
                                "SingleSSTableBuilder flush with no data, just ignore."));
-  EXPECT_TRUE(List(dir_.path()).empty());
+  EXPECT_TRUE(ListDir(dir_.path()).empty());
 }
 
 TEST_F(CompositedTest, DestroyedWithoutFlushRemovesItsIntermediates) {
@@ -448,7 +430,7 @@ TEST_F(CompositedTest, DestroyedWithoutFlushRemovesItsIntermediates) {
     ASSERT_EQ(2u, WrittenIntermediates().size());
   }
   EXPECT_TRUE(capture.Contains(logging::LOG_WARNING, "8 pairs dropped"));
-  EXPECT_TRUE(List(dir_.path()).empty());
+  EXPECT_TRUE(ListDir(dir_.path()).empty());
 }
 
 TEST_F(CompositedTest, DamagedIntermediateFailsTheBuild) {
@@ -485,7 +467,7 @@ TEST_F(CompositedTest, DamagedIntermediateFailsTheBuild) {
     EXPECT_FALSE(builder.Flush()) << c.checksum;
     EXPECT_TRUE(capture.Contains(logging::LOG_ERROR, "merge for " + path + " stopped"));
     EXPECT_FALSE(Exists(path));
-    EXPECT_TRUE(List(dir_.path()).empty());
+    EXPECT_TRUE(ListDir(dir_.path()).empty());
   }
 }
 
@@ -520,7 +502,7 @@ TEST_F(CompositedTest, PlantedFilesAtIntermediateNamesAreNeverUsed) {
   EXPECT_EQ(7u, ReadBack(path).size());
   EXPECT_EQ("precious", ReadAll(victim));
   // Only the victim, the final table and the untouched plants remain.
-  EXPECT_EQ(planted.size() + 2, List(dir_.path()).size());
+  EXPECT_EQ(planted.size() + 2, ListDir(dir_.path()).size());
   for (size_t i = 0; i < planted.size(); ++i) {
     struct stat st;
     ASSERT_EQ(0, lstat(planted[i].c_str(), &st)) << planted[i];
@@ -564,7 +546,7 @@ TEST_F(CompositedTest, FullDiskFailsCleanly) {
     });
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(0, WEXITSTATUS(status)) << c.phase;
-    EXPECT_TRUE(List(dir_.path()).empty()) << c.phase << ": " << List(dir_.path())[0];
+    EXPECT_TRUE(ListDir(dir_.path()).empty()) << c.phase << ": " << ListDir(dir_.path())[0];
   }
   // Under the same limit, a small build succeeds.
   const std::string path = dir_.File("small.sst");
@@ -575,7 +557,7 @@ TEST_F(CompositedTest, FullDiskFailsCleanly) {
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(60u, ReadBack(path).size());
-  EXPECT_EQ(std::vector<std::string>{"small.sst"}, List(dir_.path()));
+  EXPECT_EQ(std::vector<std::string>{"small.sst"}, ListDir(dir_.path()));
 }
 
 TEST_F(CompositedTest, PairsBeyondTheLimitsAreRefused) {
@@ -598,7 +580,7 @@ TEST_F(CompositedTest, PairsBeyondTheLimitsAreRefused) {
   ASSERT_EQ(6u, stored.size());
   EXPECT_EQ("a", stored[0].first);
   EXPECT_EQ("c4", stored[5].first);
-  EXPECT_EQ(std::vector<std::string>{"limits.sst"}, List(dir_.path()));
+  EXPECT_EQ(std::vector<std::string>{"limits.sst"}, ListDir(dir_.path()));
 }
 
 TEST_F(CompositedTest, SecondFlushIsFatal) {
@@ -807,7 +789,7 @@ TEST_F(ShardingTest, FullDiskDuringAShardLeavesNoShard) {
   });
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(0, WEXITSTATUS(status));
-  EXPECT_TRUE(List(dir_.path()).empty());
+  EXPECT_TRUE(ListDir(dir_.path()).empty());
 }
 
 TEST_F(ShardingTest, MisuseIsFatal) {

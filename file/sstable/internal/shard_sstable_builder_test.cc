@@ -31,28 +31,10 @@ namespace {
 
 using sstable_test::Drain;
 using sstable_test::KeyValues;
+using sstable_test::ListDir;
+using sstable_test::ReadAll;
 using sstable_test::TempDir;
 using testing_support::LogCapture;
-
-// Names in |dir|, sorted.
-std::vector<std::string> List(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == NULL) return names;
-  while (struct dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::string contents;
-  EXPECT_TRUE(sstable_test::ReadWholeFile(path, &contents)) << path;
-  return contents;
-}
 
 class ShardBuilderTest : public ::testing::Test {
  protected:
@@ -161,7 +143,7 @@ TEST_F(ShardBuilderTest, ShardByShardIsTheShardingBuildersSet) {
     }
   }
   // No intermediate table is left.
-  for (const std::string& name : List(dir_.path())) EXPECT_NE(0u, name.find("run")) << name;
+  for (const std::string& name : ListDir(dir_.path())) EXPECT_NE(0u, name.find("run")) << name;
 }
 
 TEST_F(ShardBuilderTest, KeysOfOtherShardsAreRefused) {
@@ -222,7 +204,7 @@ TEST_F(ShardBuilderTest, NoIncompleteShardAtTheFinalPath) {
     SingleShardSSTableBuilder builder(option, 0, 1, 5, 1000);
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(builder.Add("k" + std::to_string(i), "v"));
   }
-  EXPECT_TRUE(List(dir_.path()).empty()) << List(dir_.path())[0];
+  EXPECT_TRUE(ListDir(dir_.path()).empty()) << ListDir(dir_.path())[0];
 
   // A full disk during the final write.
   const int status = RunWithFileSizeLimit(20000, [&]() {
@@ -234,7 +216,7 @@ TEST_F(ShardBuilderTest, NoIncompleteShardAtTheFinalPath) {
   });
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(0, WEXITSTATUS(status));
-  EXPECT_TRUE(List(dir_.path()).empty()) << List(dir_.path())[0];
+  EXPECT_TRUE(ListDir(dir_.path()).empty()) << ListDir(dir_.path())[0];
 
   // A build killed mid-write leaves its temporary file; the next build of
   // the shard takes it over and completes.
@@ -246,7 +228,7 @@ TEST_F(ShardBuilderTest, NoIncompleteShardAtTheFinalPath) {
   std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
   ASSERT_TRUE(table != NULL);
   EXPECT_EQ(50, table->EntryCount());
-  EXPECT_EQ(std::vector<std::string>{"final-00000-of-00001"}, List(dir_.path()));
+  EXPECT_EQ(std::vector<std::string>{"final-00000-of-00001"}, ListDir(dir_.path()));
 }
 
 TEST_F(ShardBuilderTest, MisuseIsFatal) {

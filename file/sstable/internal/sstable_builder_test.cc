@@ -35,6 +35,8 @@
 namespace file {
 namespace {
 
+using sstable_test::ReadAll;
+
 typedef std::pair<std::string, std::string> KV;
 
 const int kAllCodecs[] = {Compression_Codec::kLzo, Compression_Codec::kZlib,
@@ -44,12 +46,6 @@ const int kAllCodecs[] = {Compression_Codec::kLzo, Compression_Codec::kZlib,
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::string contents;
-  EXPECT_TRUE(sstable_test::ReadWholeFile(path, &contents)) << path;
-  return contents;
 }
 
 int64_t BigEndian(const std::string& bytes, size_t offset, int width) {
