@@ -292,9 +292,10 @@ class DaskShardSetTest(unittest.TestCase):
         self.assertEqual([], listing(self.dir))
 
     def test_killed_worker_leaves_no_incomplete_shard(self):
-        # Large values give the final write time to be caught; a small
-        # memory budget makes intermediate tables before it.
-        pairs = make_pairs(PAIRS // 10, value_size=400)
+        # Large values give the final write time to be caught, also in the
+        # slower sanitized builds; a small memory budget makes intermediate
+        # tables before it.
+        pairs = make_pairs(20000, value_size=400)
         marker = self.path("killed")
         self.client.run(arm_kill, 3, marker)
         set_id = sstable.make_set_id(self.path("k"))
