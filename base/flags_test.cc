@@ -242,6 +242,9 @@ TEST_F(FlagsTest, DefinitionsRegisterTypeDefaultHelpAndFile) {
       {"on_disk_sstable_block_cache", "int32", "128",
        "file/sstable/internal/on_disk_sstable.cc",
        "max # of item in the block cache for one on disk sstable"},
+      {"on_disk_sstable_mmap", "bool", "false", "file/sstable/internal/on_disk_sstable.cc",
+       "read the data blocks of on disk sstables through a memory map of the file instead "
+       "of a system call per block read"},
       {"tolerate_sstable_open_failure", "bool", "false",
        "file/sstable/internal/merged_sstable.cc",
        "whether to tolerate sstable open failure"},

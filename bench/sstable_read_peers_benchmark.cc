@@ -49,6 +49,7 @@
 #endif
 
 DECLARE_int32(on_disk_sstable_block_cache);
+DECLARE_bool(on_disk_sstable_mmap);
 
 namespace {
 
@@ -163,8 +164,9 @@ void Warm(const file::SSTable& table) {
 
 // Tables of this library, opened once per process: on disk without a
 // block cache, on disk with a cache that holds every block (read once
-// before any measurement), and in memory.
-enum OurKind { kNoCache = 0, kWarm = 1, kInMemory = 2 };
+// before any measurement), in memory, and on disk without a cache with its
+// blocks read through a memory map.
+enum OurKind { kNoCache = 0, kWarm = 1, kInMemory = 2, kNoCacheMapped = 3 };
 
 file::SSTable* OurReader(const Config& config, OurKind kind) {
   static std::map<std::pair<std::string, int>, file::SSTable*> open;
@@ -172,7 +174,8 @@ file::SSTable* OurReader(const Config& config, OurKind kind) {
   if (table == NULL) {
     const std::string& path = OurTable(config);
     base::FlagSaver saver;
-    FLAGS_on_disk_sstable_block_cache = kind == kNoCache ? 0 : 1 << 30;
+    FLAGS_on_disk_sstable_block_cache = kind == kNoCache || kind == kNoCacheMapped ? 0 : 1 << 30;
+    FLAGS_on_disk_sstable_mmap = kind == kNoCacheMapped;
     table = file::SSTable::Open(path, kind == kInMemory ? file::SSTable::IN_MEMORY
                                                          : file::SSTable::ON_DISK);
     if (table == NULL) abort();
@@ -335,6 +338,12 @@ std::vector<Cell> Cells() {
         return table->Lookup(key, value);
       });
     });
+    add("lookup_nocache/ours_mmap" + suffix, [config](benchmark::State& state) {
+      file::SSTable* table = OurReader(config, kNoCacheMapped);
+      RunLookups(state, true, [table](const std::string& key, std::string* value) {
+        return table->Lookup(key, value);
+      });
+    });
     add("lookup_warm/ours" + suffix, [config](benchmark::State& state) {
       file::SSTable* table = OurReader(config, kWarm);
       RunLookups(state, true, [table](const std::string& key, std::string* value) {
@@ -353,6 +362,10 @@ std::vector<Cell> Cells() {
     });
     add("scan_cold/ours" + suffix, [config](benchmark::State& state) {
       file::SSTable* table = OurReader(config, kNoCache);
+      RunScans(state, [table]() { return ScanOurs(*table); });
+    });
+    add("scan_cold/ours_mmap" + suffix, [config](benchmark::State& state) {
+      file::SSTable* table = OurReader(config, kNoCacheMapped);
       RunScans(state, [table]() { return ScanOurs(*table); });
     });
     add("open/ours" + suffix, [config](benchmark::State& state) {
@@ -492,21 +505,24 @@ void PrintTable(const CpuRatioReporter& r, const std::string& load_before) {
          std::string(12, '-').c_str(), std::string(8, '-').c_str(), std::string(10, '-').c_str());
   const struct {
     const char* cell;
+    const char* ours;
     const char* label;
     const char* goal;
   } kRows[] = {
-      {"lookup_nocache", "lookups, no block cache", ">= 1.0"},
-      {"lookup_warm", "lookups, warm cache", ">= 1.2"},
-      {"absent_warm", "absent keys, warm cache", ">= 1.2"},
-      {"scan_warm", "full scan, warm cache", ">= 1.0"},
-      {"scan_cold", "full scan, no block cache", ">= 1.0"},
-      {"open", "open + close", ""},
+      {"lookup_nocache", "ours", "lookups, no block cache", ">= 1.0"},
+      {"lookup_nocache", "ours_mmap", "lookups, no block cache, mapped", ">= 1.0"},
+      {"lookup_warm", "ours", "lookups, warm cache", ">= 1.2"},
+      {"absent_warm", "ours", "absent keys, warm cache", ">= 1.2"},
+      {"scan_warm", "ours", "full scan, warm cache", ">= 1.0"},
+      {"scan_cold", "ours", "full scan, no block cache", ">= 1.0"},
+      {"scan_cold", "ours_mmap", "full scan, no block cache, mapped", ">= 1.0"},
+      {"open", "ours", "open + close", ""},
   };
   for (const auto& row : kRows) {
     for (const Config& config : kConfigs) {
       const std::string suffix = "/" + config.Name();
       PrintRow(r, std::string(row.label) + ", " + config.Name(),
-               std::string(row.cell) + "/ours" + suffix,
+               std::string(row.cell) + "/" + row.ours + suffix,
                std::string(row.cell) + "/leveldb" + suffix, row.goal);
     }
   }

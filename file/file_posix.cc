@@ -302,6 +302,8 @@ Status FilePosix::Seek(size_type offset, SeekPos whence) {
   return Status::OK();
 }
 
+int FilePosix::descriptor() const { return file_ != NULL ? fileno(file_) : -1; }
+
 Status FilePosix::ReadAt(size_type offset, size_type length, char* buffer, size_type* read) {
   CHECK(file_ != NULL) << "the file is not opened.";
   *read = 0;

@@ -90,6 +90,8 @@ class FilePosix : public FileBase {
   // number of threads may read at once. A failure is an IOError with the
   // system's error text.
   Status ReadAt(size_type offset, size_type length, char* buffer, size_type* read) override;
+  // The open file's descriptor (owned by this handle), or -1 when closed.
+  int descriptor() const;
 
  protected:
   // kWriteExclusive: open(2) with O_CREAT | O_NOFOLLOW and without O_TRUNC,

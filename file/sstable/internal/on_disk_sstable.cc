@@ -1,12 +1,18 @@
 #include "file/sstable/internal/on_disk_sstable.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <limits>
 
 #include "base/logging.h"
+#include "file/mapped_file.h"
 
 DEFINE_int32(on_disk_sstable_block_cache, 128,
              "max # of item in the block cache for one on disk sstable");
+DEFINE_bool(on_disk_sstable_mmap, false,
+            "read the data blocks of on disk sstables through a memory map of the file "
+            "instead of a system call per block read");
 
 namespace file {
 namespace sstable {
@@ -23,11 +29,14 @@ const int kNoBlock = std::numeric_limits<int>::min();
 OnDiskSSTable::OnDiskSSTable()
     : cache_capacity_(FLAGS_on_disk_sstable_block_cache > 0
                           ? static_cast<uint32_t>(FLAGS_on_disk_sstable_block_cache)
-                          : 0) {}
+                          : 0),
+      map_blocks_(FLAGS_on_disk_sstable_mmap),
+      mapped_(false) {}
 
 OnDiskSSTable::~OnDiskSSTable() {}
 
 bool OnDiskSSTable::Init() {
+  if (map_blocks_) mapped_ = impl_->MapDataBlocks();
   block_cache_.reset(new cache::DenseLRUCache<DataBlock>(
       cache_capacity_, static_cast<uint32_t>(GetBlockSize())));
   return true;
@@ -65,7 +74,10 @@ base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(int block_id, Statu
   // Only a block that stays in the cache is searched more than once, and
   // only there does knowing its order pay.
   const bool check_order = cache_capacity_ > 0;
-  if (ahead != NULL && (ahead->Holds(block_id) || FillReadAhead(block_id, step, ahead))) {
+  // Mapped blocks are copied from the map one by one: a window would only
+  // add a copy.
+  if (ahead != NULL && !mapped_ &&
+      (ahead->Holds(block_id) || FillReadAhead(block_id, step, ahead))) {
     const char* stored =
         ahead->bytes.data() + (impl_->data_index().GetOffset(block_id) - ahead->offset);
     const size_t length = static_cast<size_t>(impl_->GetBlockLength(block_id));
@@ -169,8 +181,58 @@ bool OnDiskSSTable::LookupInBlock(int block_id, const base::StringPiece& key,
   return TakeEntry(*block, block->FindFirstNotLess(key), key, value, found);
 }
 
+bool OnDiskSSTable::SearchMapped(int block_id, const base::StringPiece& key,
+                                 std::string* value, bool* found, bool* failed) const {
+  const base::StringPiece stored = impl_->MappedBlock(block_id);
+  const bool check = impl_->has_checksums();
+  uint32_t checksum = 0;
+  bool searched = false;
+  bool any = false;
+  bool hit = false;
+  base::StringPiece entry_key;
+  base::StringPiece entry_value;
+  // Search sets |error| only when it stops reading the block.
+  std::string error;
+  const bool read = MappedFile::Guarded([&] {
+    if (check) checksum = Crc32c(stored.data(), stored.size());
+    searched = DataBlock::Search(stored, key, &any, &entry_key, &entry_value, &error);
+    hit = searched && any && entry_key == key;
+  });
+  if (read && hit) {
+    value->resize(entry_value.size());
+    char* const to = &(*value)[0];
+    const char* const from = entry_value.data();
+    const size_t length = entry_value.size();
+    if (!MappedFile::Guarded([to, from, length] { memcpy(to, from, length); })) {
+      value->clear();
+    }
+  }
+  if (!read || (hit && value->size() != entry_value.size())) {
+    impl_->MappedReadFailure(block_id);
+    *failed = true;
+    return false;
+  }
+  if (check && !impl_->CheckStoredChecksum(block_id, checksum).ok()) {
+    *failed = true;
+    return false;
+  }
+  if (!searched) {
+    impl_->BlockFailure(block_id, Status::kCorruption, error);
+    *failed = true;
+    return false;
+  }
+  if (!any) return false;
+  *found = hit;
+  return true;
+}
+
 bool OnDiskSSTable::SearchUncached(int block_id, const base::StringPiece& key,
                                    std::string* value, bool* found, bool* failed) const {
+  // Uncompressed mapped blocks are searched where they lie, without a copy
+  // or the file mutex.
+  if (mapped_ && impl_->file_trailer().get_compression_codec() == Compression_Codec::kUnCompress) {
+    return SearchMapped(block_id, key, value, found, failed);
+  }
   base::MutexLock lock(&file_mu_);
   if (!impl_->ReadStoredBlock(block_id, &stored_scratch_).ok()) {
     *failed = true;

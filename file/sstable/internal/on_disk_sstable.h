@@ -6,6 +6,13 @@
 // nothing of them. Iterators walking on read the uncached blocks ahead of
 // them in runs, one positional read per run (see ReadAhead).
 //
+// With the flag on_disk_sstable_mmap, a local file's data blocks are mapped
+// into memory at open and blocks are copied from the map instead of read
+// with a system call; uncached lookups in an uncompressed table search the
+// map itself. Results, checks and failures stay the same: a file cut short
+// after it was opened fails the reads past its end as a short read (see
+// MappedFile for the SIGBUS handler this installs).
+//
 // Thread safety: one table may serve many threads at once, each with its own
 // iterators. Block reads share the loader's single file handle and are
 // serialised by |file_mu_|; the cache has its own mutex (which a cache that
@@ -31,6 +38,7 @@
 #include "util/cache/dense_lru_cache.h"
 
 DECLARE_int32(on_disk_sstable_block_cache);
+DECLARE_bool(on_disk_sstable_mmap);
 
 namespace file {
 namespace sstable {
@@ -119,6 +127,10 @@ class OnDiskSSTable : public SSTable {
   // scratch buffers and searched as they are.
   bool SearchUncached(int block_id, const base::StringPiece& key, std::string* value,
                       bool* found, bool* failed) const;
+  // SearchUncached for an uncompressed table whose blocks are mapped: the
+  // block is checked and searched in the map, and only the value copied.
+  bool SearchMapped(int block_id, const base::StringPiece& key, std::string* value,
+                    bool* found, bool* failed) const;
   // Under |file_mu_|: reads into |*ahead| the blocks from |block_id| on,
   // moving by |step|, that its window spans, and widens the window for the
   // next read. True when |*ahead| then holds |block_id|; false when the
@@ -126,8 +138,11 @@ class OnDiskSSTable : public SSTable {
   // failed or came up short: the lone read reports that).
   bool FillReadAhead(int block_id, int step, ReadAhead* ahead) const;
 
-  // The flag's value at construction.
+  // The flags' values at construction.
   const uint32_t cache_capacity_;
+  const bool map_blocks_;
+  // Whether Init mapped the data blocks.
+  bool mapped_;
   std::unique_ptr<cache::DenseLRUCache<DataBlock> > block_cache_;
   mutable base::Mutex file_mu_;
   // Under |file_mu_|: buffers and the codec that searches of uncached

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -377,23 +378,141 @@ TEST_F(OnDiskSSTableTest, DamagedBlockStopsWalksWithAStatus) {
   }
 }
 
-// A file cut short after it was opened: reads stop, and the status says why.
+// A file cut short after it was opened: reads stop, and the status says why,
+// whether blocks are read with system calls or from a map of the file (where
+// the read past the file's end faults, and the process carries on).
 TEST_F(OnDiskSSTableTest, ShrunkFileReportsStatus) {
-  // Blocks larger than any read buffer, so that block 2 is really read.
+  // Blocks of several pages, larger than any read buffer, so that block 2
+  // is really read and lies mostly past the new end.
   KeyValues entries;
   for (char c = 'a'; c < 'e'; ++c) entries.push_back({std::string(1, c), std::string(20000, c)});
   TableOptions options;
   options.entries_per_block = 1;
-  ASSERT_TRUE(sstable_test::WriteTable(path_, entries, options, &layout_));
-  std::unique_ptr<SSTable> table(Open());
-  ASSERT_TRUE(table != NULL);
-  EXPECT_TRUE(table->GetStatus().ok());
-  ASSERT_TRUE(sstable_test::TruncateFile(path_, layout_.block_offsets[2] + 3));
+  for (bool mapped : {false, true}) {
+    for (int cache : {0, 128}) {
+      SCOPED_TRACE(::testing::Message() << "mapped " << mapped << ", cache " << cache);
+      FLAGS_on_disk_sstable_mmap = mapped;
+      FLAGS_on_disk_sstable_block_cache = cache;
+      ASSERT_TRUE(sstable_test::WriteTable(path_, entries, options, &layout_));
+      std::unique_ptr<SSTable> table(Open());
+      ASSERT_TRUE(table != NULL);
+      EXPECT_TRUE(table->GetStatus().ok());
+      ASSERT_TRUE(sstable_test::TruncateFile(path_, layout_.block_offsets[2] + 3));
+      ::testing::internal::CaptureStderr();
+      std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
+      EXPECT_EQ(KeyValues(entries.begin(), entries.begin() + 2), Drain(forward.get()));
+      EXPECT_FALSE(forward->status().ok());
+      EXPECT_FALSE(table->GetStatus().ok());
+      EXPECT_NE(std::string::npos, table->GetStatus().ToString().find("short read"))
+          << table->GetStatus().ToString();
+      std::string value;
+      EXPECT_FALSE(table->Lookup("c", &value));
+      EXPECT_FALSE(table->Lookup("d", &value));
+      EXPECT_TRUE(table->Lookup("b", &value));
+      EXPECT_EQ(entries[1].second, value);
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      EXPECT_NE(std::string::npos, log.find("data block 2 at offset")) << log;
+    }
+  }
+}
+
+// What a reader sees of a table: every lookup (and one of a missing key),
+// both walks with their statuses, and the table's status after them.
+struct Observed {
+  std::vector<std::string> lookups;
+  KeyValues forward;
+  std::string forward_status;
+  KeyValues reverse;
+  std::string reverse_status;
+  std::string table_status;
+};
+
+bool operator==(const Observed& a, const Observed& b) {
+  return a.lookups == b.lookups && a.forward == b.forward &&
+         a.forward_status == b.forward_status && a.reverse == b.reverse &&
+         a.reverse_status == b.reverse_status && a.table_status == b.table_status;
+}
+
+std::ostream& operator<<(std::ostream& out, const Observed& o) {
+  out << "lookups:";
+  for (const std::string& l : o.lookups) out << " " << l;
+  out << "\nforward: " << o.forward.size() << " entries, " << o.forward_status
+      << "\nreverse: " << o.reverse.size() << " entries, " << o.reverse_status
+      << "\ntable: " << o.table_status;
+  return out;
+}
+
+Observed Observe(const std::string& path, const KeyValues& entries) {
+  Observed seen;
+  std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+  if (table == NULL) {
+    seen.table_status = "not opened";
+    return seen;
+  }
+  ::testing::internal::CaptureStderr();
+  for (const auto& kv : entries) {
+    std::string value = "-";
+    seen.lookups.push_back(table->Lookup(kv.first, &value) ? value : "(none)");
+  }
+  std::string value;
+  seen.lookups.push_back(table->Lookup("zz-missing", &value) ? value : "(none)");
   std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
-  EXPECT_EQ(KeyValues(entries.begin(), entries.begin() + 2), Drain(forward.get()));
-  EXPECT_FALSE(table->GetStatus().ok());
-  EXPECT_NE(std::string::npos, table->GetStatus().ToString().find("short read"))
-      << table->GetStatus().ToString();
+  seen.forward = Drain(forward.get());
+  seen.forward_status = forward->status().ToString();
+  std::unique_ptr<SSTable::Iterator> reverse(table->NewReverseIterator());
+  seen.reverse = Drain(reverse.get());
+  seen.reverse_status = reverse->status().ToString();
+  seen.table_status = table->GetStatus().ToString();
+  ::testing::internal::GetCapturedStderr();
+  return seen;
+}
+
+// Blocks read from a map of the file give what positional reads give:
+// the same entries, values and, for damaged blocks (a broken magic, an entry
+// length running past the block, a changed value byte), the same failures,
+// with and without checksums, cache and compression.
+TEST_F(OnDiskSSTableTest, MappedReadsMatchPositionalReads) {
+  KeyValues entries;
+  for (int i = 0; i < 24; ++i) {
+    entries.push_back({"key" + std::to_string(100 + i), std::string(i % 5 + 1, 'a' + i)});
+  }
+  enum Damage { kNone, kMagic, kEntryLength, kValueByte };
+  for (auto codec : {Compression_Codec::kUnCompress, Compression_Codec::kSnappy}) {
+    for (bool checksums : {false, true}) {
+      TableOptions options;
+      options.codec = codec;
+      options.checksums = checksums;
+      options.entries_per_block = 5;
+      for (Damage damage : {kNone, kMagic, kEntryLength, kValueByte}) {
+        ASSERT_TRUE(sstable_test::WriteTable(path_, entries, options, &layout_));
+        // Block 2 of 5 is damaged: its first bytes, its first entry's key
+        // length, or the last byte of its last value.
+        const size_t offsets[] = {0, static_cast<size_t>(layout_.block_offsets[2]),
+                                  static_cast<size_t>(layout_.block_offsets[2] + 8),
+                                  static_cast<size_t>(layout_.block_offsets[3] - 1)};
+        if (damage != kNone) {
+          ASSERT_TRUE(sstable_test::CorruptFile(path_, offsets[damage], 0x40));
+        }
+        for (int cache : {0, 128}) {
+          SCOPED_TRACE(::testing::Message() << "codec " << codec << ", checksums " << checksums
+                                            << ", damage " << damage << ", cache " << cache);
+          FLAGS_on_disk_sstable_block_cache = cache;
+          FLAGS_on_disk_sstable_mmap = false;
+          const Observed positional = Observe(path_, entries);
+          FLAGS_on_disk_sstable_mmap = true;
+          const Observed mapped = Observe(path_, entries);
+          EXPECT_EQ(positional, mapped);
+          if (damage == kNone) {
+            EXPECT_EQ(entries, mapped.forward);
+            EXPECT_EQ("OK", mapped.table_status);
+          } else if (damage != kValueByte || checksums) {
+            // A changed value byte passes unseen without checksums.
+            EXPECT_NE("OK", mapped.table_status);
+          }
+        }
+      }
+    }
+  }
 }
 
 // Whether a block is empty is decided by its bytes, not by the uncompressed
@@ -605,8 +724,9 @@ TEST(OnDiskSSTableDeathTest, ReverseSeekKeyIsFatal) {
   EXPECT_DEATH(reverse->SeekKey("a"), "Not supported!");
 }
 
-// Many threads share one table, each with its own iterators, with a cache
-// small enough that blocks are evicted and read again all the time.
+// Many threads share one table, each with its own iterators, with no cache
+// or one small enough that blocks are evicted and read again all the time,
+// reading blocks with system calls or from a map of the file.
 TEST(OnDiskSSTableConcurrentTest, ConcurrentLookupsAndScans) {
   base::FlagSaver flag_saver;
   TempDir dir;
@@ -621,34 +741,38 @@ TEST(OnDiskSSTableConcurrentTest, ConcurrentLookupsAndScans) {
   options.entries_per_block = 8;
   ASSERT_TRUE(sstable_test::WriteTable(path, entries, options));
 
-  for (int capacity : {3, 128}) {
-    FLAGS_on_disk_sstable_block_cache = capacity;
-    std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
-    ASSERT_TRUE(table != NULL);
-    std::vector<int> failures(4, 0);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-      threads.emplace_back([&, t]() {
-        for (int round = 0; round < 3; ++round) {
-          for (size_t i = t; i < entries.size(); i += 3) {
-            std::string value;
-            if (!table->Lookup(entries[i].first, &value) || value != entries[i].second) {
+  for (int capacity : {0, 3, 128}) {
+    for (bool mapped : {false, true}) {
+      FLAGS_on_disk_sstable_block_cache = capacity;
+      FLAGS_on_disk_sstable_mmap = mapped;
+      std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+      ASSERT_TRUE(table != NULL);
+      std::vector<int> failures(4, 0);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t]() {
+          for (int round = 0; round < 3; ++round) {
+            for (size_t i = t; i < entries.size(); i += 3) {
+              std::string value;
+              if (!table->Lookup(entries[i].first, &value) || value != entries[i].second) {
+                ++failures[t];
+              }
+            }
+            std::unique_ptr<SSTable::Iterator> it(
+                t % 2 == 0 ? table->NewIterator() : table->NewReverseIterator());
+            KeyValues seen = Drain(it.get());
+            if (t % 2 == 0 ? seen != entries
+                           : seen != KeyValues(entries.rbegin(), entries.rend())) {
               ++failures[t];
             }
           }
-          std::unique_ptr<SSTable::Iterator> it(
-              t % 2 == 0 ? table->NewIterator() : table->NewReverseIterator());
-          KeyValues seen = Drain(it.get());
-          if (t % 2 == 0 ? seen != entries
-                         : seen != KeyValues(entries.rbegin(), entries.rend())) {
-            ++failures[t];
-          }
-        }
-      });
+        });
+      }
+      for (size_t i = 0; i < threads.size(); ++i) threads[i].join();
+      EXPECT_EQ(std::vector<int>(4, 0), failures)
+          << "capacity " << capacity << ", mapped " << mapped;
+      EXPECT_TRUE(table->GetStatus().ok());
     }
-    for (size_t i = 0; i < threads.size(); ++i) threads[i].join();
-    EXPECT_EQ(std::vector<int>(4, 0), failures) << "capacity " << capacity;
-    EXPECT_TRUE(table->GetStatus().ok());
   }
 }
 

@@ -2,12 +2,14 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <memory>
 
 #include "base/logging.h"
 #include "base/safe_strerror.h"
 #include "base/string_piece.h"
+#include "file/file_posix.h"
 #include "file/sstable/internal/in_memory_sstable.h"
 #include "file/sstable/internal/on_disk_sstable.h"
 
@@ -498,12 +500,48 @@ int64_t SSTable::Impl::GetBlockLength(int block_id) const {
   return next - data_index_->GetOffset(block_id);  // not negative: checked at open
 }
 
+bool SSTable::Impl::MapDataBlocks() {
+  if (mapped_ != NULL) return true;
+  const FilePosix* local = dynamic_cast<const FilePosix*>(file_base_.get());
+  // Blocks end where the file info starts; nothing past them is mapped.
+  const int64_t length = file_trailer_->get_file_info_offset();
+  if (local == NULL || local->descriptor() < 0 || length <= 0) return false;
+  Status status;
+  mapped_ = MappedFile::Map(local->descriptor(), length, &status);
+  if (mapped_ == NULL) {
+    VLOG(1) << path_ << ": data blocks stay unmapped: " << status.message();
+    return false;
+  }
+  return true;
+}
+
+base::StringPiece SSTable::Impl::MappedBlock(int block_id) const {
+  if (mapped_ == NULL) return base::StringPiece();
+  return base::StringPiece(mapped_->data() + data_index_->GetOffset(block_id),
+                           static_cast<size_t>(GetBlockLength(block_id)));
+}
+
+Status SSTable::Impl::MappedReadFailure(int block_id) {
+  return BlockFailure(block_id, Status::kIOError,
+                      "short read: the file ends before the block (it was cut short after "
+                      "it was opened)");
+}
+
 Status SSTable::Impl::ReadStoredBlock(int block_id, std::string* bytes) {
   CHECK(block_id >= 0 && block_id < data_index_->GetBlockSize())
       << "invalid block_id: " << block_id;
   const int64_t offset = data_index_->GetOffset(block_id);
   const int64_t length = GetBlockLength(block_id);
   bytes->resize(static_cast<size_t>(length));
+  if (mapped_ != NULL) {
+    char* const to = &(*bytes)[0];
+    const char* const from = mapped_->data() + offset;
+    if (!MappedFile::Guarded([to, from, length] { memcpy(to, from, static_cast<size_t>(length)); })) {
+      bytes->clear();
+      return MappedReadFailure(block_id);
+    }
+    return CheckStoredBlock(block_id, bytes->data(), bytes->size());
+  }
   FileBase::size_type got = 0;
   const Status status = file_base_->ReadAt(offset, length, &(*bytes)[0], &got);
   if (!status.ok()) return BlockFailure(block_id, Status::kIOError, status.ToString());
@@ -537,8 +575,12 @@ Status SSTable::Impl::ReadBlockRun(int first, int end, std::string* bytes,
 
 Status SSTable::Impl::CheckStoredBlock(int block_id, const char* bytes, size_t size) {
   if (checksums_ == NULL) return Status::OK();
+  return CheckStoredChecksum(block_id, sstable::Crc32c(bytes, size));
+}
+
+Status SSTable::Impl::CheckStoredChecksum(int block_id, uint32_t actual) {
+  if (checksums_ == NULL) return Status::OK();
   const uint32_t expected = checksums_->block_crcs()[block_id];
-  const uint32_t actual = sstable::Crc32c(bytes, size);
   if (actual != expected) {
     char text[96];
     snprintf(text, sizeof(text), "checksum mismatch: stored %08x, computed %08x", expected,

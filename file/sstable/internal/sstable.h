@@ -5,9 +5,10 @@
 //
 // Thread safety: after LoadFile the trailer, file info and index are only
 // read, so any thread may use them. Block reads are positional reads of the
-// one shared file handle; local files allow them at once from any number of
-// threads, and the on-disk table serialises them with its file mutex all
-// the same, so that one block is read once however many threads miss it.
+// one shared file handle, or copies from a read-only map of it; both allow
+// any number of threads at once, and the on-disk table serialises block
+// loads with its file mutex all the same, so that one block is read once
+// however many threads miss it.
 // GetStatus may be called from any thread.
 #ifndef FILE_SSTABLE_INTERNAL_SSTABLE_H_
 #define FILE_SSTABLE_INTERNAL_SSTABLE_H_
@@ -20,7 +21,9 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "base/string_piece.h"
 #include "file/file_base.h"
+#include "file/mapped_file.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/sstable.h"
 
@@ -72,8 +75,10 @@ class SSTable::Impl {
   // status. |block_id| outside the index is a fatal error.
   Status ReadDataBlock(int block_id, sstable::DataBlock* block, bool check_order = true);
   // The first half of ReadDataBlock: the block's bytes as the file stores
-  // them, read with one positional read and checked against the block's
-  // checksum, into |*bytes|. Fails as ReadDataBlock does.
+  // them, read with one positional read (or copied from the map, see
+  // MapDataBlocks) and checked against the block's checksum, into |*bytes|.
+  // Fails as ReadDataBlock does; a file cut short under the map fails as a
+  // short read does.
   Status ReadStoredBlock(int block_id, std::string* bytes);
   // The stored bytes of the consecutive blocks |first| to |end| - 1, read
   // with one positional read into |*bytes|; |*got| says how many arrived
@@ -85,6 +90,22 @@ class SSTable::Impl {
   // Checks the stored bytes of block |block_id| against its checksum when
   // the table has them; fails and reports as ReadStoredBlock does.
   Status CheckStoredBlock(int block_id, const char* bytes, size_t size);
+  // The same for a checksum |actual| already taken of the block's bytes.
+  Status CheckStoredChecksum(int block_id, uint32_t actual);
+
+  // Maps the file's data blocks into memory when the file is local, so that
+  // block reads copy from the map instead of making a system call each.
+  // True when the blocks are mapped (also when they were already); false,
+  // reads staying positional, when the file is not local or the system
+  // refuses the map. Call before the table is shared between threads.
+  bool MapDataBlocks();
+  // When the blocks are mapped, a view of the stored bytes of block
+  // |block_id| in the map, to be read only inside MappedFile::Guarded; null
+  // data otherwise.
+  base::StringPiece MappedBlock(int block_id) const;
+  // The failure of a block whose mapped bytes could not be read because the
+  // file was cut short after it was opened; reported as BlockFailure does.
+  Status MappedReadFailure(int block_id);
   // The second half of ReadDataBlock: decodes the checked stored bytes
   // |*bytes| (consumed) of block |block_id| into |block|.
   Status DecodeStoredBlock(int block_id, std::string* bytes, sstable::DataBlock* block,
@@ -126,6 +147,8 @@ class SSTable::Impl {
   std::unique_ptr<sstable::ChecksumBlock> checksums_;  // null without them
   std::string path_;
   std::unique_ptr<FileBase> file_base_;
+  // The data blocks, when MapDataBlocks mapped them.
+  std::unique_ptr<MappedFile> mapped_;
   // Guards only |status_|, so GetStatus may run while a block is read.
   mutable base::Mutex status_mu_;
   Status status_;
