@@ -198,16 +198,8 @@ bool OnDiskSSTable::SearchMapped(int block_id, const base::StringPiece& key,
     searched = DataBlock::Search(stored, key, &any, &entry_key, &entry_value, &error);
     hit = searched && any && entry_key == key;
   });
-  if (read && hit) {
-    value->resize(entry_value.size());
-    char* const to = &(*value)[0];
-    const char* const from = entry_value.data();
-    const size_t length = entry_value.size();
-    if (!MappedFile::Guarded([to, from, length] { memcpy(to, from, length); })) {
-      value->clear();
-    }
-  }
-  if (!read || (hit && value->size() != entry_value.size())) {
+  // Failures in the order a block read alone meets them.
+  if (!read) {
     impl_->MappedReadFailure(block_id);
     *failed = true;
     return false;
@@ -222,6 +214,18 @@ bool OnDiskSSTable::SearchMapped(int block_id, const base::StringPiece& key,
     return false;
   }
   if (!any) return false;
+  if (hit) {
+    value->resize(entry_value.size());
+    char* const to = &(*value)[0];
+    const char* const from = entry_value.data();
+    const size_t length = entry_value.size();
+    if (!MappedFile::Guarded([to, from, length] { memcpy(to, from, length); })) {
+      value->clear();
+      impl_->MappedReadFailure(block_id);
+      *failed = true;
+      return false;
+    }
+  }
   *found = hit;
   return true;
 }
@@ -230,7 +234,8 @@ bool OnDiskSSTable::SearchUncached(int block_id, const base::StringPiece& key,
                                    std::string* value, bool* found, bool* failed) const {
   // Uncompressed mapped blocks are searched where they lie, without a copy
   // or the file mutex.
-  if (mapped_ && impl_->file_trailer().get_compression_codec() == Compression_Codec::kUnCompress) {
+  if (mapped_ &&
+      impl_->file_trailer().get_compression_codec() == Compression_Codec::kUnCompress) {
     return SearchMapped(block_id, key, value, found, failed);
   }
   base::MutexLock lock(&file_mu_);

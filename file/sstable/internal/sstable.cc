@@ -536,7 +536,8 @@ Status SSTable::Impl::ReadStoredBlock(int block_id, std::string* bytes) {
   if (mapped_ != NULL) {
     char* const to = &(*bytes)[0];
     const char* const from = mapped_->data() + offset;
-    if (!MappedFile::Guarded([to, from, length] { memcpy(to, from, static_cast<size_t>(length)); })) {
+    const size_t size = static_cast<size_t>(length);
+    if (!MappedFile::Guarded([to, from, size] { memcpy(to, from, size); })) {
       bytes->clear();
       return MappedReadFailure(block_id);
     }
