@@ -157,7 +157,11 @@ int32_t Block::ReadVint(const char** cursor) {
 // ---------------------------------------------------------------- DataBlock
 
 DataBlock::DataBlock(Compression_Codec::CompressionCodec codec)
-    : keys_sorted_(true), compressed_size_(0), checksum_stored_form_(false), stored_checksum_(0) {
+    : keys_sorted_(true),
+      shared_prefix_(0),
+      compressed_size_(0),
+      checksum_stored_form_(false),
+      stored_checksum_(0) {
   if (codec == Compression_Codec::kUnCompress) return;
   const char* name = CodecAlgorithmName(codec);
   if (name == NULL) {
@@ -172,6 +176,7 @@ DataBlock::DataBlock(Compression_Codec::CompressionCodec codec)
 DataBlock::DataBlock(util::Compression* compression)
     : compression_(compression),
       keys_sorted_(true),
+      shared_prefix_(0),
       compressed_size_(0),
       checksum_stored_form_(false),
       stored_checksum_(0) {}
@@ -344,6 +349,7 @@ bool DataBlock::Decode(std::string* stored, int64_t size_hint, std::string* erro
     // What an empty block is stored as: no bytes, or a codec's form of none.
     decoded_.clear();
     offsets_.clear();
+    key_heads_.clear();
     keys_sorted_ = true;
     return true;
   }
@@ -362,6 +368,7 @@ bool DataBlock::Decode(std::string* stored, int64_t size_hint, std::string* erro
 
 bool DataBlock::ResetEntries(std::string* error) {
   offsets_.clear();
+  key_heads_.clear();
   keys_sorted_ = true;
   // Entry offsets are 32-bit; no block the index can describe comes near.
   if (decoded_.size() > UINT32_MAX) {
@@ -401,7 +408,38 @@ bool DataBlock::DecodeEntries(bool check_order, uint64_t* bad_entry, uint64_t* n
   }
   // Too few entries to be out of order.
   if (offsets_.size() < 2) keys_sorted_ = true;
+  if (check_order && keys_sorted_) BuildKeyHeads();
   return true;
+}
+
+uint64_t DataBlock::KeyHead(const base::StringPiece& key, size_t skip) {
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(key.data()) + skip;
+  const size_t left = key.size() - skip;
+  if (left >= 8) {
+    uint64_t raw;
+    memcpy(&raw, at, 8);
+    return __builtin_bswap64(raw);
+  }
+  uint64_t head = 0;
+  for (size_t i = 0; i < 8; ++i) head = (head << 8) | (i < left ? at[i] : 0);
+  return head;
+}
+
+void DataBlock::BuildKeyHeads() {
+  // Small blocks are searched quickly enough by their keys.
+  const size_t kMinEntries = 8;
+  key_heads_.clear();
+  if (offsets_.size() < kMinEntries) return;
+  // In a sorted block every key shares what the first and last share.
+  const base::StringPiece first = EntryKey(0);
+  const base::StringPiece last = EntryKey(offsets_.size() - 1);
+  size_t shared = 0;
+  while (shared < first.size() && shared < last.size() && first[shared] == last[shared]) {
+    ++shared;
+  }
+  shared_prefix_ = static_cast<uint32_t>(shared);
+  key_heads_.resize(offsets_.size());
+  for (size_t i = 0; i < offsets_.size(); ++i) key_heads_[i] = KeyHead(EntryKey(i), shared);
 }
 
 void DataBlock::AddItem(const base::StringPiece& key,
@@ -457,6 +495,22 @@ int DataBlock::FindFirstNotLess(const base::StringPiece& key) const {
   // The keys below |key| form a prefix of a sorted block; find its end.
   int low = 0;
   int high = size;
+  if (!key_heads_.empty()) {
+    // Every key starts with the shared prefix: a key that does not is below
+    // or above them all.
+    const base::StringPiece first = EntryKey(0);
+    const size_t shared = shared_prefix_;
+    const size_t n = std::min(key.size(), shared);
+    const int order = n == 0 ? 0 : memcmp(key.data(), first.data(), n);
+    if (order < 0 || (order == 0 && key.size() < shared)) return 0;
+    if (order > 0) return size;
+    // Heads grow with the keys: a smaller head is a smaller key, a larger
+    // head a larger one; only keys with |key|'s own head are compared.
+    const uint64_t head = KeyHead(key, shared);
+    const uint64_t* heads = key_heads_.data();
+    low = static_cast<int>(std::lower_bound(heads, heads + size, head) - heads);
+    high = static_cast<int>(std::upper_bound(heads + low, heads + size, head) - heads);
+  }
   while (low < high) {
     const int mid = low + (high - low) / 2;
     if (KeyLess(EntryKey(mid), key)) {

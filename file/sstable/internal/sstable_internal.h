@@ -191,7 +191,8 @@ class DataBlock : public Block {
   // The bytes a decoded block holds on to: its uncompressed form and its
   // entry offsets.
   size_t GetMemoryUsage() const {
-    return decoded_.capacity() + offsets_.capacity() * sizeof(offsets_[0]);
+    return decoded_.capacity() + offsets_.capacity() * sizeof(offsets_[0]) +
+           key_heads_.capacity() * sizeof(key_heads_[0]);
   }
 
   // Appends one entry to the writing side. A pair whose key and value are
@@ -246,6 +247,15 @@ class DataBlock : public Block {
   // an entry runs past the end: |*bad_entry| is its offset and |*needed|
   // the bytes it needs from there; the entries before it stay decoded.
   bool DecodeEntries(bool check_order, uint64_t* bad_entry, uint64_t* needed);
+  // For a sorted block decoded with its order checked (one that is kept
+  // and searched again), the length of the prefix all its keys share and
+  // each key's next eight bytes as a big-endian number (zero-padded), so
+  // that a search compares numbers in one small array and reads only the
+  // keys those leave undecided.
+  void BuildKeyHeads();
+  // The eight bytes of |key| after its first |skip| (at most its length),
+  // as BuildKeyHeads takes them.
+  static uint64_t KeyHead(const base::StringPiece& key, size_t skip);
   // DecodeEntries, logging a failure at ERROR.
   bool DecodeAndLog();
   // Clears the entries; false, with the reason, for a form too large to
@@ -277,6 +287,9 @@ class DataBlock : public Block {
   std::string decoded_;
   std::vector<uint32_t> offsets_;
   bool keys_sorted_;
+  // See BuildKeyHeads; empty when the block has none.
+  std::vector<uint64_t> key_heads_;
+  uint32_t shared_prefix_;
   // Writing side.
   std::string buffer_;
   mutable int64_t compressed_size_;

@@ -327,6 +327,70 @@ TEST(DataBlockTest, FindFirstNotLessInSortedAndUnsortedBlocks) {
   EXPECT_EQ(0, empty.FindFirstNotLess(""));
 }
 
+// Blocks large enough to be searched by their keys' leading bytes land where
+// a scan from the first entry lands, for every stored key, every prefix of
+// one, and keys just beside them: long shared prefixes, keys that extend one
+// another, keys alike in their first eight bytes after the shared prefix,
+// bytes at and past 0x80, an empty key, and repeats.
+TEST(DataBlockTest, SearchesOfLargerBlocksMatchAScan) {
+  std::vector<std::vector<std::string> > blocks;
+  std::vector<std::string> counters;
+  for (int i = 0; i < 40; ++i) {
+    char key[32];
+    snprintf(key, sizeof(key), "key-%012d", 1234500 + i * 3);
+    counters.push_back(key);
+  }
+  blocks.push_back(counters);
+  std::vector<std::string> extending;
+  for (int n = 0; n < 12; ++n) extending.push_back("p" + std::string(n, '\0'));
+  for (int n = 0; n < 12; ++n) extending.push_back("p" + std::string(n, '\x01'));
+  blocks.push_back(extending);
+  std::vector<std::string> alike;  // one head for all: they differ later
+  for (int i = 0; i < 20; ++i) alike.push_back("shared/12345678/" + std::to_string(100 + i));
+  alike.insert(alike.begin() + 5, 3, alike[5]);
+  blocks.push_back(alike);
+  std::vector<std::string> high;
+  for (unsigned char c : {0x00, 0x01, 0x7f, 0x80, 0x81, 0xfe, 0xff}) {
+    high.push_back(std::string("\xff\xfe") + static_cast<char>(c));
+    high.push_back(std::string("\xff\xfe") + static_cast<char>(c) + std::string(9, '\x80'));
+  }
+  blocks.push_back(high);
+  std::vector<std::string> from_empty = {"", "", "a", "ab", "abcdefghij", "abcdefghik", "b",
+                                         "b\x80", "c", "cc", "d"};
+  blocks.push_back(from_empty);
+
+  for (std::vector<std::string>& keys : blocks) {
+    std::sort(keys.begin(), keys.end());
+    DataBlock writer(Compression_Codec::kUnCompress);
+    for (size_t i = 0; i < keys.size(); ++i) writer.AddItem(keys[i], "v");
+    DataBlock reader(Compression_Codec::kUnCompress);
+    ASSERT_TRUE(reader.FromString(writer.ToString()));
+    ASSERT_TRUE(reader.keys_sorted());
+    ASSERT_EQ(keys.size(), static_cast<size_t>(reader.GetDataItemSize()));
+    std::vector<std::string> sought = {"", "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"};
+    for (const std::string& key : keys) {
+      for (size_t n = 0; n <= key.size(); ++n) sought.push_back(key.substr(0, n));
+      sought.push_back(key + std::string(1, '\0'));
+      sought.push_back(key + "\xff");
+      if (!key.empty()) {
+        std::string up = key;
+        std::string down = key;
+        up.back() = static_cast<char>(up.back() + 1);
+        down.back() = static_cast<char>(down.back() - 1);
+        sought.push_back(up);
+        sought.push_back(down);
+      }
+    }
+    for (const std::string& key : sought) {
+      const int expected = static_cast<int>(
+          std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+      EXPECT_EQ(expected, reader.FindFirstNotLess(key))
+          << testing::PrintToString(keys.front()) << " .. " << testing::PrintToString(keys.back())
+          << ": " << testing::PrintToString(key);
+    }
+  }
+}
+
 // The entries are views into the block's own copy of the bytes: they outlive
 // the caller's buffer, follow a new decode, and survive a refused one.
 TEST(DataBlockTest, DecodedEntriesOwnTheirBytes) {
