@@ -74,10 +74,9 @@ base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(int block_id, Statu
   // Only a block that stays in the cache is searched more than once, and
   // only there does knowing its order pay.
   const bool check_order = cache_capacity_ > 0;
-  // Mapped blocks are copied from the map one by one: a window would only
-  // add a copy.
-  if (ahead != NULL && !mapped_ &&
-      (ahead->Holds(block_id) || FillReadAhead(block_id, step, ahead))) {
+  // Walks read ahead also when the blocks are mapped: one system call per
+  // window costs less than touching each mapped page (measured).
+  if (ahead != NULL && (ahead->Holds(block_id) || FillReadAhead(block_id, step, ahead))) {
     const char* stored =
         ahead->bytes.data() + (impl_->data_index().GetOffset(block_id) - ahead->offset);
     const size_t length = static_cast<size_t>(impl_->GetBlockLength(block_id));

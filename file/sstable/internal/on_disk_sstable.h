@@ -7,9 +7,10 @@
 // them in runs, one positional read per run (see ReadAhead).
 //
 // With the flag on_disk_sstable_mmap, a local file's data blocks are mapped
-// into memory at open and blocks are copied from the map instead of read
-// with a system call; uncached lookups in an uncompressed table search the
-// map itself. Results, checks and failures stay the same: a file cut short
+// into memory at open; blocks read one at a time are copied from the map
+// instead of read with a system call, and uncached lookups in an
+// uncompressed table search the map itself. Walks still read ahead in
+// windows. Results, checks and failures stay the same: a file cut short
 // after it was opened fails the reads past its end as a short read (see
 // MappedFile for the SIGBUS handler this installs).
 //

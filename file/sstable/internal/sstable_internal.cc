@@ -496,6 +496,14 @@ int DataBlock::FindFirstNotLess(const base::StringPiece& key) const {
   int low = 0;
   int high = size;
   if (!key_heads_.empty()) {
+    // A block searched from the cache is rarely in the processor's caches:
+    // ask for all it reads at once rather than one miss after another.
+    const char* heads_bytes = reinterpret_cast<const char*>(key_heads_.data());
+    const size_t heads_size = key_heads_.size() * sizeof(key_heads_[0]);
+    for (size_t at = 0; at < heads_size; at += 64) __builtin_prefetch(heads_bytes + at);
+    const char* offsets_bytes = reinterpret_cast<const char*>(offsets_.data());
+    const size_t offsets_size = offsets_.size() * sizeof(offsets_[0]);
+    for (size_t at = 0; at < offsets_size; at += 64) __builtin_prefetch(offsets_bytes + at);
     // Every key starts with the shared prefix: a key that does not is below
     // or above them all.
     const base::StringPiece first = EntryKey(0);
