@@ -412,7 +412,12 @@ bool DataBlock::DecodeEntries(bool check_order, uint64_t* bad_entry, uint64_t* n
   return true;
 }
 
-uint64_t DataBlock::KeyHead(const base::StringPiece& key, size_t skip) {
+namespace {
+
+// The eight bytes of |key| after its first |skip| (at most its length) as a
+// big-endian number, zero-padded: keys that share their first |skip| bytes
+// have heads in their own order (equal heads decide nothing).
+uint64_t KeyHead(const base::StringPiece& key, size_t skip) {
   const unsigned char* at = reinterpret_cast<const unsigned char*>(key.data()) + skip;
   const size_t left = key.size() - skip;
   if (left >= 8) {
@@ -425,18 +430,46 @@ uint64_t DataBlock::KeyHead(const base::StringPiece& key, size_t skip) {
   return head;
 }
 
+// The length of the prefix |first| and |last| share.
+size_t SharedPrefix(const base::StringPiece& first, const base::StringPiece& last) {
+  size_t shared = 0;
+  while (shared < first.size() && shared < last.size() && first[shared] == last[shared]) {
+    ++shared;
+  }
+  return shared;
+}
+
+// Where a search for |key| may land among sorted keys that all start with
+// the |shared| bytes of |first| and whose heads are |heads| (|size| of
+// them): the range [*low, *high) of keys whose order to |key| the heads
+// leave open; keys before it are less than |key|, keys from it on more.
+void NarrowByHeads(const base::StringPiece& key, const base::StringPiece& first, size_t shared,
+                   const uint64_t* heads, int size, int* low, int* high) {
+  // A key without the shared prefix is below or above them all.
+  const size_t n = std::min(key.size(), shared);
+  const int order = n == 0 ? 0 : memcmp(key.data(), first.data(), n);
+  if (order < 0 || (order == 0 && key.size() < shared)) {
+    *low = *high = 0;
+    return;
+  }
+  if (order > 0) {
+    *low = *high = size;
+    return;
+  }
+  const uint64_t head = KeyHead(key, shared);
+  *low = static_cast<int>(std::lower_bound(heads, heads + size, head) - heads);
+  *high = static_cast<int>(std::upper_bound(heads + *low, heads + size, head) - heads);
+}
+
+}  // namespace
+
 void DataBlock::BuildKeyHeads() {
   // Small blocks are searched quickly enough by their keys.
   const size_t kMinEntries = 8;
   key_heads_.clear();
   if (offsets_.size() < kMinEntries) return;
   // In a sorted block every key shares what the first and last share.
-  const base::StringPiece first = EntryKey(0);
-  const base::StringPiece last = EntryKey(offsets_.size() - 1);
-  size_t shared = 0;
-  while (shared < first.size() && shared < last.size() && first[shared] == last[shared]) {
-    ++shared;
-  }
+  const size_t shared = SharedPrefix(EntryKey(0), EntryKey(offsets_.size() - 1));
   shared_prefix_ = static_cast<uint32_t>(shared);
   key_heads_.resize(offsets_.size());
   for (size_t i = 0; i < offsets_.size(); ++i) key_heads_[i] = KeyHead(EntryKey(i), shared);
@@ -504,20 +537,7 @@ int DataBlock::FindFirstNotLess(const base::StringPiece& key) const {
     const char* offsets_bytes = reinterpret_cast<const char*>(offsets_.data());
     const size_t offsets_size = offsets_.size() * sizeof(offsets_[0]);
     for (size_t at = 0; at < offsets_size; at += 64) __builtin_prefetch(offsets_bytes + at);
-    // Every key starts with the shared prefix: a key that does not is below
-    // or above them all.
-    const base::StringPiece first = EntryKey(0);
-    const size_t shared = shared_prefix_;
-    const size_t n = std::min(key.size(), shared);
-    const int order = n == 0 ? 0 : memcmp(key.data(), first.data(), n);
-    if (order < 0 || (order == 0 && key.size() < shared)) return 0;
-    if (order > 0) return size;
-    // Heads grow with the keys: a smaller head is a smaller key, a larger
-    // head a larger one; only keys with |key|'s own head are compared.
-    const uint64_t head = KeyHead(key, shared);
-    const uint64_t* heads = key_heads_.data();
-    low = static_cast<int>(std::lower_bound(heads, heads + size, head) - heads);
-    high = static_cast<int>(std::upper_bound(heads + low, heads + size, head) - heads);
+    NarrowByHeads(key, EntryKey(0), shared_prefix_, key_heads_.data(), size, &low, &high);
   }
   while (low < high) {
     const int mid = low + (high - low) / 2;
@@ -690,7 +710,7 @@ void FileInfo::AddItem(const std::string& key, const std::string& value) {
 
 // ---------------------------------------------------------------- DataIndex
 
-DataIndex::DataIndex() : last_offset_(0) {}
+DataIndex::DataIndex() : heads_state_(kHeadsUnknown), shared_prefix_(0), last_offset_(0) {}
 
 DataIndex::~DataIndex() {}
 
@@ -730,6 +750,8 @@ bool DataIndex::DecodeRaw(int limit, size_t* used, std::string* error) {
   {
     std::lock_guard<std::mutex> lock(key_strings_mu_);
     key_strings_.reset();
+    key_heads_.clear();
+    heads_state_.store(kHeadsUnknown, std::memory_order_release);
   }
   entries_.clear();
   const char* begin = raw_.data();
@@ -808,8 +830,60 @@ int DataIndex::FindMinimalBlock(const std::string& key) const {
   return FindMinimalBlock(base::StringPiece(key));
 }
 
+const std::vector<uint64_t>* DataIndex::KeyHeads() const {
+  const int state = heads_state_.load(std::memory_order_acquire);
+  if (state != kHeadsUnknown) return state == kHeadsBuilt ? &key_heads_ : NULL;
+  std::lock_guard<std::mutex> lock(key_strings_mu_);
+  if (heads_state_.load(std::memory_order_relaxed) == kHeadsUnknown) {
+    // Heads order keys only when the index is sorted; an index that is not
+    // (a damaged or foreign file) keeps the plain search and its answers.
+    const size_t kMinEntries = 8;
+    const size_t size = entries_.size();
+    bool sorted = size >= kMinEntries;
+    const size_t shared = sorted ? SharedPrefix(EntryKey(0), EntryKey(size - 1)) : 0;
+    const base::StringPiece first = sorted ? EntryKey(0) : base::StringPiece();
+    std::vector<uint64_t> heads;
+    if (sorted) heads.resize(size);
+    for (size_t i = 0; sorted && i < size; ++i) {
+      const base::StringPiece key = EntryKey(i);
+      if (key.size() < shared || (shared > 0 && memcmp(key.data(), first.data(), shared) != 0)) {
+        sorted = false;
+        break;
+      }
+      heads[i] = KeyHead(key, shared);
+      if (i > 0 && (heads[i] < heads[i - 1] ||
+                    (heads[i] == heads[i - 1] && KeyLess(key, EntryKey(i - 1))))) {
+        sorted = false;
+      }
+    }
+    if (sorted) {
+      key_heads_.swap(heads);
+      shared_prefix_ = static_cast<uint32_t>(shared);
+    }
+    heads_state_.store(sorted ? kHeadsBuilt : kHeadsNone, std::memory_order_release);
+  }
+  return heads_state_.load(std::memory_order_relaxed) == kHeadsBuilt ? &key_heads_ : NULL;
+}
+
 int DataIndex::FindMinimalBlock(const base::StringPiece& key) const {
   if (entries_.empty()) return -1;
+  const std::vector<uint64_t>* heads = KeyHeads();
+  if (heads != NULL) {
+    // With L first keys less than |key|: L - 1, or 0.
+    const int size = static_cast<int>(entries_.size());
+    int low = 0;
+    int high = size;
+    NarrowByHeads(key, EntryKey(0), shared_prefix_, heads->data(), size, &low, &high);
+    while (low < high) {
+      const int mid = low + (high - low) / 2;
+      if (KeyLess(EntryKey(mid), key)) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    return low > 0 ? low - 1 : 0;
+  }
   int begin = 0;
   int end = static_cast<int>(entries_.size()) - 1;
   int mid = 0;

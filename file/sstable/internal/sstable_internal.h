@@ -22,6 +22,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -253,9 +254,6 @@ class DataBlock : public Block {
   // that a search compares numbers in one small array and reads only the
   // keys those leave undecided.
   void BuildKeyHeads();
-  // The eight bytes of |key| after its first |skip| (at most its length),
-  // as BuildKeyHeads takes them.
-  static uint64_t KeyHead(const base::StringPiece& key, size_t skip);
   // DecodeEntries, logging a failure at ERROR.
   bool DecodeAndLog();
   // Clears the entries; false, with the reason, for a form too large to
@@ -476,6 +474,10 @@ class DataIndex : public Block {
   int FindMinimalBlock(const char* key) const { return FindMinimalBlock(base::StringPiece(key)); }
 
  private:
+  // The heads of the first keys (as a cached data block keeps them) when
+  // the index holds at least a few entries in sorted order, built by the
+  // first search; null otherwise, and searches compare keys as they are.
+  const std::vector<uint64_t>* KeyHeads() const;
   void CheckIndex(size_t index) const {
     if (index >= entries_.size()) IndexOutOfRange();
   }
@@ -502,6 +504,13 @@ class DataIndex : public Block {
   // GetKey's strings, made on its first call.
   mutable std::mutex key_strings_mu_;
   mutable std::unique_ptr<std::vector<std::string> > key_strings_;
+  // KeyHeads' state (kHeadsUnknown until the first search after a decode),
+  // the heads and the length of the prefix all first keys share; written
+  // under |key_strings_mu_| before the state is published.
+  enum { kHeadsUnknown = 0, kHeadsBuilt = 1, kHeadsNone = 2 };
+  mutable std::atomic<int> heads_state_;
+  mutable std::vector<uint64_t> key_heads_;
+  mutable uint32_t shared_prefix_;
   // Writing side.
   std::string buffer_;
   int64_t last_offset_;

@@ -1,11 +1,14 @@
 #include "file/sstable/internal/sstable_internal.h"
 
 #include <stdint.h>
+#include <stdio.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file/file_base.h"
@@ -327,61 +330,68 @@ TEST(DataBlockTest, FindFirstNotLessInSortedAndUnsortedBlocks) {
   EXPECT_EQ(0, empty.FindFirstNotLess(""));
 }
 
-// Blocks large enough to be searched by their keys' leading bytes land where
-// a scan from the first entry lands, for every stored key, every prefix of
-// one, and keys just beside them: long shared prefixes, keys that extend one
-// another, keys alike in their first eight bytes after the shared prefix,
-// bytes at and past 0x80, an empty key, and repeats.
-TEST(DataBlockTest, SearchesOfLargerBlocksMatchAScan) {
-  std::vector<std::vector<std::string> > blocks;
+// Sorted key sets of eight or more keys, the size from which blocks and
+// indexes search by their keys' leading bytes: long shared prefixes, keys
+// that extend one another, keys alike in their first eight bytes after the
+// shared prefix, bytes at and past 0x80, an empty key, and repeats.
+std::vector<std::vector<std::string> > KeyShapes() {
+  std::vector<std::vector<std::string> > shapes;
   std::vector<std::string> counters;
   for (int i = 0; i < 40; ++i) {
     char key[32];
     snprintf(key, sizeof(key), "key-%012d", 1234500 + i * 3);
     counters.push_back(key);
   }
-  blocks.push_back(counters);
+  shapes.push_back(counters);
   std::vector<std::string> extending;
   for (int n = 0; n < 12; ++n) extending.push_back("p" + std::string(n, '\0'));
   for (int n = 0; n < 12; ++n) extending.push_back("p" + std::string(n, '\x01'));
-  blocks.push_back(extending);
+  shapes.push_back(extending);
   std::vector<std::string> alike;  // one head for all: they differ later
   for (int i = 0; i < 20; ++i) alike.push_back("shared/12345678/" + std::to_string(100 + i));
   alike.insert(alike.begin() + 5, 3, alike[5]);
-  blocks.push_back(alike);
+  shapes.push_back(alike);
   std::vector<std::string> high;
   for (unsigned char c : {0x00, 0x01, 0x7f, 0x80, 0x81, 0xfe, 0xff}) {
     high.push_back(std::string("\xff\xfe") + static_cast<char>(c));
     high.push_back(std::string("\xff\xfe") + static_cast<char>(c) + std::string(9, '\x80'));
   }
-  blocks.push_back(high);
-  std::vector<std::string> from_empty = {"", "", "a", "ab", "abcdefghij", "abcdefghik", "b",
-                                         "b\x80", "c", "cc", "d"};
-  blocks.push_back(from_empty);
+  shapes.push_back(high);
+  shapes.push_back({"", "", "a", "ab", "abcdefghij", "abcdefghik", "b", "b\x80", "c", "cc", "d"});
+  for (std::vector<std::string>& keys : shapes) std::sort(keys.begin(), keys.end());
+  return shapes;
+}
 
-  for (std::vector<std::string>& keys : blocks) {
-    std::sort(keys.begin(), keys.end());
+// Keys to search |keys| for: each of them, every prefix of each, each with
+// a byte appended, with its last byte one up and one down, and the extremes.
+std::vector<std::string> KeysBeside(const std::vector<std::string>& keys) {
+  std::vector<std::string> sought = {"", "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"};
+  for (const std::string& key : keys) {
+    for (size_t n = 0; n <= key.size(); ++n) sought.push_back(key.substr(0, n));
+    sought.push_back(key + std::string(1, '\0'));
+    sought.push_back(key + "\xff");
+    if (!key.empty()) {
+      std::string up = key;
+      std::string down = key;
+      up.back() = static_cast<char>(up.back() + 1);
+      down.back() = static_cast<char>(down.back() - 1);
+      sought.push_back(up);
+      sought.push_back(down);
+    }
+  }
+  return sought;
+}
+
+// Larger blocks land where a scan from the first entry lands.
+TEST(DataBlockTest, SearchesOfLargerBlocksMatchAScan) {
+  for (const std::vector<std::string>& keys : KeyShapes()) {
     DataBlock writer(Compression_Codec::kUnCompress);
     for (size_t i = 0; i < keys.size(); ++i) writer.AddItem(keys[i], "v");
     DataBlock reader(Compression_Codec::kUnCompress);
     ASSERT_TRUE(reader.FromString(writer.ToString()));
     ASSERT_TRUE(reader.keys_sorted());
     ASSERT_EQ(keys.size(), static_cast<size_t>(reader.GetDataItemSize()));
-    std::vector<std::string> sought = {"", "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"};
-    for (const std::string& key : keys) {
-      for (size_t n = 0; n <= key.size(); ++n) sought.push_back(key.substr(0, n));
-      sought.push_back(key + std::string(1, '\0'));
-      sought.push_back(key + "\xff");
-      if (!key.empty()) {
-        std::string up = key;
-        std::string down = key;
-        up.back() = static_cast<char>(up.back() + 1);
-        down.back() = static_cast<char>(down.back() - 1);
-        sought.push_back(up);
-        sought.push_back(down);
-      }
-    }
-    for (const std::string& key : sought) {
+    for (const std::string& key : KeysBeside(keys)) {
       const int expected = static_cast<int>(
           std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
       EXPECT_EQ(expected, reader.FindFirstNotLess(key))
@@ -828,6 +838,63 @@ TEST(DataIndexTest, FindMinimalBlock) {
     EXPECT_EQ(test.block, index->FindMinimalBlock(test.key))
         << "key '" << test.key << "' in " << test.first_keys.size()
         << " blocks";
+  }
+}
+
+// Larger sorted indexes give the block before the first one whose first key
+// is not less than the key, also from many threads at once on a fresh index;
+// indexes out of order (a damaged or foreign file) keep the answers of a
+// plain binary search over their keys as stored.
+TEST(DataIndexTest, FindMinimalBlockInLargerIndexes) {
+  for (const std::vector<std::string>& keys : KeyShapes()) {
+    std::unique_ptr<DataIndex> index = IndexOf(keys);
+    const std::vector<std::string> sought = KeysBeside(keys);
+    std::vector<int> expected;
+    for (const std::string& key : sought) {
+      const int less = static_cast<int>(
+          std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+      expected.push_back(less > 0 ? less - 1 : 0);
+    }
+    std::vector<std::vector<int> > found(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < found.size(); ++t) {
+      threads.emplace_back([&, t] {
+        for (const std::string& key : sought) found[t].push_back(index->FindMinimalBlock(key));
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t t = 0; t < found.size(); ++t) {
+      EXPECT_EQ(expected, found[t]) << testing::PrintToString(keys.front());
+    }
+  }
+
+  // The plain search: the last probe decides.
+  auto plain = [](const std::vector<std::string>& keys, const std::string& key) {
+    int begin = 0;
+    int end = static_cast<int>(keys.size()) - 1;
+    int mid = 0;
+    while (begin <= end) {
+      mid = begin + (end - begin) / 2;
+      if (keys[mid] < key) {
+        begin = mid + 1;
+      } else {
+        end = mid - 1;
+      }
+    }
+    if (keys[mid] < key) return mid;
+    return mid > 0 ? mid - 1 : 0;
+  };
+  const std::vector<std::vector<std::string> > unsorted = {
+      {"a1", "a2", "a3", "zz", "a4", "a5", "a6", "a7", "a8", "a9"},
+      {"k9", "k8", "k7", "k6", "k5", "k4", "k3", "k2", "k1", "k0"},
+      {"m", "m1", "m2", "m3", "m4", "m5", "m6", "m8", "m7", "m9"},
+  };
+  for (const std::vector<std::string>& keys : unsorted) {
+    std::unique_ptr<DataIndex> index = IndexOf(keys);
+    for (const std::string& key : KeysBeside(keys)) {
+      EXPECT_EQ(plain(keys, key), index->FindMinimalBlock(key))
+          << testing::PrintToString(keys.front()) << ": " << testing::PrintToString(key);
+    }
   }
 }
 
