@@ -461,6 +461,21 @@ void NarrowByHeads(const base::StringPiece& key, const base::StringPiece& first,
   *high = static_cast<int>(std::upper_bound(heads + *low, heads + size, head) - heads);
 }
 
+// The first position in [low, high) whose key (|key_at| of it) is not less
+// than |key|, or |high|: the keys in the range are sorted.
+template <typename KeyAt>
+int FirstNotLessIn(int low, int high, const base::StringPiece& key, const KeyAt& key_at) {
+  while (low < high) {
+    const int mid = low + (high - low) / 2;
+    if (KeyLess(key_at(mid), key)) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
 }  // namespace
 
 void DataBlock::BuildKeyHeads() {
@@ -539,15 +554,7 @@ int DataBlock::FindFirstNotLess(const base::StringPiece& key) const {
     for (size_t at = 0; at < offsets_size; at += 64) __builtin_prefetch(offsets_bytes + at);
     NarrowByHeads(key, EntryKey(0), shared_prefix_, key_heads_.data(), size, &low, &high);
   }
-  while (low < high) {
-    const int mid = low + (high - low) / 2;
-    if (KeyLess(EntryKey(mid), key)) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
-  }
-  return low;
+  return FirstNotLessIn(low, high, key, [this](int i) { return EntryKey(i); });
 }
 
 // -------------------------------------------------------------- FileTrailer
@@ -874,15 +881,8 @@ int DataIndex::FindMinimalBlock(const base::StringPiece& key) const {
     int low = 0;
     int high = size;
     NarrowByHeads(key, EntryKey(0), shared_prefix_, heads->data(), size, &low, &high);
-    while (low < high) {
-      const int mid = low + (high - low) / 2;
-      if (KeyLess(EntryKey(mid), key)) {
-        low = mid + 1;
-      } else {
-        high = mid;
-      }
-    }
-    return low > 0 ? low - 1 : 0;
+    const int less = FirstNotLessIn(low, high, key, [this](int i) { return EntryKey(i); });
+    return less > 0 ? less - 1 : 0;
   }
   int begin = 0;
   int end = static_cast<int>(entries_.size()) - 1;
