@@ -841,31 +841,30 @@ TEST(DataIndexTest, FindMinimalBlock) {
   }
 }
 
-// Larger sorted indexes give the block before the first one whose first key
-// is not less than the key, also from many threads at once on a fresh index;
-// indexes out of order (a damaged or foreign file) keep the answers of a
-// plain binary search over their keys as stored.
+// The block before the first one whose first key is not less than the key,
+// in larger sorted indexes.
+std::vector<int> ExpectedMinimalBlocks(const std::vector<std::string>& keys,
+                                       const std::vector<std::string>& sought) {
+  std::vector<int> expected;
+  for (const std::string& key : sought) {
+    const int less = static_cast<int>(
+        std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+    expected.push_back(less > 0 ? less - 1 : 0);
+  }
+  return expected;
+}
+
+// Larger indexes: sorted ones give the block before the first one whose
+// first key is not less than the key; indexes out of order (a damaged or
+// foreign file) keep the answers of a plain binary search over their keys
+// as stored.
 TEST(DataIndexTest, FindMinimalBlockInLargerIndexes) {
   for (const std::vector<std::string>& keys : KeyShapes()) {
     std::unique_ptr<DataIndex> index = IndexOf(keys);
     const std::vector<std::string> sought = KeysBeside(keys);
-    std::vector<int> expected;
-    for (const std::string& key : sought) {
-      const int less = static_cast<int>(
-          std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
-      expected.push_back(less > 0 ? less - 1 : 0);
-    }
-    std::vector<std::vector<int> > found(4);
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < found.size(); ++t) {
-      threads.emplace_back([&, t] {
-        for (const std::string& key : sought) found[t].push_back(index->FindMinimalBlock(key));
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
-    for (size_t t = 0; t < found.size(); ++t) {
-      EXPECT_EQ(expected, found[t]) << testing::PrintToString(keys.front());
-    }
+    std::vector<int> found;
+    for (const std::string& key : sought) found.push_back(index->FindMinimalBlock(key));
+    EXPECT_EQ(ExpectedMinimalBlocks(keys, sought), found) << testing::PrintToString(keys.front());
   }
 
   // The plain search: the last probe decides.
@@ -894,6 +893,26 @@ TEST(DataIndexTest, FindMinimalBlockInLargerIndexes) {
     for (const std::string& key : KeysBeside(keys)) {
       EXPECT_EQ(plain(keys, key), index->FindMinimalBlock(key))
           << testing::PrintToString(keys.front()) << ": " << testing::PrintToString(key);
+    }
+  }
+}
+
+// The first searches of a fresh index, from many threads at once, agree.
+TEST(DataIndexConcurrentTest, FirstSearchesFromManyThreads) {
+  for (const std::vector<std::string>& keys : KeyShapes()) {
+    std::unique_ptr<DataIndex> index = IndexOf(keys);
+    const std::vector<std::string> sought = KeysBeside(keys);
+    std::vector<std::vector<int> > found(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < found.size(); ++t) {
+      threads.emplace_back([&, t] {
+        for (const std::string& key : sought) found[t].push_back(index->FindMinimalBlock(key));
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t t = 0; t < found.size(); ++t) {
+      EXPECT_EQ(ExpectedMinimalBlocks(keys, sought), found[t])
+          << testing::PrintToString(keys.front());
     }
   }
 }
