@@ -16,7 +16,8 @@
 //
 // Thread safety: one table may serve many threads at once, each with its own
 // iterators. Block reads share the loader's single file handle and are
-// serialised by |file_mu_|; the cache has its own mutex (which a cache that
+// serialised by |file_mu_|, except uncached lookups in the map, which read
+// only what never changes; the cache has its own mutex (which a cache that
 // holds every block does not need) and is consulted before and outside
 // |file_mu_|. Lock order: |file_mu_|, then the cache's. Decoded blocks are
 // shared read-only through atomic reference counts, so an iterator keeps its
