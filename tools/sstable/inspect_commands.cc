@@ -1,5 +1,6 @@
-// sstable dump TABLE and sstable stats TABLE...: what a table file holds and
-// how it is laid out, read section by section through the table loader.
+// sstable dump TABLE and sstable stats TABLE...: a table file's trailer,
+// file info, index and blocks, and the bytes each of them takes, read
+// through the table loader.
 
 #include <stdint.h>
 
@@ -54,8 +55,8 @@ std::string Field(Format format, const std::string& bytes) {
   return out;
 }
 
-// The sizes of the sections of |table|'s file, in file order.
-struct Sections {
+// How many bytes each region of |table|'s file takes, in file order.
+struct RegionSizes {
   int64_t file_size;
   int64_t data;
   int64_t file_info;
@@ -64,9 +65,9 @@ struct Sections {
   int64_t trailer;
 };
 
-Sections SectionsOf(const file::SSTable::Impl& table, int64_t file_size) {
+RegionSizes RegionSizesOf(const file::SSTable::Impl& table, int64_t file_size) {
   const FileTrailer& trailer = table.file_trailer();
-  Sections s;
+  RegionSizes s;
   s.file_size = file_size;
   s.trailer = FileTrailer::TrailerSize();
   s.data = trailer.get_file_info_offset();
@@ -156,11 +157,11 @@ int StatsOne(const Console& console, const std::string& path) {
     }
   }
 
-  const Sections sections = SectionsOf(*table, FileSize(path));
+  const RegionSizes sizes = RegionSizesOf(*table, FileSize(path));
   std::string out = path + "\n";
   out += "  entries:     " + FormatCount(keys.count);
   if (keys.count != trailer.get_entry_count()) {
-    out += " (the trailer says " + FormatCount(trailer.get_entry_count()) + ")";
+    out += " (the trailer records " + FormatCount(trailer.get_entry_count()) + ")";
   }
   out += "\n  keys:        " + keys.Describe() + "\n";
   out += "  values:      " + values.Describe() + "\n";
@@ -168,25 +169,25 @@ int StatsOne(const Console& console, const std::string& path) {
          stored_blocks.Describe() + "\n";
   out += BlockHistogram(block_sizes);
   out += "  codec:       " + CodecName(trailer.get_compression_codec());
-  if (sections.data > 0) {
+  if (sizes.data > 0) {
     out += base::StringPrintf(", compression ratio %.2f", static_cast<double>(uncompressed) /
-                                                               sections.data);
+                                                               sizes.data);
   }
-  out += " (" + FormatBytes(uncompressed) + " of blocks stored in " + FormatBytes(sections.data) +
+  out += " (" + FormatBytes(uncompressed) + " of blocks stored in " + FormatBytes(sizes.data) +
          ")\n";
   out += std::string("  checksums:   ") +
          (table->has_checksums() ? "CRC-32C of every block, checked on every read" : "none") +
          "\n";
-  out += "  file:        " + FormatBytes(sections.file_size) + ": data blocks " +
-         FormatBytes(sections.data) + Share(sections.data, sections.file_size) + ", file info " +
-         FormatBytes(sections.file_info) + Share(sections.file_info, sections.file_size) +
-         ", data index " + FormatBytes(sections.data_index) +
-         Share(sections.data_index, sections.file_size);
-  if (sections.meta > 0) {
+  out += "  file:        " + FormatBytes(sizes.file_size) + ": data blocks " +
+         FormatBytes(sizes.data) + Share(sizes.data, sizes.file_size) + ", file info " +
+         FormatBytes(sizes.file_info) + Share(sizes.file_info, sizes.file_size) +
+         ", data index " + FormatBytes(sizes.data_index) +
+         Share(sizes.data_index, sizes.file_size);
+  if (sizes.meta > 0) {
     out += (table->has_checksums() ? ", checksums " : ", meta section ") +
-           FormatBytes(sections.meta) + Share(sections.meta, sections.file_size);
+           FormatBytes(sizes.meta) + Share(sizes.meta, sizes.file_size);
   }
-  out += ", trailer " + FormatBytes(sections.trailer) + Share(sections.trailer, sections.file_size) +
+  out += ", trailer " + FormatBytes(sizes.trailer) + Share(sizes.trailer, sizes.file_size) +
          "\n";
   return WriteOut(console, console.out, out) ? kExitOk : kExitDataProblem;
 }
@@ -199,15 +200,15 @@ int RunDump(const Console& console, const DumpOptions& options) {
   const FileTrailer& trailer = table->file_trailer();
   const FileInfo& info = table->file_info();
   const DataIndex& index = table->data_index();
-  const Sections sections = SectionsOf(*table, FileSize(options.table));
+  const RegionSizes sizes = RegionSizesOf(*table, FileSize(options.table));
   const Format format = options.format;
 
   std::string out = "table: " + options.table + "\n";
-  out += "file size: " + std::to_string(sections.file_size) + "\n\n";
+  out += "file size: " + std::to_string(sizes.file_size) + "\n\n";
 
   out += base::StringPrintf("trailer (offset %lld, %lld bytes):\n",
-                            static_cast<long long>(sections.file_size - sections.trailer),
-                            static_cast<long long>(sections.trailer));
+                            static_cast<long long>(sizes.file_size - sizes.trailer),
+                            static_cast<long long>(sizes.trailer));
   out += base::StringPrintf(
       "  file info offset:          %lld\n"
       "  data index offset:         %lld\n"
@@ -227,7 +228,7 @@ int RunDump(const Console& console, const DumpOptions& options) {
 
   out += base::StringPrintf("file info (offset %lld, %lld bytes):\n",
                             static_cast<long long>(trailer.get_file_info_offset()),
-                            static_cast<long long>(sections.file_info));
+                            static_cast<long long>(sizes.file_info));
   out += "  item count:  " + std::to_string(info.get_item_num()) + "\n";
   out += std::string("  ") + FileInfo::AVG_KEY_LEN + "\t" + std::to_string(info.get_avg_key_len()) +
          "\n";
@@ -245,7 +246,7 @@ int RunDump(const Console& console, const DumpOptions& options) {
 
   out += base::StringPrintf("data index (offset %lld, %lld bytes): %d blocks\n",
                             static_cast<long long>(trailer.get_data_index_offset()),
-                            static_cast<long long>(sections.data_index), index.GetBlockSize());
+                            static_cast<long long>(sizes.data_index), index.GetBlockSize());
   out += "  block\toffset\tstored\tuncompressed\tfirst key\n";
   for (int b = 0; b < index.GetBlockSize(); ++b) {
     out += base::StringPrintf("  %d\t%lld\t%lld\t%d\t", b,
@@ -254,10 +255,10 @@ int RunDump(const Console& console, const DumpOptions& options) {
                               index.GetDataSize(b)) +
            Field(format, index.GetKey(b)) + "\n";
   }
-  if (sections.meta > 0) {
+  if (sizes.meta > 0) {
     out += base::StringPrintf("\nmeta section (offset %lld, %lld bytes)%s\n",
                               static_cast<long long>(trailer.get_meta_index_offset()),
-                              static_cast<long long>(sections.meta),
+                              static_cast<long long>(sizes.meta),
                               table->has_checksums() ? ": checksums, CRC-32C" : "");
   }
   if (!WriteOut(console, console.out, out)) return kExitDataProblem;
