@@ -1,8 +1,11 @@
 #include "testing/sstable_test_util.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -295,6 +298,30 @@ bool CorruptFile(const std::string& path, size_t offset, unsigned char mask) {
   ok = c != EOF && fseek(f, static_cast<long>(offset), SEEK_SET) == 0 &&
        fputc(static_cast<unsigned char>(c) ^ mask, f) != EOF;
   return fclose(f) == 0 && ok;
+}
+
+file::SSTableBuildOption TableOption(const std::string& path, int codec, int block_size) {
+  file::SSTableBuildOption option;
+  option.SetPath(path);
+  option.SetCompressionCodec(codec);
+  option.SetBlockSize(block_size);
+  return option;
+}
+
+int RunWithFileSizeLimit(uint64_t limit, const std::function<bool()>& build) {
+  fflush(NULL);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl;
+    rl.rlim_cur = static_cast<rlim_t>(limit);
+    rl.rlim_max = static_cast<rlim_t>(limit);
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(3);
+    _exit(build() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
 }
 
 }  // namespace sstable_test

@@ -7,12 +7,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "file/sstable/public/compression_codec.h"
 #include "file/sstable/public/sstable.h"
+#include "file/sstable/public/sstable_builder.h"
 
 namespace sstable_test {
 
@@ -139,6 +141,15 @@ bool TruncateFile(const std::string& path, size_t length);
 // XORs the byte at |offset| of the file at |path| with |mask| in place, so
 // that handles already open on the file see the change.
 bool CorruptFile(const std::string& path, size_t offset, unsigned char mask = 0xFF);
+
+// Build options for a table at |path| with |codec| and |block_size|.
+file::SSTableBuildOption TableOption(const std::string& path, int codec, int block_size);
+
+// Runs |build| in a child process whose files may not grow past |limit|
+// bytes, as on a full disk, and returns the child's wait status (exit code
+// 0 when |build| returned true, 1 when false, 3 when the limit could not be
+// set).
+int RunWithFileSizeLimit(uint64_t limit, const std::function<bool()>& build);
 
 }  // namespace sstable_test
 

@@ -51,6 +51,7 @@ REGISTER_CLASS(ShardingPolicy, OutOfRangeTestSharding);
 namespace file {
 namespace {
 
+using sstable_test::RunWithFileSizeLimit;
 using sstable_test::Drain;
 using sstable_test::KeyValues;
 using sstable_test::ListDir;
@@ -99,25 +100,6 @@ KeyValues Scrambled(int count, size_t value_size, int seed) {
     pairs.push_back(std::make_pair(key, value));
   }
   return pairs;
-}
-
-// Runs |build| in a child process whose files may not grow past |limit|
-// bytes, as on a full disk, and returns the child's exit status.
-template <typename Build>
-int RunWithFileSizeLimit(rlim_t limit, Build build) {
-  fflush(NULL);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl;
-    rl.rlim_cur = limit;
-    rl.rlim_max = limit;
-    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(3);
-    _exit(build() ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
 }
 
 class CompositedTest : public ::testing::Test {

@@ -29,6 +29,7 @@
 namespace file {
 namespace {
 
+using sstable_test::RunWithFileSizeLimit;
 using sstable_test::Drain;
 using sstable_test::KeyValues;
 using sstable_test::ListDir;
@@ -173,25 +174,6 @@ TEST_F(ShardBuilderTest, KeysOfOtherShardsAreRefused) {
   std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
   EXPECT_EQ(KeyValues({{"0000000000000001", "v"}, {"000000000000000d", "v"}}), Drain(it.get()));
   EXPECT_FALSE(builder.Add("0000000000000001", "late"));
-}
-
-// Runs |build| in a child process whose files may not grow past |limit|
-// bytes, as on a full disk, and returns the child's exit status.
-template <typename Build>
-int RunWithFileSizeLimit(rlim_t limit, Build build) {
-  fflush(NULL);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl;
-    rl.rlim_cur = limit;
-    rl.rlim_max = limit;
-    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(3);
-    _exit(build() ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
 }
 
 TEST_F(ShardBuilderTest, NoIncompleteShardAtTheFinalPath) {

@@ -24,6 +24,8 @@
 namespace file {
 namespace {
 
+using sstable_test::TableOption;
+
 typedef std::pair<std::string, std::string> KV;
 
 // Deterministic bytes, independent of the library.
@@ -231,16 +233,17 @@ class BuilderOutputTest : public ::testing::Test {
     return bytes;
   }
 
-  static SSTableBuildOption Option(const std::string& path, int codec, int block_size) {
-    SSTableBuildOption option;
-    option.SetPath(path);
-    option.SetCompressionCodec(codec);
-    option.SetBlockSize(block_size);
-    return option;
-  }
-
   sstable_test::TempDir dir_;
 };
+
+// The name the C interface takes for |codec|.
+const char* CCodecName(int codec) {
+  static const std::map<int, const char*> names = {
+      {Compression_Codec::kLzo, "kLzo"},       {Compression_Codec::kZlib, "kZlib"},
+      {Compression_Codec::kUnCompress, "kUnCompress"}, {Compression_Codec::kGzip, "kGzip"},
+      {Compression_Codec::kSnappy, "kSnappy"}};
+  return names.at(codec);
+}
 
 std::string Describe(const Digest& d) {
   return std::string(kInputNames[d.input]) + ", codec " + std::to_string(d.codec) +
@@ -277,7 +280,7 @@ TEST_F(BuilderOutputTest, PrintDigests) {
   if (getenv("SSTABLE_PRINT_OUTPUT_DIGESTS") == NULL) GTEST_SKIP();
   for (const Digest& c : Cases()) {
     const std::string path = dir_.File("print.sst");
-    SingleSSTableBuilder builder(Option(path, c.codec, c.block_size));
+    SingleSSTableBuilder builder(TableOption(path, c.codec, c.block_size));
     const std::string bytes = Build(&builder, Pairs(c.input), path);
     printf("    {%s, %d, %d, %lld, 0x%016llxull},\n", kInputNames[c.input], c.codec, c.block_size,
            static_cast<long long>(bytes.size()),
@@ -299,7 +302,7 @@ TEST_F(BuilderOutputTest, EveryCaseIsPinned) {
 TEST_F(BuilderOutputTest, SortingBuilder) {
   for (const Digest& d : kDigests) {
     const std::string path = dir_.File("sorting.sst");
-    SingleSSTableBuilder builder(Option(path, d.codec, d.block_size));
+    SingleSSTableBuilder builder(TableOption(path, d.codec, d.block_size));
     ExpectDigest(d, Build(&builder, Pairs(d.input), path), "sorting builder");
   }
 }
@@ -308,22 +311,18 @@ TEST_F(BuilderOutputTest, StreamingBuilder) {
   for (const Digest& d : kDigests) {
     if (!IsSorted(d.input)) continue;
     const std::string path = dir_.File("streaming.sst");
-    UnsortedSSTableBuilder builder(Option(path, d.codec, d.block_size));
+    UnsortedSSTableBuilder builder(TableOption(path, d.codec, d.block_size));
     ExpectDigest(d, Build(&builder, Pairs(d.input), path), "streaming builder");
   }
 }
 
 // The C interface builds with the sorting builder at block size 4096.
 TEST_F(BuilderOutputTest, CInterface) {
-  const std::map<int, const char*> names = {
-      {Compression_Codec::kLzo, "kLzo"},       {Compression_Codec::kZlib, "kZlib"},
-      {Compression_Codec::kUnCompress, "kUnCompress"}, {Compression_Codec::kGzip, "kGzip"},
-      {Compression_Codec::kSnappy, "kSnappy"}};
   int built = 0;
   for (const Digest& d : kDigests) {
     if (d.block_size != 4096) continue;
     const std::string path = dir_.File("extern.sst");
-    SingleSSTableBuilder* builder = CreateSSTableBuilder(path.c_str(), names.at(d.codec));
+    SingleSSTableBuilder* builder = CreateSSTableBuilder(path.c_str(), CCodecName(d.codec));
     ASSERT_TRUE(builder != NULL);
     for (const KV& kv : Pairs(d.input)) {
       ByteArray key = {const_cast<char*>(kv.first.data()), kv.first.size()};
@@ -344,16 +343,12 @@ TEST_F(BuilderOutputTest, CInterface) {
 // The C interface's streaming build writes what the streaming builder
 // writes, at every pinned block size.
 TEST_F(BuilderOutputTest, CInterfaceStreaming) {
-  const std::map<int, const char*> names = {
-      {Compression_Codec::kLzo, "kLzo"},       {Compression_Codec::kZlib, "kZlib"},
-      {Compression_Codec::kUnCompress, "kUnCompress"}, {Compression_Codec::kGzip, "kGzip"},
-      {Compression_Codec::kSnappy, "kSnappy"}};
   int built = 0;
   for (const Digest& d : kDigests) {
     if (!IsSorted(d.input)) continue;
     const std::string path = dir_.File("extern_streaming.sst");
     StreamingSSTableBuilder* builder =
-        CreateStreamingSSTableBuilder(path.c_str(), names.at(d.codec), d.block_size, 0);
+        CreateStreamingSSTableBuilder(path.c_str(), CCodecName(d.codec), d.block_size, 0);
     ASSERT_TRUE(builder != NULL) << Describe(d) << ": " << SSTableLastError();
     for (const KV& kv : Pairs(d.input)) {
       ASSERT_TRUE(StreamingSetKVN(builder, kv.first.data(), kv.first.size(), kv.second.data(),
@@ -393,7 +388,8 @@ TEST_F(BuilderOutputTest, CInterfaceStreamingRefusesKeyOutOfOrder) {
   ASSERT_TRUE(FinishStreamingSSTableBuilder(builder));
 
   const std::string ordered = dir_.File("ordered.sst");
-  UnsortedSSTableBuilder expected(Option(ordered, Compression_Codec::kUnCompress, 4096));
+  UnsortedSSTableBuilder expected(
+      TableOption(ordered, Compression_Codec::kUnCompress, 4096));
   std::string expected_bytes;
   {
     EXPECT_TRUE(expected.Add("b", "1"));

@@ -35,6 +35,8 @@
 namespace file {
 namespace {
 
+using sstable_test::TableOption;
+using sstable_test::RunWithFileSizeLimit;
 using sstable_test::ReadAll;
 
 typedef std::pair<std::string, std::string> KV;
@@ -167,14 +169,6 @@ class BuilderTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) const { return dir_.File(name); }
 
-  static SSTableBuildOption Option(const std::string& path, int codec, int block_size) {
-    SSTableBuildOption option;
-    option.SetPath(path);
-    option.SetCompressionCodec(codec);
-    option.SetBlockSize(block_size);
-    return option;
-  }
-
   sstable_test::TempDir dir_;
 };
 
@@ -275,7 +269,7 @@ TEST_P(SortedLayoutTest, FileLayoutIsExactAndReadsBack) {
     snprintf(key, sizeof(key), "key%04d", i);
     pairs.push_back(KV(key, Bytes(i, (i * 37) % 90 + (i == 50 ? 1000 : 0))));
   }
-  SingleSSTableBuilder builder(Option(path, codec, kMinBlock));
+  SingleSSTableBuilder builder(TableOption(path, codec, kMinBlock));
   for (size_t n = 0; n < pairs.size(); ++n) {
     EXPECT_TRUE(builder.Add(pairs[(n * 53) % pairs.size()].first,
                             pairs[(n * 53) % pairs.size()].second));
@@ -367,7 +361,7 @@ TEST_F(BuilderTest, WrittenAtTempPathThenRenamed) {
     // why, and neither the temporary file nor anything new is left.
     ASSERT_EQ(0, mkdir(path.c_str(), 0755));
     std::unique_ptr<SSTableBuilder> blocked =
-        NewBuilder(kind, Option(path, Compression_Codec::kZlib, 64));
+        NewBuilder(kind, TableOption(path, Compression_Codec::kZlib, 64));
     for (int i = 0; i < 20; ++i) blocked->Add("k" + std::to_string(100 + i), "v");
     {
       testing_support::LogCapture capture;
@@ -383,7 +377,7 @@ TEST_F(BuilderTest, WrittenAtTempPathThenRenamed) {
     // temporary name is gone. The streaming builder shows the file at the
     // temporary name while it writes.
     std::unique_ptr<SSTableBuilder> builder =
-        NewBuilder(kind, Option(path, Compression_Codec::kZlib, 64));
+        NewBuilder(kind, TableOption(path, Compression_Codec::kZlib, 64));
     for (int i = 0; i < 20; ++i) builder->Add("k" + std::to_string(100 + i), "v");
     if (kind == 1) {
       EXPECT_TRUE(Exists(temp));
@@ -400,7 +394,7 @@ TEST_F(BuilderTest, WrittenAtTempPathThenRenamed) {
 
 TEST_F(BuilderTest, SortedOrderIsStableByteOrder) {
   const std::string path = Path("order.sst");
-  SingleSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
+  SingleSSTableBuilder builder(TableOption(path, Compression_Codec::kUnCompress, 4096));
   const std::vector<KV> added = {KV("b", "1"), KV("\x80z", "x"), KV("ab", "y"),
                                  KV("a", "2"), KV(std::string("a\0", 2), "z"), KV("b", "3"),
                                  KV("a", "4")};
@@ -422,7 +416,7 @@ TEST_F(BuilderTest, SortedOrderAroundTheEighthByte) {
       "abcdefg" + z, "abcdefghi", "abcdefg" + z + z, "\x7f", "\x80", "abcdefgh" + z + "b",
       "abcdefgh" + z + "a", "abcdefg\xff"};
   const std::string path = Path("prefix.sst");
-  SingleSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
+  SingleSSTableBuilder builder(TableOption(path, Compression_Codec::kUnCompress, 4096));
   for (size_t i = 0; i < keys.size(); ++i) builder.Add(keys[i], std::to_string(i));
   ASSERT_TRUE(builder.Flush());
   // std::string compares bytes as unsigned, a proper prefix first.
@@ -434,7 +428,7 @@ TEST_F(BuilderTest, SortedOrderAroundTheEighthByte) {
 
 TEST_F(BuilderTest, BothEmptyPairsAreCountedNotStored) {
   const std::string path = Path("empty_pairs.sst");
-  SingleSSTableBuilder builder(Option(path, Compression_Codec::kSnappy, 4096));
+  SingleSSTableBuilder builder(TableOption(path, Compression_Codec::kSnappy, 4096));
   builder.Add("", "");
   builder.Add("k", "vvvv");
   builder.Add("", "");
@@ -451,7 +445,7 @@ TEST_F(BuilderTest, BothEmptyPairsAreCountedNotStored) {
 
 TEST_F(BuilderTest, MetadataFirstValueWins) {
   const std::string path = Path("meta.sst");
-  SingleSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
+  SingleSSTableBuilder builder(TableOption(path, Compression_Codec::kUnCompress, 4096));
   builder.Add("k", "v");
   builder.AddMetaData("k", "1");
   builder.AddMetaData("k", "2");
@@ -465,7 +459,7 @@ TEST_F(BuilderTest, EmptySortedBuilderWritesNothing) {
   const std::string path = Path("none.sst");
   const std::string temp = SSTableBuilder::GetTempSSTablePath(path);
   ASSERT_TRUE(sstable_test::WriteWholeFile(temp, "leftover"));
-  SingleSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
+  SingleSSTableBuilder builder(TableOption(path, Compression_Codec::kUnCompress, 4096));
   builder.AddMetaData("k", "v");
   testing::internal::CaptureStderr();
   EXPECT_FALSE(builder.Flush());
@@ -489,7 +483,7 @@ TEST_F(BuilderTest, BlockSizeExtremes) {
   const Case cases[] = {{0, 5}, {1, 5}, {-1, 1}};
   for (const Case& c : cases) {
     const std::string path = Path("extreme" + std::to_string(c.min_block) + ".sst");
-    SingleSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, c.min_block));
+    SingleSSTableBuilder builder(TableOption(path, Compression_Codec::kUnCompress, c.min_block));
     builder.Add("", "");  // sorts first; dropped from the block
     for (int i = 0; i < 5; ++i) builder.Add("k" + std::to_string(i), "v");
     ASSERT_TRUE(builder.Flush());
@@ -505,7 +499,8 @@ TEST_F(BuilderTest, BlockSizeExtremes) {
 }
 
 TEST_F(BuilderTest, SecondSortedFlushIsFatal) {
-  SingleSSTableBuilder builder(Option(Path("twice.sst"), Compression_Codec::kUnCompress, 4096));
+  SingleSSTableBuilder builder(
+      TableOption(Path("twice.sst"), Compression_Codec::kUnCompress, 4096));
   builder.Add("k", "v");
   ASSERT_TRUE(builder.Flush());
   EXPECT_DEATH(builder.Flush(), "Check failed: !flushed_\\. do not flush twice!");
@@ -521,7 +516,7 @@ TEST(SingleSSTableBuilderDeathTest, EmptyPathIsFatal) {
 
 TEST_F(BuilderTest, SortedBuilderCannotOpenTempFile) {
   const std::string path = Path("missing_dir/t.sst");
-  SingleSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
+  SingleSSTableBuilder builder(TableOption(path, Compression_Codec::kUnCompress, 4096));
   builder.Add("k", "v");
   testing::internal::CaptureStderr();
   EXPECT_FALSE(builder.Flush());
@@ -544,8 +539,8 @@ TEST_F(BuilderTest, StreamingMatchesSortedBuilderByteForByte) {
   for (int codec : kAllCodecs) {
     const std::string sorted_path = Path("sorted" + std::to_string(codec));
     const std::string stream_path = Path("stream" + std::to_string(codec));
-    SingleSSTableBuilder sorted(Option(sorted_path, codec, 512));
-    UnsortedSSTableBuilder stream(Option(stream_path, codec, 512));
+    SingleSSTableBuilder sorted(TableOption(sorted_path, codec, 512));
+    UnsortedSSTableBuilder stream(TableOption(stream_path, codec, 512));
     for (size_t i = 0; i < 200; ++i) sorted.Add(pairs[i * 37 % 200].first, pairs[i * 37 % 200].second);
     sorted.Add(pairs[200].first, pairs[200].second);
     for (size_t i = 0; i < pairs.size(); ++i) {
@@ -575,7 +570,7 @@ TEST_F(BuilderTest, StreamingRefusesKeysOutOfOrder) {
   // Small blocks, so that the accepted keys span several blocks and the
   // index is searched too.
   const std::string path = Path("order.sst");
-  UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 16));
+  UnsortedSSTableBuilder builder(TableOption(path, Compression_Codec::kUnCompress, 16));
   struct Step {
     std::string key;
     bool accepted;
@@ -622,7 +617,7 @@ TEST_F(BuilderTest, StreamingClosesBlockOnTheAddAfterReachingMinimum) {
   // Magic (8) + two pairs of 8 + 1 + 3 bytes = 32 bytes: exactly the
   // minimum after the second Add, so the third Add opens a new block.
   const std::string path = Path("exact.sst");
-  UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 32));
+  UnsortedSSTableBuilder builder(TableOption(path, Compression_Codec::kUnCompress, 32));
   builder.Add("a", "xyz");
   builder.Add("b", "xyz");
   builder.Add("c", "xyz");
@@ -637,7 +632,7 @@ TEST_F(BuilderTest, StreamingClosesBlockOnTheAddAfterReachingMinimum) {
 
 TEST_F(BuilderTest, StreamingFlushWithoutPairs) {
   const std::string path = Path("nopairs.sst");
-  UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
+  UnsortedSSTableBuilder builder(TableOption(path, Compression_Codec::kUnCompress, 4096));
   ASSERT_TRUE(builder.Flush());
   Layout layout;
   ASSERT_NO_FATAL_FAILURE(DecodeLayout(path, &layout));
@@ -662,7 +657,7 @@ TEST_F(BuilderTest, NoEmptyBlockAfterTheLast) {
   // The both-empty pair arrives after a block closed: the block it opens
   // stays empty and must not reach the index.
   const std::string path = Path("tail.sst");
-  UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kSnappy, 8));
+  UnsortedSSTableBuilder builder(TableOption(path, Compression_Codec::kSnappy, 8));
   EXPECT_TRUE(builder.Add("", "1"));
   EXPECT_TRUE(builder.Add("", "2"));
   EXPECT_TRUE(builder.Add("", ""));
@@ -679,7 +674,7 @@ TEST_F(BuilderTest, NoEmptyBlockAfterTheLast) {
 TEST_F(BuilderTest, StreamingBuilderWhoseFileCannotBeOpened) {
   const std::string path = Path("missing_dir/t.sst");
   testing::internal::CaptureStderr();
-  UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
+  UnsortedSSTableBuilder builder(TableOption(path, Compression_Codec::kUnCompress, 4096));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, log.find(":ERROR:")) << log;
   EXPECT_NE(std::string::npos, log.find("open file error: " + path + "\n")) << log;
@@ -693,7 +688,7 @@ TEST_F(BuilderTest, StreamingTempFileLifetime) {
   const std::string path = Path("life.sst");
   const std::string temp = SSTableBuilder::GetTempSSTablePath(path);
   {
-    UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 16));
+    UnsortedSSTableBuilder builder(TableOption(path, Compression_Codec::kUnCompress, 16));
     EXPECT_TRUE(Exists(temp));  // created at construction
     for (int i = 0; i < 10; ++i) builder.Add("k" + std::to_string(i), "value");
   }
@@ -701,7 +696,7 @@ TEST_F(BuilderTest, StreamingTempFileLifetime) {
   EXPECT_FALSE(Exists(temp));
   EXPECT_FALSE(Exists(path));
 
-  UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 16));
+  UnsortedSSTableBuilder builder(TableOption(path, Compression_Codec::kUnCompress, 16));
   builder.Add("k", "v");
   ASSERT_TRUE(builder.Flush());
   const std::string bytes = ReadAll(path);
@@ -744,7 +739,7 @@ TEST_F(BuilderTest, BlocksNeverExceedTheRecordableSize) {
     for (int kind = 0; kind < 2; ++kind) {
       const std::string path = Path("limit" + std::to_string(codec) + std::to_string(kind));
       // A minimum size of -1 never closes a block: only the limit does.
-      std::unique_ptr<SSTableBuilder> builder = NewBuilder(kind, Option(path, codec, -1));
+      std::unique_ptr<SSTableBuilder> builder = NewBuilder(kind, TableOption(path, codec, -1));
       for (size_t i = 0; i < pairs.size(); ++i) {
         EXPECT_TRUE(builder->Add(pairs[i].first, pairs[i].second));
       }
@@ -785,7 +780,7 @@ TEST_F(BuilderTest, PairTooLargeForAnyBlockIsRefused) {
       const std::string path =
           Path("big" + std::to_string(kind) + "_" + std::to_string(c.value_length));
       std::unique_ptr<SSTableBuilder> builder =
-          NewBuilder(kind, Option(path, Compression_Codec::kUnCompress, 64));
+          NewBuilder(kind, TableOption(path, Compression_Codec::kUnCompress, 64));
       testing_support::LogCapture capture;
       ASSERT_TRUE(builder->Add("a", "small"));
       EXPECT_EQ(c.accepted, builder->Add("b", std::string(c.value_length, 'v')))
@@ -827,7 +822,7 @@ TEST_F(BuilderTest, CompressedBlockTooLargeToRecordFailsTheBuild) {
   for (int kind = 0; kind < 2; ++kind) {
     const std::string path = Path("grown" + std::to_string(kind));
     std::unique_ptr<SSTableBuilder> builder =
-        NewBuilder(kind, Option(path, Compression_Codec::kZlib, 64));
+        NewBuilder(kind, TableOption(path, Compression_Codec::kZlib, 64));
     testing_support::LogCapture capture;
     EXPECT_TRUE(builder->Add("k", value));
     EXPECT_FALSE(builder->Flush()) << kind;
@@ -845,7 +840,7 @@ TEST_F(BuilderTest, EntryCountStaysInRange) {
   for (int kind = 0; kind < 2; ++kind) {
     const std::string path = Path("count" + std::to_string(kind));
     std::unique_ptr<SSTableBuilder> builder =
-        NewBuilder(kind, Option(path, Compression_Codec::kUnCompress, 16));
+        NewBuilder(kind, TableOption(path, Compression_Codec::kUnCompress, 16));
     testing_support::LogCapture capture;
     // The both-empty pair is counted although no block stores it.
     EXPECT_TRUE(builder->Add("", ""));
@@ -877,9 +872,11 @@ TEST_F(BuilderTest, PlantedSymlinkAtTempPathIsNotFollowed) {
     ASSERT_EQ(0, symlink(victim.c_str(), SSTableBuilder::GetTempSSTablePath(path).c_str()));
     std::unique_ptr<SSTableBuilder> builder;
     if (kind == 0) {
-      builder.reset(new SingleSSTableBuilder(Option(path, Compression_Codec::kUnCompress, 64)));
+      builder.reset(
+          new SingleSSTableBuilder(TableOption(path, Compression_Codec::kUnCompress, 64)));
     } else {
-      builder.reset(new UnsortedSSTableBuilder(Option(path, Compression_Codec::kUnCompress, 64)));
+      builder.reset(
+          new UnsortedSSTableBuilder(TableOption(path, Compression_Codec::kUnCompress, 64)));
     }
     EXPECT_TRUE(builder->Add("k", "v"));
     EXPECT_TRUE(builder->Flush()) << kind;
@@ -889,25 +886,6 @@ TEST_F(BuilderTest, PlantedSymlinkAtTempPathIsNotFollowed) {
     EXPECT_TRUE(S_ISREG(st.st_mode)) << kind;
     EXPECT_EQ(1u, ReadBack(path).size());
   }
-}
-
-// Runs |build| in a child process whose files may not grow past |limit|
-// bytes, as on a full disk, and returns the child's exit status.
-template <typename Build>
-int RunWithFileSizeLimit(rlim_t limit, Build build) {
-  fflush(NULL);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl;
-    rl.rlim_cur = limit;
-    rl.rlim_max = limit;
-    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(3);
-    _exit(build() ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
 }
 
 TEST_F(BuilderTest, FullDiskFailsCleanly) {
@@ -931,7 +909,7 @@ TEST_F(BuilderTest, FullDiskFailsCleanly) {
           Path("full" + std::to_string(c.codec) + "_" + std::to_string(c.pairs) + "_" +
                std::to_string(kind));
       const int status = RunWithFileSizeLimit(kLimit, [&]() {
-        SSTableBuildOption option = Option(path, c.codec, 4096);
+        SSTableBuildOption option = TableOption(path, c.codec, 4096);
         std::unique_ptr<SSTableBuilder> builder;
         if (kind == 0) {
           builder.reset(new SingleSSTableBuilder(option));
@@ -957,7 +935,7 @@ TEST_F(BuilderTest, FullDiskFailsCleanly) {
   // A small table under the same limit still builds.
   const std::string path = Path("small");
   const int status = RunWithFileSizeLimit(kLimit, [&]() {
-    SingleSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
+    SingleSSTableBuilder builder(TableOption(path, Compression_Codec::kUnCompress, 4096));
     builder.Add("k", "v");
     return builder.Flush();
   });
@@ -1045,7 +1023,7 @@ TEST_F(BuilderTest, ConcurrentBuildOfOnePathFailsAtOnceAndTouchesNothing) {
   const std::string path = Path("shared.sst");
   const std::string temp = SSTableBuilder::GetTempSSTablePath(path);
   const std::vector<KV> pairs = TaggedPairs("first", 2 * kHalfBuilt);
-  UnsortedSSTableBuilder first(Option(path, Compression_Codec::kUnCompress, 64));
+  UnsortedSSTableBuilder first(TableOption(path, Compression_Codec::kUnCompress, 64));
   for (size_t i = 0; i < kHalfBuilt; ++i) {
     ASSERT_TRUE(first.Add(pairs[i].first, pairs[i].second));
   }
@@ -1113,7 +1091,7 @@ TEST_F(BuilderTest, ConcurrentBuildsOfOnePathNeverShowAPartialTable) {
       const std::vector<KV> pairs = TaggedPairs(tags[w], kPairs);
       for (int r = 0; r < kRounds; ++r) {
         // Both builders exist before either writes a pair.
-        UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 128));
+        UnsortedSSTableBuilder builder(TableOption(path, Compression_Codec::kUnCompress, 128));
         start_round();
         for (const KV& kv : pairs) builder.Add(kv.first, kv.second);
         if (!builder.Flush()) continue;
@@ -1154,7 +1132,7 @@ TEST_F(BuilderTest, ConcurrentBuildsOfOnePathInTwoProcesses) {
     // ends a blocked read.
     close(to_child[1]);
     close(to_parent[0]);
-    UnsortedSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 64));
+    UnsortedSSTableBuilder builder(TableOption(path, Compression_Codec::kUnCompress, 64));
     bool ok = true;
     for (size_t i = 0; i < kHalfBuilt; ++i) {
       ok = builder.Add(child_pairs[i].first, child_pairs[i].second) && ok;
@@ -1263,7 +1241,7 @@ TEST_F(BuilderTest, SyncsTheFileBeforeTheRenameAndItsDirectoryAfter) {
       sync_events.clear();
     }
     std::unique_ptr<SSTableBuilder> builder =
-        NewBuilder(kind, Option(path, Compression_Codec::kUnCompress, 64));
+        NewBuilder(kind, TableOption(path, Compression_Codec::kUnCompress, 64));
     for (int i = 0; i < 50; ++i) builder->Add("k" + std::to_string(100 + i), "value");
     const bool built = builder->Flush();
     std::vector<SyncEvent> events;
@@ -1339,7 +1317,7 @@ TEST_F(BuilderTest, DestroyedWithoutFlushWarnsOfDroppedPairs) {
     testing_support::LogCapture capture;
     {
       std::unique_ptr<SSTableBuilder> builder =
-          NewBuilder(c.kind, Option(path, Compression_Codec::kUnCompress, 16));
+          NewBuilder(c.kind, TableOption(path, Compression_Codec::kUnCompress, 16));
       builder->AddMetaData("m", "v");
       for (int p = 0; p < c.pairs; ++p) builder->Add("k" + std::to_string(p), "v");
       if (c.flush) {
@@ -1371,7 +1349,7 @@ TEST_F(BuilderTest, FlushAfterDiscardIsFatal) {
   for (int kind = 0; kind < 2; ++kind) {
     const std::string path = Path("discarded" + std::to_string(kind));
     std::unique_ptr<SSTableBuilder> builder =
-        NewBuilder(kind, Option(path, Compression_Codec::kUnCompress, 16));
+        NewBuilder(kind, TableOption(path, Compression_Codec::kUnCompress, 16));
     builder->Add("k", "v");
     Discard(kind, builder.get());
     EXPECT_DEATH(builder->Flush(), "Check failed: .*(do not flush twice|don't call Flush twice)")
@@ -1476,7 +1454,7 @@ TEST_F(BuilderTest, ConcurrentSortingBuildsKeepTheirOwnPairs) {
                        [](const KV& a, const KV& b) { return a.first < b.first; });
       for (int r = 0; r < kRounds; ++r) {
         const std::string path = Path("concurrent" + std::to_string(t) + "_" + std::to_string(r));
-        SingleSSTableBuilder builder(Option(path, Compression_Codec::kUnCompress, 4096));
+        SingleSSTableBuilder builder(TableOption(path, Compression_Codec::kUnCompress, 4096));
         for (const KV& kv : pairs) builder.Add(kv.first, kv.second);
         if (!builder.Flush() || ReadBack(path) != expected) ++failures[t];
       }
