@@ -61,4 +61,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, bool> failed_;
 };
 
+// benchmark::Initialize for programs that compare contestants: five
+// interleaved repetitions unless the command line says otherwise (a later
+// flag overrides an earlier one). False after reporting an unknown flag.
+inline bool InitializeInterleaved(int argc, char** argv) {
+  std::vector<char*> args;
+  args.push_back(argv[0]);
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.push_back(repetitions);
+  args.push_back(interleave);
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  return !benchmark::ReportUnrecognizedArguments(count, args.data());
+}
+
 #endif  // BENCH_RATIO_REPORTER_H_

@@ -398,18 +398,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && strncmp(argv[1], kMemoryChildFlag, strlen(kMemoryChildFlag)) == 0) {
     return MemoryChild(argv[1] + strlen(kMemoryChildFlag));
   }
-  // Interleaved repetitions unless the command line says otherwise: a later
-  // flag overrides an earlier one.
-  std::vector<char*> args;
-  args.push_back(argv[0]);
-  static char repetitions[] = "--benchmark_repetitions=5";
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.push_back(repetitions);
-  args.push_back(interleave);
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  if (!InitializeInterleaved(argc, argv)) return 1;
 
   // Inputs are made once, outside every measurement.
   SortedPairs();

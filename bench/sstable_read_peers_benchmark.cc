@@ -557,18 +557,7 @@ void PrintTable(const CpuRatioReporter& r, const std::string& load_before) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Interleaved repetitions unless the command line says otherwise: a later
-  // flag overrides an earlier one.
-  std::vector<char*> args;
-  args.push_back(argv[0]);
-  static char repetitions[] = "--benchmark_repetitions=5";
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.push_back(repetitions);
-  args.push_back(interleave);
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  if (!InitializeInterleaved(argc, argv)) return 1;
 
   const std::string load_before = LoadAverage();
   for (const Cell& cell : Cells()) {
