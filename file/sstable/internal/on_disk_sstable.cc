@@ -29,14 +29,12 @@ const int kNoBlock = std::numeric_limits<int>::min();
 OnDiskSSTable::OnDiskSSTable()
     : cache_capacity_(FLAGS_on_disk_sstable_block_cache > 0
                           ? static_cast<uint32_t>(FLAGS_on_disk_sstable_block_cache)
-                          : 0),
-      map_blocks_(FLAGS_on_disk_sstable_mmap),
-      mapped_(false) {}
+                          : 0) {}
 
 OnDiskSSTable::~OnDiskSSTable() {}
 
 bool OnDiskSSTable::Init() {
-  if (map_blocks_) mapped_ = impl_->MapDataBlocks();
+  if (FLAGS_on_disk_sstable_mmap) impl_->MapDataBlocks();
   block_cache_.reset(new cache::DenseLRUCache<DataBlock>(
       cache_capacity_, static_cast<uint32_t>(GetBlockSize())));
   return true;
@@ -233,7 +231,7 @@ bool OnDiskSSTable::SearchUncached(int block_id, const base::StringPiece& key,
                                    std::string* value, bool* found, bool* failed) const {
   // Uncompressed mapped blocks are searched where they lie, without a copy
   // or the file mutex.
-  if (mapped_ &&
+  if (impl_->blocks_mapped() &&
       impl_->file_trailer().get_compression_codec() == Compression_Codec::kUnCompress) {
     return SearchMapped(block_id, key, value, found, failed);
   }

@@ -140,11 +140,8 @@ class OnDiskSSTable : public SSTable {
   // failed or came up short: the lone read reports that).
   bool FillReadAhead(int block_id, int step, ReadAhead* ahead) const;
 
-  // The flags' values at construction.
+  // The flag's value at construction.
   const uint32_t cache_capacity_;
-  const bool map_blocks_;
-  // Whether Init mapped the data blocks.
-  bool mapped_;
   std::unique_ptr<cache::DenseLRUCache<DataBlock> > block_cache_;
   mutable base::Mutex file_mu_;
   // Under |file_mu_|: buffers and the codec that searches of uncached

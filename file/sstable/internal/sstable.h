@@ -99,6 +99,7 @@ class SSTable::Impl {
   // reads staying positional, when the file is not local or the system
   // refuses the map. Call before the table is shared between threads.
   bool MapDataBlocks();
+  bool blocks_mapped() const { return mapped_ != NULL; }
   // When the blocks are mapped, a view of the stored bytes of block
   // |block_id| in the map, to be read only inside MappedFile::Guarded; null
   // data otherwise.

@@ -755,7 +755,7 @@ bool DataIndex::DecodeEntries(const std::string& data, int limit, size_t* used,
 
 bool DataIndex::DecodeRaw(int limit, size_t* used, std::string* error) {
   {
-    std::lock_guard<std::mutex> lock(key_strings_mu_);
+    std::lock_guard<std::mutex> lock(lazy_mu_);
     key_strings_.reset();
     key_heads_.clear();
     heads_state_.store(kHeadsUnknown, std::memory_order_release);
@@ -825,7 +825,7 @@ int32_t DataIndex::GetDataSize(size_t index) const {
 
 const std::string& DataIndex::GetKey(size_t index) const {
   CheckIndex(index);
-  std::lock_guard<std::mutex> lock(key_strings_mu_);
+  std::lock_guard<std::mutex> lock(lazy_mu_);
   if (key_strings_ == NULL) {
     key_strings_.reset(new std::vector<std::string>(entries_.size()));
     for (size_t i = 0; i < entries_.size(); ++i) EntryKey(i).CopyToString(&(*key_strings_)[i]);
@@ -840,7 +840,7 @@ int DataIndex::FindMinimalBlock(const std::string& key) const {
 const std::vector<uint64_t>* DataIndex::KeyHeads() const {
   const int state = heads_state_.load(std::memory_order_acquire);
   if (state != kHeadsUnknown) return state == kHeadsBuilt ? &key_heads_ : NULL;
-  std::lock_guard<std::mutex> lock(key_strings_mu_);
+  std::lock_guard<std::mutex> lock(lazy_mu_);
   if (heads_state_.load(std::memory_order_relaxed) == kHeadsUnknown) {
     // Heads order keys only when the index is sorted; an index that is not
     // (a damaged or foreign file) keeps the plain search and its answers.

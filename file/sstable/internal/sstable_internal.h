@@ -501,12 +501,14 @@ class DataIndex : public Block {
   // Reading side: the bytes read, and the offset of each entry in them.
   std::string raw_;
   std::vector<uint64_t> entries_;
+  // Guards what the first call that needs it makes: GetKey's strings and
+  // KeyHeads' heads.
+  mutable std::mutex lazy_mu_;
   // GetKey's strings, made on its first call.
-  mutable std::mutex key_strings_mu_;
   mutable std::unique_ptr<std::vector<std::string> > key_strings_;
   // KeyHeads' state (kHeadsUnknown until the first search after a decode),
   // the heads and the length of the prefix all first keys share; written
-  // under |key_strings_mu_| before the state is published.
+  // under |lazy_mu_| before the state is published.
   enum { kHeadsUnknown = 0, kHeadsBuilt = 1, kHeadsNone = 2 };
   mutable std::atomic<int> heads_state_;
   mutable std::vector<uint64_t> key_heads_;
