@@ -535,9 +535,8 @@ Status SSTable::Impl::ReadStoredBlock(int block_id, std::string* bytes) {
   bytes->resize(static_cast<size_t>(length));
   if (mapped_ != NULL) {
     char* const to = &(*bytes)[0];
-    const char* const from = mapped_->data() + offset;
-    const size_t size = static_cast<size_t>(length);
-    if (!MappedFile::Guarded([to, from, size] { memcpy(to, from, size); })) {
+    const base::StringPiece from = MappedBlock(block_id);
+    if (!MappedFile::Guarded([to, from] { memcpy(to, from.data(), from.size()); })) {
       bytes->clear();
       return MappedReadFailure(block_id);
     }
