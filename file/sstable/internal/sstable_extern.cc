@@ -82,10 +82,15 @@ ByteArray CopyToByteArray(const base::StringPiece& bytes) {
 
 // Bad arguments come from foreign callers that cannot see a C++ check; they
 // get one ERROR record and the empty result instead of a stopped process.
+// Refuse logs |refusal| of a bad argument and leaves it as the last error.
+void Refuse(const char* function, const std::string& refusal) {
+  LOG(ERROR) << function << ": " << refusal;
+  SetLastError(SSTABLE_INVALID_ARGUMENT, std::string(function) + ": " + refusal);
+}
+
 bool Present(const void* pointer, const char* function, const char* argument) {
   if (pointer != NULL) return true;
-  LOG(ERROR) << function << ": null " << argument;
-  SetLastError(SSTABLE_INVALID_ARGUMENT, std::string(function) + ": null " + argument);
+  Refuse(function, std::string("null ") + argument);
   return false;
 }
 
@@ -140,8 +145,7 @@ bool BatchArgumentsValid(const char* function, Iterator* iterator, const char* b
     return false;
   }
   if (max_entries == 0) {
-    LOG(ERROR) << function << ": no room for an entry";
-    SetLastError(SSTABLE_INVALID_ARGUMENT, std::string(function) + ": no room for an entry");
+    Refuse(function, "no room for an entry");
     return false;
   }
   return true;
@@ -185,12 +189,6 @@ int64_t CopyBatch(Iterator* iterator, const char* stop_key, size_t stop_key_leng
   return static_cast<int64_t>(count);
 }
 
-// Logs |refusal| of a bad argument and leaves it as the last error.
-void Refuse(const char* function, const std::string& refusal) {
-  LOG(ERROR) << function << ": " << refusal;
-  SetLastError(SSTABLE_INVALID_ARGUMENT, std::string(function) + ": " + refusal);
-}
-
 // The options of a builder made by |function|, or false after an ERROR
 // record and with the reason as the thread's last error.
 bool BuilderOption(const char* function, const char* path, const char* compression_codec,
@@ -210,8 +208,7 @@ bool BuilderOption(const char* function, const char* path, const char* compressi
     refusal = "unknown flags: " + std::to_string(flags);
   }
   if (!refusal.empty()) {
-    LOG(ERROR) << function << ": " << refusal;
-    SetLastError(SSTABLE_INVALID_ARGUMENT, std::string(function) + ": " + refusal);
+    Refuse(function, refusal);
     return false;
   }
   option->SetPath(path);
@@ -266,11 +263,17 @@ Iterator* Seek(const char* function, SSTable* sstable, const char* key, size_t k
   return sstable->Seek(Bytes(key, key_length));
 }
 
+// Checks what every function that adds one pair takes.
+bool PairArgumentsValid(const char* function, const void* builder, const char* key,
+                        size_t key_length, const char* value, size_t value_length) {
+  return Present(builder, function, "builder") &&
+         PresentBytes(key, key_length, function, "key data") &&
+         PresentBytes(value, value_length, function, "value data");
+}
+
 bool AddPair(const char* function, SingleSSTableBuilder* builder, const char* key,
              size_t key_length, const char* value, size_t value_length) {
-  if (!Present(builder, function, "builder") ||
-      !PresentBytes(key, key_length, function, "key data") ||
-      !PresentBytes(value, value_length, function, "value data")) {
+  if (!PairArgumentsValid(function, builder, key, key_length, value, value_length)) {
     return false;
   }
   CallScope scope;
@@ -279,7 +282,7 @@ bool AddPair(const char* function, SingleSSTableBuilder* builder, const char* ke
   return false;
 }
 
-// For both kinds of builder.
+// For every kind of builder.
 template <typename Builder>
 void AddMetaDataPair(const char* function, Builder* builder, const char* key,
                      size_t key_length, const char* value, size_t value_length) {
@@ -289,6 +292,24 @@ void AddMetaDataPair(const char* function, Builder* builder, const char* key,
     return;
   }
   builder->AddMetaData(Bytes(key, key_length), Bytes(value, value_length));
+}
+
+// Flushes and deletes a single-table builder made by |function|'s family.
+template <typename Builder>
+bool FinishBuilder(const char* function, Builder* builder) {
+  if (!Present(builder, function, "builder")) return false;
+  CallScope scope;
+  const bool written = builder->Flush();
+  delete builder;
+  if (!written) scope.Fail(SSTABLE_FAILED, "the table was not written");
+  return written;
+}
+
+// A deliberate discard drops the pairs without the destructor's warning.
+template <typename Builder>
+void DiscardBuilder(Builder* builder) {
+  if (builder != NULL) builder->Discard();
+  delete builder;
 }
 
 // A configured policy for SSTableShardOf[Batch], or null after Refuse.
@@ -570,12 +591,7 @@ void SetMetaDataN(SingleSSTableBuilder* builder, const char* key, size_t key_len
 }
 
 bool FinishSSTableBuilder(SingleSSTableBuilder* builder) {
-  if (!Present(builder, "FinishSSTableBuilder", "builder")) return false;
-  CallScope scope;
-  const bool written = builder->Flush();
-  delete builder;
-  if (!written) scope.Fail(SSTABLE_FAILED, "the table was not written");
-  return written;
+  return FinishBuilder("FinishSSTableBuilder", builder);
 }
 
 void BuildSSTable(SingleSSTableBuilder* builder) {
@@ -583,11 +599,7 @@ void BuildSSTable(SingleSSTableBuilder* builder) {
   FinishSSTableBuilder(builder);
 }
 
-void DiscardSSTableBuilder(SingleSSTableBuilder* builder) {
-  // A deliberate discard drops the pairs without the destructor's warning.
-  if (builder != NULL) builder->Discard();
-  delete builder;
-}
+void DiscardSSTableBuilder(SingleSSTableBuilder* builder) { DiscardBuilder(builder); }
 
 StreamingSSTableBuilder* CreateStreamingSSTableBuilder(const char* path,
                                                        const char* compression_codec,
@@ -609,9 +621,7 @@ StreamingSSTableBuilder* CreateStreamingSSTableBuilder(const char* path,
 
 bool StreamingSetKVN(StreamingSSTableBuilder* builder, const char* key, size_t key_length,
                      const char* value, size_t value_length) {
-  if (!Present(builder, "StreamingSetKVN", "builder") ||
-      !PresentBytes(key, key_length, "StreamingSetKVN", "key data") ||
-      !PresentBytes(value, value_length, "StreamingSetKVN", "value data")) {
+  if (!PairArgumentsValid("StreamingSetKVN", builder, key, key_length, value, value_length)) {
     return false;
   }
   CallScope scope;
@@ -627,17 +637,11 @@ void StreamingSetMetaDataN(StreamingSSTableBuilder* builder, const char* key,
 }
 
 bool FinishStreamingSSTableBuilder(StreamingSSTableBuilder* builder) {
-  if (!Present(builder, "FinishStreamingSSTableBuilder", "builder")) return false;
-  CallScope scope;
-  const bool written = builder->Flush();
-  delete builder;
-  if (!written) scope.Fail(SSTABLE_FAILED, "the table was not written");
-  return written;
+  return FinishBuilder("FinishStreamingSSTableBuilder", builder);
 }
 
 void DiscardStreamingSSTableBuilder(StreamingSSTableBuilder* builder) {
-  if (builder != NULL) builder->Discard();
-  delete builder;
+  DiscardBuilder(builder);
 }
 
 int64_t SSTableMakeSetId(const char* base_path) {
@@ -715,9 +719,7 @@ ShardSSTableBuilder* CreateShardSSTableBuilder(const char* base_path, int shard_
 
 bool ShardSetKVN(ShardSSTableBuilder* builder, const char* key, size_t key_length,
                  const char* value, size_t value_length) {
-  if (!Present(builder, "ShardSetKVN", "builder") ||
-      !PresentBytes(key, key_length, "ShardSetKVN", "key data") ||
-      !PresentBytes(value, value_length, "ShardSetKVN", "value data")) {
+  if (!PairArgumentsValid("ShardSetKVN", builder, key, key_length, value, value_length)) {
     return false;
   }
   CallScope scope;
@@ -755,12 +757,7 @@ int64_t ShardSetKVBatch(ShardSSTableBuilder* builder, const char* data, const ui
 
 void ShardSetMetaDataN(ShardSSTableBuilder* builder, const char* key, size_t key_length,
                        const char* value, size_t value_length) {
-  if (!Present(builder, "ShardSetMetaDataN", "builder") ||
-      !PresentBytes(key, key_length, "ShardSetMetaDataN", "key") ||
-      !PresentBytes(value, value_length, "ShardSetMetaDataN", "value")) {
-    return;
-  }
-  builder->AddMetaData(Bytes(key, key_length), Bytes(value, value_length));
+  AddMetaDataPair("ShardSetMetaDataN", builder, key, key_length, value, value_length);
 }
 
 bool FinishShardSSTableBuilder(ShardSSTableBuilder* builder) {
