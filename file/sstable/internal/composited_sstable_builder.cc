@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -392,13 +391,10 @@ bool CompositedSingleSSTableBuilder::Merge() {
     LOG(ERROR) << "error open sstable!";
     return false;
   }
-  // Two scratch strings serve every pair: their capacity is reused.
-  std::string key;
-  std::string value;
   while (merger.Next()) {
-    merger.key().CopyToString(&key);
-    merger.value().CopyToString(&value);
-    if (!final_builder.Add(key, value)) return false;
+    const base::StringPiece key = merger.key();
+    const base::StringPiece value = merger.value();
+    if (!final_builder.Add(key.data(), key.size(), value.data(), value.size())) return false;
   }
   if (!merger.status().ok()) {
     LOG(ERROR) << "merge for " << option_.GetPath() << " stopped: " << merger.status().ToString();

@@ -763,19 +763,21 @@ UnsortedSSTableBuilder::~UnsortedSSTableBuilder() {
   if (file_base_ != NULL) sstable::RemoveTableFile(file_base_.get());
 }
 
-void UnsortedSSTableBuilder::Fail() {
-  failed_ = true;
+void UnsortedSSTableBuilder::DropFile() {
   writer_->set_file(NULL);
   if (file_base_ != NULL) sstable::RemoveTableFile(file_base_.get());
   file_base_.reset();
 }
 
+void UnsortedSSTableBuilder::Fail() {
+  failed_ = true;
+  DropFile();
+}
+
 void UnsortedSSTableBuilder::Discard() {
   if (flush_called_) return;
   flush_called_ = true;
-  writer_->set_file(NULL);
-  if (file_base_ != NULL) sstable::RemoveTableFile(file_base_.get());
-  file_base_.reset();
+  DropFile();
 }
 
 bool UnsortedSSTableBuilder::Add(const std::string& key, const std::string& value) {

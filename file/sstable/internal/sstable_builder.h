@@ -158,9 +158,9 @@ class PairArena {
   int64_t count_;
   bool sorted_;
   base::StringPiece last_key_;
-  // After Sort of unordered pairs: per pair in key order, key bytes above
-  // bit |position_bits_| (scratch of the sort) and the record's position
-  // below.
+  // After Sort of unordered pairs: each pair's record position, in key
+  // order. While the sort runs, key bytes above bit |position_bits_| share
+  // each entry; Sort clears them at its end.
   std::vector<uint64_t> order_;
   int position_bits_;
   int key_bytes_;
@@ -183,9 +183,8 @@ bool PairArena::ForEach(Visit visit) const {
     }
     return true;
   }
-  const uint64_t mask = (uint64_t(1) << position_bits_) - 1;
-  for (uint64_t entry : order_) {
-    Get(entry & mask, &key, &value);
+  for (uint64_t position : order_) {
+    Get(position, &key, &value);
     if (!visit(key, value)) return false;
   }
   return true;

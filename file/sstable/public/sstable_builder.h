@@ -251,6 +251,8 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
  private:
   // Marks the builder dead and removes its temporary file.
   void Fail();
+  // Detaches the writer from the temporary file and removes the file.
+  void DropFile();
 
   // The temporary output file: open from construction until Flush ends or
   // the builder dies.
