@@ -469,10 +469,19 @@ TableWriter::TableWriter(const SSTableBuildOption& option)
 
 TableWriter::~TableWriter() {}
 
-bool TableWriter::WriteChecksums(const FileInfo& file_info, FileTrailer* trailer) {
+bool TableWriter::WriteSection(const std::string& stored) {
+  if (stored.empty()) return true;
+  const Status status = file_->Write(stored.data(), stored.size());
+  if (!status.ok()) {
+    LOG(WARNING) << status.ToString();
+    return false;
+  }
+  return true;
+}
+
+bool TableWriter::WriteChecksums(const std::string& info, const std::string& index,
+                                 FileTrailer* trailer) {
   if (checksums_ == NULL) return true;
-  const std::string info = file_info.ToString();
-  const std::string index = index_->ToString();
   checksums_->set_file_info_crc(Crc32c(info.data(), info.size()));
   checksums_->set_data_index_crc(Crc32c(index.data(), index.size()));
   // The meta index naming the section follows the data index, and the
@@ -616,15 +625,19 @@ bool TableWriter::Finish(const std::map<std::string, std::string>& meta) {
     file_info.set_avg_key_len(static_cast<int32_t>(key_length_ / entry_count_));
     file_info.set_avg_value_len(static_cast<int32_t>(value_length_ / entry_count_));
   }
+  // Each section is serialized once, for its size, its write and its
+  // checksum.
+  const std::string info = file_info.ToString();
+  const std::string index = index_->ToString();
   file_info_offset_ = index_offset_;
-  index_offset_ += file_info.ToString().size();
+  index_offset_ += info.size();
 
-  if (!file_info.WriteToFile(file_)) {
+  if (!WriteSection(info)) {
     LOG(ERROR) << "fwrite error.";
     return false;
   }
-  if (!index_->WriteToFile(file_)) {
-    LOG(ERROR) << "fwrite error, size: " << index_->ToString().size();
+  if (!WriteSection(index)) {
+    LOG(ERROR) << "fwrite error, size: " << index.size();
     return false;
   }
 
@@ -635,7 +648,7 @@ bool TableWriter::Finish(const std::map<std::string, std::string>& meta) {
   trailer.set_total_uncompressed_bytes(total_bytes_);
   trailer.set_entry_count(entry_count_);
   trailer.set_compression_codec(option_.GetCompressionCodec());
-  if (!WriteChecksums(file_info, &trailer)) return false;
+  if (!WriteChecksums(info, index, &trailer)) return false;
   if (!trailer.WriteToFile(file_)) {
     LOG(ERROR) << "fwrite error.";
     return false;

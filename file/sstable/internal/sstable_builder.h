@@ -249,8 +249,11 @@ class TableWriter {
   bool WriteBuffered();
   // With the checksum option, writes the checksum section (the index has
   // just been written) and names it in |*trailer|, whose other fields are
-  // set.
-  bool WriteChecksums(const FileInfo& file_info, FileTrailer* trailer);
+  // set. |file_info| and |index| are the stored forms just written.
+  bool WriteChecksums(const std::string& file_info, const std::string& index,
+                      FileTrailer* trailer);
+  // Writes a section's stored form as Block::WriteToFile does.
+  bool WriteSection(const std::string& stored);
 
   static const size_t kWriteSize = 256 << 10;
 
