@@ -49,7 +49,7 @@ int RunBuild(const Console& console, const BuildOptions& options) {
   const double start = NowSeconds();
   // Until the input is read, an interrupt stops the build and removes what
   // it wrote; while the table is written it takes its usual course.
-  std::unique_ptr<InterruptGuard> guard(new InterruptGuard);
+  InterruptGuard guard;
   LineReader reader;
   reader.set_interrupt_flag(InterruptGuard::flag());
   if (!reader.Open(options.input)) {
@@ -84,12 +84,12 @@ int RunBuild(const Console& console, const BuildOptions& options) {
     ++pairs;
     progress.Update(reader.bytes_read(), pairs);
   }
-  guard->Release();
+  guard.Release();
   if (InterruptGuard::interrupted()) {
     progress.Finish();
     builder.reset();
     ReportError(console, options.output, "interrupted; nothing was written");
-    guard->Resend();
+    guard.Resend();
   }
   if (!reader.error().empty()) {
     progress.Finish();

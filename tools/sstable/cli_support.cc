@@ -8,9 +8,9 @@
 
 #include "base/logging.h"
 #include "base/safe_strerror.h"
+#include "base/string_util.h"
 #include "file/file_enumerator.h"
 #include "file/sstable/internal/merged_sstable.h"
-#include "file/sstable/public/compression_codec.h"
 #include "tools/sstable/text_format.h"
 
 namespace sstable_tool {
@@ -60,14 +60,6 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-std::string Join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += "; ";
-    out += parts[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -88,8 +80,8 @@ void ClearLibraryRecords() {
 }
 
 std::string LibraryReason(const std::string& fallback) {
-  if (!error_messages.empty()) return Join(error_messages);
-  if (!warning_messages.empty()) return Join(warning_messages);
+  if (!error_messages.empty()) return base::JoinString(error_messages, "; ");
+  if (!warning_messages.empty()) return base::JoinString(warning_messages, "; ");
   return fallback;
 }
 

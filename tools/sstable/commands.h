@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "file/sstable/public/compression_codec.h"
 #include "file/sstable/public/sstable_builder.h"
 #include "tools/sstable/cli_support.h"
 #include "tools/sstable/text_format.h"
@@ -25,7 +26,7 @@ typedef std::vector<std::pair<std::string, std::string> > MetaPairs;
 
 // What a command that writes a table writes it with.
 struct TableOptions {
-  int codec = 4;  // snappy
+  int codec = file::Compression_Codec::kSnappy;
   int block_size = 65536;
   // A checksum section (CRC-32C of every block), checked on every read.
   bool checksum = true;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "base/string_piece.h"
+#include "base/string_util.h"
 #include "file/sstable/public/sstable.h"
 #include "file/sstable/public/sstable_builder.h"
 #include "file/sstable/public/types.h"
@@ -50,7 +52,7 @@ int CopyTable(const Console& console, const file::SSTable& source, const std::st
   source.IterMetaData(&collector);
 
   ClearLibraryRecords();
-  std::unique_ptr<file::SSTableBuilder> builder(
+  std::unique_ptr<file::UnsortedSSTableBuilder> builder(
       new file::UnsortedSSTableBuilder(MakeBuildOption(output, table)));
   AddMetaPairs(table, &inherited, builder.get());
 
@@ -62,7 +64,9 @@ int CopyTable(const Console& console, const file::SSTable& source, const std::st
   InterruptGuard guard;
   std::unique_ptr<file::SSTable::Iterator> it(source.NewIterator());
   for (; !it->done() && !InterruptGuard::interrupted(); it->Next()) {
-    if (!builder->Add(it->key(), it->value())) {
+    const base::StringPiece key = it->key_view();
+    const base::StringPiece value = it->value_view();
+    if (!builder->Add(key.data(), key.size(), value.data(), value.size())) {
       progress.Finish();
       ReportError(console, output, LibraryReason("a pair was refused"));
       return kExitDataProblem;
@@ -109,9 +113,7 @@ int RunMerge(const Console& console, const MergeOptions& options) {
   if (!ExpandTableArguments(console, options.inputs, &paths)) return kExitDataProblem;
   std::unique_ptr<file::SSTable> source = OpenTables(console, paths, true);
   if (source == NULL) return kExitDataProblem;
-  std::string names;
-  for (size_t i = 0; i < options.inputs.size(); ++i) names += (i > 0 ? " " : "") + options.inputs[i];
-  return CopyTable(console, *source, names, options.output, options.table, true, "merged",
+  return CopyTable(console, *source, base::JoinString(options.inputs, ' '), options.output, options.table, true, "merged",
                    FormatCount(paths.size()) + (paths.size() == 1 ? " table" : " tables"));
 }
 

@@ -38,11 +38,11 @@ std::unique_ptr<file::SSTable::Impl> LoadTable(const Console& console, const std
   return table;
 }
 
-// Reads block |block_id| of |table| into |*block|; false after a report.
+// Reads block |block_id| of |table| into |block| (one block object serves a
+// whole pass: each read replaces its entries); false after a report.
 bool ReadBlock(const Console& console, file::SSTable::Impl* table, int block_id,
-               std::unique_ptr<DataBlock>* block) {
-  block->reset(new DataBlock(table->file_trailer().get_compression_codec()));
-  const file::Status status = table->ReadDataBlock(block_id, block->get());
+               DataBlock* block) {
+  const file::Status status = table->ReadDataBlock(block_id, block);
   if (status.ok()) return true;
   // The status names the block, its offset and the path.
   ReportError(console, table->path(), status.message());
@@ -140,17 +140,17 @@ int StatsOne(const Console& console, const std::string& path) {
   Range keys, values, stored_blocks;
   std::vector<int64_t> block_sizes;
   int64_t uncompressed = 0;
-  std::unique_ptr<DataBlock> block;
+  DataBlock block(trailer.get_compression_codec());
   for (int b = 0; b < index.GetBlockSize(); ++b) {
     const int64_t length = table->GetBlockLength(b);
     stored_blocks.Add(length);
     block_sizes.push_back(length);
     if (!ReadBlock(console, table.get(), b, &block)) return kExitDataProblem;
-    const int entries = block->GetDataItemSize();
+    const int entries = block.GetDataItemSize();
     if (entries > 0) uncompressed += file::sstable::BlockInfo::kMagicSize;
     for (int e = 0; e < entries; ++e) {
-      const int64_t key_length = block->KeyPiece(e).size();
-      const int64_t value_length = block->ValuePiece(e).size();
+      const int64_t key_length = block.KeyPiece(e).size();
+      const int64_t value_length = block.ValuePiece(e).size();
       keys.Add(key_length);
       values.Add(value_length);
       uncompressed += kEntryFraming + key_length + value_length;
@@ -264,16 +264,16 @@ int RunDump(const Console& console, const DumpOptions& options) {
   if (!WriteOut(console, console.out, out)) return kExitDataProblem;
 
   if (options.blocks) {
-    std::unique_ptr<DataBlock> block;
+    DataBlock block(trailer.get_compression_codec());
     for (int b = 0; b < index.GetBlockSize(); ++b) {
       if (!ReadBlock(console, table.get(), b, &block)) return kExitDataProblem;
       out = base::StringPrintf("\nblock %d (offset %lld, %lld bytes): %d entries\n", b,
                                static_cast<long long>(index.GetOffset(b)),
                                static_cast<long long>(table->GetBlockLength(b)),
-                               block->GetDataItemSize());
-      for (int e = 0; e < block->GetDataItemSize(); ++e) {
+                               block.GetDataItemSize());
+      for (int e = 0; e < block.GetDataItemSize(); ++e) {
         out += "  ";
-        AppendPairLine(format, block->KeyPiece(e), block->ValuePiece(e), &out);
+        AppendPairLine(format, block.KeyPiece(e), block.ValuePiece(e), &out);
       }
       if (!WriteOut(console, console.out, out)) return kExitDataProblem;
     }

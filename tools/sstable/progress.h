@@ -51,7 +51,6 @@ class Progress {
   // started, it does nothing.
   void Finish();
 
-  bool enabled() const { return enabled_; }
 
   // The text of one frame for a terminal |width| columns wide (0: no
   // limit), without the leading carriage return; exposed for tests.

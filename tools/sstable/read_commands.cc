@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "base/string_piece.h"
+#include "base/string_util.h"
 #include "file/sstable/public/sstable.h"
 #include "tools/sstable/commands.h"
 
@@ -14,9 +16,7 @@ namespace {
 const size_t kOutputChunk = 1 << 16;
 
 std::string Describe(const std::vector<std::string>& tables) {
-  std::string out;
-  for (size_t i = 0; i < tables.size(); ++i) out += (i > 0 ? " " : "") + tables[i];
-  return out;
+  return base::JoinString(tables, ' ');
 }
 
 // The smallest key greater than every key that starts with |prefix|: the
@@ -93,7 +93,7 @@ int RunScan(const Console& console, const ScanOptions& options) {
   std::string out;
   int64_t written = 0;
   for (; !it->done() && (options.limit < 0 || written < options.limit); it->Next()) {
-    const std::string key = it->key();
+    const base::StringPiece key = it->key_view();
     if (has_upper && key >= upper) {
       if (options.reverse) continue;
       break;
@@ -105,7 +105,7 @@ int RunScan(const Console& console, const ScanOptions& options) {
     AppendField(options.format, key, &out);
     if (!options.keys_only) {
       out.push_back('\t');
-      AppendField(options.format, it->value(), &out);
+      AppendField(options.format, it->value_view(), &out);
     }
     out.push_back('\n');
     ++written;

@@ -22,6 +22,7 @@
 #include "base/flags.h"
 #include "base/flags_reporting.h"
 #include "base/logging.h"
+#include "base/string_util.h"
 #include "tools/sstable/cli_support.h"
 #include "tools/sstable/commands.h"
 #include "tools/sstable/text_format.h"
@@ -395,9 +396,8 @@ int Run(const Subcommand& command, const std::vector<std::string>& args,
       return UsageError("--sorted writes one table; it does not go with --shards", &command);
     }
     if (FLAGS_shards > 0 && !util::ShardingPolicyRegisterer::IsValid(FLAGS_policy)) {
-      std::string known;
-      const std::vector<std::string> names = registerer::GetClassNames("ShardingPolicy");
-      for (size_t i = 0; i < names.size(); ++i) known += (i > 0 ? ", " : "") + names[i];
+      const std::string known =
+          base::JoinString(registerer::GetClassNames("ShardingPolicy"), ", ");
       return UsageError("unknown sharding policy \"" + FLAGS_policy + "\"; known: " + known,
                         &command);
     }
