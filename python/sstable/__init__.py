@@ -74,6 +74,14 @@ _lib = _native.lib
 _CODECS = {"lzo": b"kLzo", "zlib": b"kZlib", "none": b"kUnCompress", "gzip": b"kGzip",
            "snappy": b"kSnappy"}
 
+
+def _codec(name):
+    """The C interface's name of the codec |name|; ValueError when unknown."""
+    if name not in _CODECS:
+        raise ValueError("unknown codec %r (one of %s)" % (name, ", ".join(_CODECS)))
+    return _CODECS[name]
+
+
 # Data blocks of at least this many bytes, as the C interface builds them.
 DEFAULT_BLOCK_SIZE = 4096
 
@@ -411,12 +419,11 @@ class Builder(_OneShotBuilder):
 
     def __init__(self, path, codec="snappy", block_size=DEFAULT_BLOCK_SIZE, checksums=True):
         self.path = os.fsdecode(path)
-        if codec not in _CODECS:
-            raise ValueError("unknown codec %r (one of %s)" % (codec, ", ".join(_CODECS)))
+        native_codec = _codec(codec)
         if not isinstance(block_size, int) or not 1 <= block_size <= 1 << 30:
             raise ValueError("block_size must be an int from 1 to 2**30, not %r" % (block_size,))
         flags = _native.BUILD_CHECKSUMS if checksums else 0
-        self._handle = _lib.CreateSSTableBuilderWithOptions(_path(path), _CODECS[codec],
+        self._handle = _lib.CreateSSTableBuilderWithOptions(_path(path), native_codec,
                                                             block_size, flags)
         if not self._handle:
             _raise_last_error("cannot create a builder for " + self.path)

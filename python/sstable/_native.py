@@ -16,6 +16,7 @@ LEVEL_VARIABLE = "SSTABLE_MIN_LOG_LEVEL"
 IO_ERROR = 1
 NOT_FOUND = 2
 CORRUPTION = 3
+INVALID_ARGUMENT = 5
 
 # Options of CreateSSTableBuilderWithOptions.
 BUILD_CHECKSUMS = 1
@@ -59,6 +60,26 @@ _SIGNATURES = {
                             ctypes.c_size_t]),
     "FinishSSTableBuilder": (ctypes.c_bool, [_HANDLE]),
     "DiscardSSTableBuilder": (None, [_HANDLE]),
+    # Shard sets.
+    "SSTableMakeSetId": (ctypes.c_int64, [ctypes.c_char_p]),
+    "SSTableShardOf": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                                      ctypes.c_size_t]),
+    "SSTableShardOfBatch": (ctypes.c_bool, [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                                            ctypes.c_void_p, ctypes.c_size_t,
+                                            ctypes.c_void_p]),
+    "CreateShardSSTableBuilder": (_HANDLE, [ctypes.c_char_p, ctypes.c_int, ctypes.c_int,
+                                            ctypes.c_char_p, ctypes.c_int64,
+                                            ctypes.c_char_p, ctypes.c_int64, ctypes.c_uint,
+                                            ctypes.c_int64]),
+    "ShardSetKVN": (ctypes.c_bool, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t,
+                                    ctypes.c_char_p, ctypes.c_size_t]),
+    "ShardSetKVBatch": (ctypes.c_int64, [_HANDLE, ctypes.c_char_p, ctypes.c_void_p,
+                                         ctypes.c_size_t]),
+    "ShardSetMetaDataN": (None, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t,
+                                 ctypes.c_char_p, ctypes.c_size_t]),
+    "FinishShardSSTableBuilder": (ctypes.c_bool, [_HANDLE]),
+    "DiscardShardSSTableBuilder": (None, [_HANDLE]),
+    "OpenMergedSSTable": (_HANDLE, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t]),
 }
 
 

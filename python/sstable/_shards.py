@@ -13,32 +13,6 @@ from sstable import _native
 
 _lib = _native.lib
 
-_HANDLE = ctypes.c_void_p
-for _name, (_restype, _argtypes) in {
-        "SSTableMakeSetId": (ctypes.c_int64, [ctypes.c_char_p]),
-        "SSTableShardOf": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
-                                          ctypes.c_size_t]),
-        "SSTableShardOfBatch": (ctypes.c_bool, [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
-                                                ctypes.c_void_p, ctypes.c_size_t,
-                                                ctypes.c_void_p]),
-        "CreateShardSSTableBuilder": (_HANDLE, [ctypes.c_char_p, ctypes.c_int, ctypes.c_int,
-                                                ctypes.c_char_p, ctypes.c_int64,
-                                                ctypes.c_char_p, ctypes.c_int64, ctypes.c_uint,
-                                                ctypes.c_int64]),
-        "ShardSetKVN": (ctypes.c_bool, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t,
-                                        ctypes.c_char_p, ctypes.c_size_t]),
-        "ShardSetKVBatch": (ctypes.c_int64, [_HANDLE, ctypes.c_char_p, ctypes.c_void_p,
-                                             ctypes.c_size_t]),
-        "ShardSetMetaDataN": (None, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t,
-                                     ctypes.c_char_p, ctypes.c_size_t]),
-        "FinishShardSSTableBuilder": (ctypes.c_bool, [_HANDLE]),
-        "DiscardShardSSTableBuilder": (None, [_HANDLE]),
-        "OpenMergedSSTable": (_HANDLE, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t]),
-}.items():
-    _function = getattr(_lib, _name)
-    _function.restype = _restype
-    _function.argtypes = _argtypes
-
 DEFAULT_POLICY = "FingerprintSharding"
 # Bytes of keys and values a shard builder holds before it writes a sorted
 # intermediate table.
@@ -46,13 +20,10 @@ DEFAULT_SHARD_MEMORY = 64 << 20
 # add_many hands the library this many pairs per call.
 _ADD_BATCH = 4096
 
-_INVALID_ARGUMENT = 5
-
-
 def _raise(fallback):
     """Raises the calling thread's last failure: ValueError for a bad
     argument, sstable.Error otherwise."""
-    if _lib.SSTableLastErrorCode() == _INVALID_ARGUMENT:
+    if _lib.SSTableLastErrorCode() == _native.INVALID_ARGUMENT:
         raise ValueError((_lib.SSTableLastError() or b"").decode("utf-8", "replace") or fallback)
     sstable._raise_last_error(fallback)
 
@@ -61,6 +32,12 @@ def _policy(policy):
     if not isinstance(policy, str):
         raise TypeError("policy must be a str, not %s" % type(policy).__name__)
     return policy.encode()
+
+
+def shard_path(base_path, shard, num_shards):
+    """The path of shard |shard| of a set of |num_shards| at |base_path|, as
+    the library's sharding builder names it."""
+    return "%s-%05d-of-%05d" % (os.fsdecode(base_path), shard, num_shards)
 
 
 def _count(num_shards):
@@ -141,8 +118,7 @@ class ShardBuilder(sstable._OneShotBuilder):
     def __init__(self, base_path, shard, num_shards, set_id, policy=DEFAULT_POLICY,
                  codec="snappy", block_size=sstable.DEFAULT_BLOCK_SIZE, checksums=True,
                  memory=DEFAULT_SHARD_MEMORY):
-        if codec not in sstable._CODECS:
-            raise ValueError("unknown codec %r (one of %s)" % (codec, ", ".join(sstable._CODECS)))
+        native_codec = sstable._codec(codec)
         for name, value in (("shard", shard), ("set_id", set_id), ("block_size", block_size),
                             ("memory", memory)):
             if not isinstance(value, int):
@@ -151,11 +127,11 @@ class ShardBuilder(sstable._OneShotBuilder):
         self.num_shards = num_shards
         self.set_id = set_id
         self.policy = policy
-        self.path = "%s-%05d-of-%05d" % (os.fsdecode(base_path), shard, num_shards)
+        self.path = shard_path(base_path, shard, num_shards)
         flags = _native.BUILD_CHECKSUMS if checksums else 0
         self._handle = _lib.CreateShardSSTableBuilder(
             sstable._path(base_path), shard, _count(num_shards), _policy(policy), set_id,
-            sstable._CODECS[codec], block_size, flags, memory)
+            native_codec, block_size, flags, memory)
         if not self._handle:
             _raise("cannot create a builder for " + self.path)
 

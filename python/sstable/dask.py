@@ -68,7 +68,8 @@ def write_shards(collection, base_path, num_shards, policy=sstable.DEFAULT_POLIC
         base_path, shard, num_shards, set_id, options, metadata,
         *[piece[shard] for piece in pieces],
         dask_key_name="sstable-shard-%d-%s" % (shard, token)) for shard in range(num_shards)]
-    paths = [_shard_path(base_path, shard, num_shards) for shard in range(num_shards)]
+    paths = [sstable._shards.shard_path(base_path, shard, num_shards)
+             for shard in range(num_shards)]
 
     client = _client()
     if client is None:
@@ -86,10 +87,8 @@ def write_shards(collection, base_path, num_shards, policy=sstable.DEFAULT_POLIC
 
 def _check_options(num_shards, policy, codec):
     """Fails before any task runs on what every task would fail on."""
-    if not isinstance(num_shards, int) or num_shards < 1:
-        raise ValueError("num_shards must be an int of at least 1, not %r" % (num_shards,))
-    if codec not in sstable._CODECS:
-        raise ValueError("unknown codec %r (one of %s)" % (codec, ", ".join(sstable._CODECS)))
+    sstable._shards._count(num_shards)
+    sstable._codec(codec)
     sstable.shard_of(b"", num_shards, policy)
 
 
@@ -132,10 +131,6 @@ def _write_shard(base_path, shard, num_shards, set_id, options, metadata, *piece
         for name, text in metadata.items():
             builder.add_metadata(name, text)
     return builder.path
-
-
-def _shard_path(base_path, shard, num_shards):
-    return "%s-%05d-of-%05d" % (base_path, shard, num_shards)
 
 
 def _client():
