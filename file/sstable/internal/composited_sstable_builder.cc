@@ -407,6 +407,25 @@ bool CompositedSingleSSTableBuilder::Merge() {
 // ---------------------------------------------------------------------------
 // ShardingSSTableBuilder
 
+namespace sstable {
+
+std::unique_ptr<util::ShardingPolicy> NewShardingPolicy(const std::string& name, int shard_num) {
+  std::unique_ptr<util::ShardingPolicy> policy(
+      util::ShardingPolicyRegisterer::GetInstanceByName(name));
+  if (policy != NULL) policy->SetShardingNumber(static_cast<uint64_t>(shard_num));
+  return policy;
+}
+
+void AddShardSetEntries(int shard_index, int shard_num, const std::string& policy,
+                        int64_t set_id, CompositedSingleSSTableBuilder* shard) {
+  shard->AddMetaData(kShardID, base::IntToString(shard_index));
+  shard->AddMetaData(kShardTotalNum, base::IntToString(shard_num));
+  shard->AddMetaData(kShardPolicy, policy);
+  shard->AddMetaData(kSSTableSetID, base::Int64ToString(set_id));
+}
+
+}  // namespace sstable
+
 ShardingSSTableBuilder::ShardingSSTableBuilder(int shard_num, const SSTableBuildOption& option)
     : SSTableBuilder(option), shard_num_(shard_num), set_id_(0), flushed_(false) {
   Init(kDefaultBatchSize);
@@ -421,10 +440,8 @@ ShardingSSTableBuilder::ShardingSSTableBuilder(int shard_num, const SSTableBuild
 void ShardingSSTableBuilder::Init(int64_t shard_in_memory) {
   CHECK(!option_.GetPath().empty());
   CHECK(shard_num_ >= 1) << "shard number must be at least 1: " << shard_num_;
-  sharding_policy_.reset(
-      util::ShardingPolicyRegisterer::GetInstanceByName(option_.ShardingPolicy()));
+  sharding_policy_ = sstable::NewShardingPolicy(option_.ShardingPolicy(), shard_num_);
   CHECK(sharding_policy_.get()) << "sharding policy is invalid: " << option_.ShardingPolicy();
-  sharding_policy_->SetShardingNumber(static_cast<uint64_t>(shard_num_));
   set_id_ = MakeSetId(option_.GetPath(), base::GetTimeInMs());
   for (int i = 0; i < shard_num_; ++i) {
     SSTableBuildOption shard_option(option_);
@@ -465,18 +482,10 @@ void ShardingSSTableBuilder::AddMetaData(const std::string& key, const std::stri
 bool ShardingSSTableBuilder::Flush() {
   CHECK(!flushed_) << "do not flush twice!";
   flushed_ = true;
-  const std::string set_id = base::Int64ToString(set_id_);
-  const std::string num = base::IntToString(shard_num_);
   for (int i = 0; i < shard_num_; ++i) {
-    CompositedSingleSSTableBuilder* shard = builders_[i].get();
-    for (std::map<std::string, std::string>::const_iterator it = file_info_meta_.begin();
-         it != file_info_meta_.end(); ++it) {
-      shard->AddMetaData(it->first, it->second);
-    }
-    shard->AddMetaData(sstable::kShardID, base::IntToString(i));
-    shard->AddMetaData(sstable::kShardTotalNum, num);
-    shard->AddMetaData(sstable::kShardPolicy, option_.ShardingPolicy());
-    shard->AddMetaData(sstable::kSSTableSetID, set_id);
+    AddAllMetaData(file_info_meta_, builders_[i].get());
+    sstable::AddShardSetEntries(i, shard_num_, option_.ShardingPolicy(), set_id_,
+                                builders_[i].get());
   }
   for (int i = 0; i < shard_num_; ++i) {
     if (builders_[i]->Flush()) continue;

@@ -14,13 +14,27 @@
 #include "base/string_piece.h"
 #include "file/file_base.h"
 
+namespace util {
+class ShardingPolicy;
+}  // namespace util
+
 namespace file {
 
+class CompositedSingleSSTableBuilder;
 class SSTableBuildOption;
 
 namespace sstable {
 
 class PairArena;
+
+// What both shard-writing builders share. The policy registered as |name|,
+// set for |shard_num| shards; null when no policy has that name.
+std::unique_ptr<util::ShardingPolicy> NewShardingPolicy(const std::string& name, int shard_num);
+// Adds the four entries that make |shard|'s table shard |shard_index| of
+// the set |set_id| of |shard_num| shards under |policy|, after any caller
+// metadata (so they win over caller entries of the same names).
+void AddShardSetEntries(int shard_index, int shard_num, const std::string& policy,
+                        int64_t set_id, CompositedSingleSSTableBuilder* shard);
 
 // The pairs of one batch of an external merge, kept until they are written,
 // sorted, as one table: the sorting builder's arena and sort, so a batch

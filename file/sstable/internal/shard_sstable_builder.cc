@@ -1,13 +1,12 @@
 // SingleShardSSTableBuilder: one shard of a shard set, written on its own.
 
 #include <algorithm>
-#include <map>
 #include <string>
 
 #include "base/logging.h"
 #include "base/string_util.h"
+#include "file/sstable/internal/composited_sstable_builder.h"
 #include "file/sstable/public/sstable_builder.h"
-#include "file/sstable/public/types.h"
 #include "util/sharding/sharding.h"
 
 namespace file {
@@ -15,13 +14,7 @@ namespace file {
 SingleShardSSTableBuilder::SingleShardSSTableBuilder(const SSTableBuildOption& option,
                                                      int shard_index, int shard_num,
                                                      int64_t set_id)
-    : SSTableBuilder(option),
-      shard_index_(shard_index),
-      shard_num_(shard_num),
-      set_id_(set_id),
-      flushed_(false) {
-  Init(-1);
-}
+    : SingleShardSSTableBuilder(option, shard_index, shard_num, set_id, -1) {}
 
 SingleShardSSTableBuilder::SingleShardSSTableBuilder(const SSTableBuildOption& option,
                                                      int shard_index, int shard_num,
@@ -40,10 +33,8 @@ void SingleShardSSTableBuilder::Init(int64_t in_memory) {
   CHECK(shard_num_ >= 1) << "shard number must be at least 1: " << shard_num_;
   CHECK(shard_index_ >= 0 && shard_index_ < shard_num_)
       << "shard index " << shard_index_ << " outside 0 .. " << shard_num_ - 1;
-  sharding_policy_.reset(
-      util::ShardingPolicyRegisterer::GetInstanceByName(option_.ShardingPolicy()));
+  sharding_policy_ = sstable::NewShardingPolicy(option_.ShardingPolicy(), shard_num_);
   CHECK(sharding_policy_.get()) << "sharding policy is invalid: " << option_.ShardingPolicy();
-  sharding_policy_->SetShardingNumber(static_cast<uint64_t>(shard_num_));
   path_ = ShardingSSTableBuilder::GetShardingPath(option_.GetPath(), shard_index_, shard_num_);
   SSTableBuildOption shard_option(option_);
   shard_option.SetPath(path_);
@@ -71,22 +62,16 @@ bool SingleShardSSTableBuilder::Add(const std::string& key, const std::string& v
 }
 
 void SingleShardSSTableBuilder::AddMetaData(const std::string& key, const std::string& value) {
-  file_info_meta_[key] = value;
+  builder_->AddMetaData(key, value);
 }
 
 bool SingleShardSSTableBuilder::Flush() {
   CHECK(!flushed_) << "do not flush twice!";
   flushed_ = true;
-  // The entries and their order are those of ShardingSSTableBuilder::Flush,
-  // so that both write the same bytes.
-  for (std::map<std::string, std::string>::const_iterator it = file_info_meta_.begin();
-       it != file_info_meta_.end(); ++it) {
-    builder_->AddMetaData(it->first, it->second);
-  }
-  builder_->AddMetaData(sstable::kShardID, base::IntToString(shard_index_));
-  builder_->AddMetaData(sstable::kShardTotalNum, base::IntToString(shard_num_));
-  builder_->AddMetaData(sstable::kShardPolicy, option_.ShardingPolicy());
-  builder_->AddMetaData(sstable::kSSTableSetID, base::Int64ToString(set_id_));
+  // The entries those of ShardingSSTableBuilder::Flush, so that both write
+  // the same bytes.
+  sstable::AddShardSetEntries(shard_index_, shard_num_, option_.ShardingPolicy(), set_id_,
+                              builder_.get());
   return builder_->Flush();
 }
 

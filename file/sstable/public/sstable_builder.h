@@ -507,7 +507,6 @@ class SingleShardSSTableBuilder : public SSTableBuilder {
   const int64_t set_id_;
   std::string path_;
   std::unique_ptr<util::ShardingPolicy> sharding_policy_;
-  std::map<std::string, std::string> file_info_meta_;
   std::unique_ptr<CompositedSingleSSTableBuilder> builder_;
   bool flushed_;
 };
