@@ -96,34 +96,34 @@ TEST_F(ShardBuilderTest, ShardByShardIsTheShardingBuildersSet) {
 
     // Each shard on its own gets its pairs in input order and the same
     // metadata, given in another order.
-    const std::string base = dir_.File("parts" + std::to_string(n));
-    SSTableBuildOption part_option = Option(base, c.policy);
-    part_option.SetChecksum(c.checksum);
-    std::vector<std::unique_ptr<SingleShardSSTableBuilder> > parts;
+    const std::string base = dir_.File("set" + std::to_string(n));
+    SSTableBuildOption shard_option = Option(base, c.policy);
+    shard_option.SetChecksum(c.checksum);
+    std::vector<std::unique_ptr<SingleShardSSTableBuilder> > shards;
     for (int i = 0; i < c.num; ++i) {
-      parts.emplace_back(new SingleShardSSTableBuilder(part_option, i, c.num, set_id, kBudget));
-      EXPECT_EQ(ShardingSSTableBuilder::GetShardingPath(base, i, c.num), parts.back()->path());
+      shards.emplace_back(new SingleShardSSTableBuilder(shard_option, i, c.num, set_id, kBudget));
+      EXPECT_EQ(ShardingSSTableBuilder::GetShardingPath(base, i, c.num), shards.back()->path());
     }
     for (const auto& kv : pairs) {
       ASSERT_TRUE(whole.Add(kv.first, kv.second));
       const int64_t shard = util::ShardOfKey(c.policy, c.num, kv.first);
       ASSERT_TRUE(shard >= 0 && shard < c.num) << shard;
-      ASSERT_TRUE(parts[shard]->Add(kv.first, kv.second));
+      ASSERT_TRUE(shards[shard]->Add(kv.first, kv.second));
     }
     whole.AddMetaData("k", "1");
     whole.AddMetaData(sstable::kShardID, "mine");
     whole.AddMetaData("k", "2");
-    for (auto& part : parts) {
-      part->AddMetaData(sstable::kSSTableSetID, "mine");
-      part->AddMetaData("k", "1");
-      part->AddMetaData(sstable::kShardID, "mine");
-      part->AddMetaData("k", "2");
+    for (auto& shard_builder : shards) {
+      shard_builder->AddMetaData(sstable::kSSTableSetID, "mine");
+      shard_builder->AddMetaData("k", "1");
+      shard_builder->AddMetaData(sstable::kShardID, "mine");
+      shard_builder->AddMetaData("k", "2");
     }
     ASSERT_TRUE(whole.Flush());
     std::vector<std::string> paths;
     for (int i = 0; i < c.num; ++i) {
-      ASSERT_TRUE(parts[i]->Flush()) << i;
-      paths.push_back(parts[i]->path());
+      ASSERT_TRUE(shards[i]->Flush()) << i;
+      paths.push_back(shards[i]->path());
       EXPECT_EQ(ReadAll(ShardingSSTableBuilder::GetShardingPath(whole_option.GetPath(), i, c.num)),
                 ReadAll(paths.back()))
           << "shard " << i;
@@ -134,7 +134,7 @@ TEST_F(ShardBuilderTest, ShardByShardIsTheShardingBuildersSet) {
       EXPECT_EQ("2", shard->GetMetaData("k"));
     }
 
-    // The parts read as one set, every key found.
+    // The shards read as one set, every key found.
     MergedSSTable merged;
     ASSERT_TRUE(merged.Open(paths, SSTable::ON_DISK, false));
     EXPECT_EQ(static_cast<int>(pairs.size()), merged.EntryCount());

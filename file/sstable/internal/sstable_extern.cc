@@ -333,20 +333,20 @@ std::unique_ptr<util::ShardingPolicy> NewPolicy(const char* function, const char
 // Whether an item of OpenMergedSSTable is a pattern rather than a path.
 bool IsPattern(const char* item) { return strpbrk(item, "*?[") != NULL; }
 
-// MatchFile takes a part without a directory ("part-*") as naming nothing;
-// here such a part names files of the current directory ("./part-*").
+// MatchFile takes an item without a directory ("shard-*") as naming nothing;
+// here such an item names files of the current directory ("./shard-*").
 std::string RelativeToCurrentDirectory(const std::string& patterns) {
   std::string result;
   size_t start = 0;
   while (true) {
     size_t end = patterns.find(',', start);
     if (end == std::string::npos) end = patterns.size();
-    std::string part = patterns.substr(start, end - start);
-    const size_t first = part.find_first_not_of(" \t\n\v\f\r");
-    if (first != std::string::npos && part.find('/') == std::string::npos) {
-      part.insert(first, "./");
+    std::string item = patterns.substr(start, end - start);
+    const size_t first = item.find_first_not_of(" \t\n\v\f\r");
+    if (first != std::string::npos && item.find('/') == std::string::npos) {
+      item.insert(first, "./");
     }
-    result += part;
+    result += item;
     if (end == patterns.size()) return result;
     result += ',';
     start = end + 1;

@@ -875,7 +875,7 @@ class ShardSetInterfaceTest(unittest.TestCase):
             self.assertTrue(builder)
             mine = [key for key in reversed(self.keys) if self.shard_of[key] == shard]
             data, offsets = offsets_of(
-                [part for key in mine for part in (key, b"v" + key[::-1])])
+                [item for key in mine for item in (key, b"v" + key[::-1])])
             self.assertEqual(len(mine), LIB.ShardSetKVBatch(builder, data, offsets, len(mine)))
             LIB.ShardSetMetaDataN(builder, b"NumShard", 8, b"99", 2)
             self.assertTrue(LIB.FinishShardSSTableBuilder(builder))
@@ -900,7 +900,7 @@ class ShardSetInterfaceTest(unittest.TestCase):
         old = os.getcwd()
         os.chdir(self.dir)
         try:
-            # Paths, a pattern with a directory, and parts without one, which
+            # Paths, a pattern with a directory, and items without one, which
             # name files of the current directory.
             for items in ([paths[0], paths[1], paths[2]], [self.base + b"-*"], [b"s-*"],
                           [b"s-00000*, ./s-00001*", b"s-00002-of-00003"]):
@@ -915,7 +915,7 @@ class ShardSetInterfaceTest(unittest.TestCase):
                     self.assertEqual(sorted((key, b"v" + key[::-1]) for key in self.keys),
                                      scan(table))
                     LIB.CloseSSTable(table)
-            # A relative part with nothing in the current directory.
+            # A relative item with nothing in the current directory.
             os.chdir(os.path.dirname(self.dir))
             with captured_fd(2):
                 self.assertIsNone(open_merged(b"s-*"))
