@@ -1,6 +1,7 @@
 """The minimum log level: chosen by the environment before the library's
 first record, set from C and Python, WARNING by default in the package. The
-library logs an INFO record for each class it registers while it loads."""
+library logs an INFO record for each class it registers while it loads,
+which stays off standard error unless a level is chosen."""
 
 import os
 import subprocess
@@ -38,15 +39,15 @@ class EnvironmentLevelTest(unittest.TestCase):
     def test_environment_chooses_the_level_before_the_first_record(self):
         cases = [
             # SSTABLE_MIN_LOG_LEVEL, registration record shown, complaint
-            (None, True, False),
-            ("", True, False),
+            (None, False, False),
+            ("", False, False),
             ("INFO", True, False),
             ("WARNING", False, False),
             ("warning", False, False),
             ("1", False, False),
             ("FATAL", False, False),
-            ("bogus", True, True),
-            ("5", True, True),
+            ("bogus", False, True),
+            ("5", False, True),
         ]
         for value, shown, complaint in cases:
             with self.subTest(value=value):
