@@ -28,7 +28,7 @@
 // ones) reach standard error once the host chooses a minimum level
 // (SetMinLogLevel, or SSTABLE_MIN_LOG_LEVEL in the environment) or sets the
 // flag v to 0 or more. InitLogging can add or select a log file, which gets
-// every record above the minimum level; message handlers see them too. ERROR
+// every record from the minimum level up; message handlers see them too. ERROR
 // and above always reach standard error.
 //
 // Thread safety: any thread may log. Writes to the log file are serialised.

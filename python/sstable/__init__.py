@@ -406,10 +406,11 @@ class _OneShotBuilder:
         # file, it says so, since the table the caller expected is missing.
         if _lib is None or not getattr(self, "_handle", None):
             return
+        # Discarded first: a filter may turn the warning into an exception.
+        self.discard()
         if warnings is not None:
             warnings.warn("%s for %r dropped without build() or discard(); nothing was written"
                           % (type(self).__name__, self.path), ResourceWarning, source=self)
-        self.discard()
 
 
 class Builder(_OneShotBuilder):
