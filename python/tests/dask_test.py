@@ -6,6 +6,7 @@ written again after a worker is killed mid-write or a task raises."""
 import faulthandler
 import glob
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -321,17 +322,17 @@ class DaskShardSetTest(unittest.TestCase):
                                           self.path("k"), 4, set_id=set_id, memory=1 << 20)
         with open(marker) as f:
             note = f.read()
-        self.assertTrue(note.startswith("killed while writing " + paths[3]),
-                        "the worker was not killed in the middle of writing shard 3")
-        dead = int(note.split("(pid ")[1].split(")")[0])
+        killed = re.match(r"killed while writing (.*) \(pid (\d+)\)", note)
+        self.assertTrue(killed and killed.group(1).startswith(paths[3]),
+                        "the worker was not killed in the middle of writing shard 3: " + note)
+        dead = int(killed.group(2))
         # Only the dead worker's intermediate tables may be left (a later
-        # build may already have removed them); the test removes them and
-        # the dead worker's owner file.
-        for path in self.intermediates():
-            self.assertTrue(path.endswith(str(dead)), path)
+        # build may already have removed them); tearDown removes them, and
+        # this the dead worker's owner file.
         owner = "%s.owner.%d.%d" % (INTERMEDIATES, os.getuid(), dead)
-        if os.path.exists(owner):
-            os.remove(owner)
+        self.addCleanup(lambda: os.path.exists(owner) and os.remove(owner))
+        for path in self.intermediates():
+            self.assertTrue(path.endswith("%d" % dead), path)
         # The task ran again elsewhere and took over the dead attempt's
         # temporary file: the set is complete and nothing else is left.
         self.assertEqual(["k-%05d-of-00004" % i for i in range(4)] + ["killed"],
