@@ -70,13 +70,6 @@ bool EntryOffsets(const base::StringPiece& plain, std::vector<uint32_t>* offsets
   return true;
 }
 
-size_t SharedPrefix(const base::StringPiece& a, const base::StringPiece& b) {
-  const size_t n = std::min(a.size(), b.size());
-  size_t i = 0;
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
-
 bool ReadVintChecked(const char** cursor, const char* end, int32_t* value) {
   if (*cursor >= end || Block::VintSize(**cursor) > end - *cursor) return false;
   *value = Block::ReadVint(cursor);
@@ -106,20 +99,16 @@ void EntryIndexBuilder::AddDecodedBlock(const base::StringPiece& plain, const ui
   CHECK_LT(plain.size(), uint64_t{1} << 31) << "data block length";
   AppendBig32(static_cast<uint32_t>(plain.size()), &payload_);
   AppendBig32(static_cast<uint32_t>(count), &payload_);
-  base::StringPiece previous;
   for (size_t j = 0; j < count; j += interval_) {
     const uint32_t at = offsets[j];
     const base::StringPiece key(plain.data() + at + kEntryHeader, ReadBig32(plain.data() + at));
-    const size_t shared = SharedPrefix(previous, key);
     AppendBig32(at, &payload_);
-    payload_.append(Block::WriteVint(static_cast<int32_t>(shared)));
-    payload_.append(Block::WriteVint(static_cast<int32_t>(key.size() - shared)));
-    payload_.append(key.data() + shared, key.size() - shared);
+    payload_.append(Block::WriteVint(static_cast<int32_t>(key.size())));
+    payload_.append(key.data(), key.size());
     if (slice_checksums_) {
       const size_t end = j + interval_ < count ? offsets[j + interval_] : plain.size();
       AppendBig32(Crc32c(plain.data() + at, end - at), &payload_);
     }
-    previous = key;
   }
   ++blocks_;
 }
@@ -160,9 +149,8 @@ bool EntryIndex::Parse(const base::StringPiece& data, std::string* error) {
       return false;
     }
     const bool sums = flags & kSliceChecksums;
-    // The smallest indexed entry: an offset, two one-byte vints, a checksum.
-    const size_t min_entry = 4 + 1 + 1 + (sums ? 4 : 0);
-    std::string previous;
+    // The smallest indexed entry: an offset, a one-byte vint, a checksum.
+    const size_t min_entry = 4 + 1 + (sums ? 4 : 0);
     for (int32_t b = 0; b < blocks; ++b) {
       const std::string where = "block " + std::to_string(b) + ": ";
       if (end - cursor < 8) {
@@ -186,7 +174,6 @@ bool EntryIndex::Parse(const base::StringPiece& data, std::string* error) {
         return false;
       }
       blocks_.push_back(BlockEntry{length, entries, offsets_.size()});
-      previous.clear();
       for (uint64_t s = 0; s < slices; ++s) {
         const std::string slot = where + "indexed entry " + std::to_string(s) + ": ";
         if (end - cursor < 4) {
@@ -203,19 +190,21 @@ bool EntryIndex::Parse(const base::StringPiece& data, std::string* error) {
                    std::to_string(length) + " bytes";
           return false;
         }
-        int32_t shared = 0, rest = 0;
-        if (!ReadVintChecked(&cursor, end, &shared) || !ReadVintChecked(&cursor, end, &rest) ||
-            static_cast<size_t>(shared) > previous.size() || rest > end - cursor ||
-            uint64_t(shared) + rest + kEntryHeader > length - at) {
+        // The previous indexed entry's key lies inside its slice.
+        if (s > 0 && keys_.size() - key_starts_.back() + kEntryHeader > at - offsets_.back()) {
+          *error = slot + "the previous key does not fit its slice";
+          return false;
+        }
+        int32_t key_length = 0;
+        if (!ReadVintChecked(&cursor, end, &key_length) || key_length > end - cursor ||
+            uint64_t(key_length) + kEntryHeader > length - at) {
           *error = slot + "key runs past the end";
           return false;
         }
-        previous.resize(shared);
-        previous.append(cursor, rest);
-        cursor += rest;
         offsets_.push_back(at);
         key_starts_.push_back(keys_.size());
-        keys_.append(previous);
+        keys_.append(cursor, key_length);
+        cursor += key_length;
         if (sums) {
           if (end - cursor < 4) {
             *error = slot + "checksum runs past the end";

@@ -16,9 +16,10 @@
 // count (4 bytes), then per data block in file order: the length of its
 // uncompressed form (4 bytes), its entry count E (4 bytes), and for each of
 // its ceil(E / N) indexed entries: the entry's offset in the uncompressed
-// form (4 bytes), vint(bytes shared with the previous indexed key of the
-// block), vint(length of the rest), the rest of the key, and with slice
-// checksums the slice's CRC-32C (4 bytes).
+// form (4 bytes), vint(key length), the key, and with slice checksums the
+// slice's CRC-32C (4 bytes). Keys are whole, not prefix-compressed, so that
+// what a parsed index holds never exceeds the section's own size, whatever
+// a damaged or crafted section claims.
 //
 // Thread safety: a builder is used by one thread; a parsed EntryIndex is
 // immutable and may be read from any number of threads.
@@ -130,8 +131,8 @@ class EntryIndex {
   bool slice_checksums_;
   std::vector<BlockEntry> blocks_;
   // Per indexed entry, all blocks in order: its offset, where its key lies
-  // in |keys_| (one past the last entry's key ends the last key), and its
-  // slice's checksum.
+  // in |keys_| (one more start ends the last key), and its slice's
+  // checksum.
   std::vector<uint32_t> offsets_;
   std::vector<size_t> key_starts_;
   std::vector<uint32_t> checksums_;
