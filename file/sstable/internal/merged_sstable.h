@@ -180,7 +180,7 @@ class MergedSSTable : public SSTable {
   void GetPaths(std::vector<std::string>* paths) const;
 
   // One line per shard set that lacks some of its shards, naming them
-  // ("shard set ID has 5 of its 8 shards; shards 2, 5-6 are missing"), in
+  // ("shard set ID has 5 of its 8 shards, missing shards 2, 5-6"), in
   // set-id order; empty when every set is complete. Lookups of keys that
   // such a set's policy routes to a missing shard find nothing, and
   // iteration misses those shards' entries. A shard loaded as kUnrouted

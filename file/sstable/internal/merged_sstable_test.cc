@@ -706,10 +706,10 @@ TEST_F(MergedSSTableTest, IncompleteSetsNameTheMissingShards) {
     std::string line;  // "" when complete
   } cases[] = {
       {{0, 1, 2, 3, 4, 5, 6, 7}, ""},
-      {{7, 6, 5, 4, 3, 2, 1}, "shard set 42 has 7 of its 8 shards; shard 0 is missing"},
-      {{0, 1, 3, 4, 7}, "shard set 42 has 5 of its 8 shards; shards 2, 5-6 are missing"},
-      {{0}, "shard set 42 has 1 of its 8 shards; shards 1-7 are missing"},
-      {{1, 3, 5, 7}, "shard set 42 has 4 of its 8 shards; shards 0, 2, 4, 6 are missing"},
+      {{7, 6, 5, 4, 3, 2, 1}, "shard set 42 has 7 of its 8 shards, missing shard 0"},
+      {{0, 1, 3, 4, 7}, "shard set 42 has 5 of its 8 shards, missing shards 2, 5-6"},
+      {{0}, "shard set 42 has 1 of its 8 shards, missing shards 1-7"},
+      {{1, 3, 5, 7}, "shard set 42 has 4 of its 8 shards, missing shards 0, 2, 4, 6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -736,8 +736,8 @@ TEST_F(MergedSSTableTest, IncompleteSetsNameTheMissingShards) {
   MergedSSTable merged;
   ASSERT_TRUE(merged.Open(open, SSTable::ON_DISK, true));
   EXPECT_EQ((std::vector<std::string>{
-                "shard set 17 has 1 of its 2 shards; shard 0 is missing",
-                "shard set 42 has 7 of its 8 shards; shard 0 is missing"}),
+                "shard set 17 has 1 of its 2 shards, missing shard 0",
+                "shard set 42 has 7 of its 8 shards, missing shard 0"}),
             merged.IncompleteSets());
 }
 
@@ -747,8 +747,8 @@ TEST_F(MergedSSTableTest, IncompleteSetOfAHugeShardCount) {
         ShardMeta("9", "FingerprintSharding", "2147483647", "5"));
   MergedSSTable merged;
   ASSERT_TRUE(merged.Open({dir_.File("huge")}, SSTable::ON_DISK, false));
-  EXPECT_EQ(std::vector<std::string>{"shard set 9 has 1 of its 2147483647 shards; "
-                                     "shards 0-4, 6-2147483646 are missing"},
+  EXPECT_EQ(std::vector<std::string>{"shard set 9 has 1 of its 2147483647 shards, "
+                                     "missing shards 0-4, 6-2147483646"},
             merged.IncompleteSets());
 }
 
