@@ -177,6 +177,24 @@ bool ExpandTableArguments(const Console& console, const std::vector<std::string>
   return true;
 }
 
+namespace {
+
+// Whether a file is read with the others: loaded, named twice, or without
+// entries (so contributing none) when those are left out.
+bool Taken(const file::MergedSSTable::LoadResult& result, bool skip_empty) {
+  switch (result.state) {
+    case file::MergedSSTable::LoadResult::kLoaded:
+    case file::MergedSSTable::LoadResult::kDuplicate:
+      return true;
+    case file::MergedSSTable::LoadResult::kEmpty:
+      return skip_empty;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<file::SSTable> OpenTables(const Console& console,
                                           const std::vector<std::string>& arguments,
                                           const std::vector<std::string>& paths, bool whole) {
@@ -200,12 +218,9 @@ std::unique_ptr<file::SSTable> OpenTables(const Console& console,
   }
   for (size_t i = 0; i < paths.size(); ++i) {
     if (paths.size() > 1) merged->LoadSSTable(paths[i], file::SSTable::ON_DISK, false);
-    // The merged table kept why the file did not load; no second open.
+    // The merged table kept why the file did not load: no second open.
     const file::MergedSSTable::LoadResult& result = merged->load_results().back();
-    const bool taken = result.state == file::MergedSSTable::LoadResult::kLoaded ||
-                       result.state == file::MergedSSTable::LoadResult::kDuplicate ||
-                       (whole && result.state == file::MergedSSTable::LoadResult::kEmpty);
-    if (!taken) {
+    if (!Taken(result, whole)) {
       ReportError(console, result.path, ReasonOf(result.status, result.path));
       return NULL;
     }
