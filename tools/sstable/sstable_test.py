@@ -232,7 +232,8 @@ class ShardTest(ToolTestCase):
             (["get", base + "-*", "k0001"], missing_one),
             (["merge", out, base + "-*"], missing_one),
             # Named twice, a shard is still one shard.
-            (["scan", shards[0], shards[0], shards[3]], "has 2 of its 4 shards, missing shards 1-2"),
+            (["scan", shards[0], shards[0], shards[3]],
+             "has 2 of its 4 shards, missing shards 1-2"),
             # A pattern that finds one shard finds part of a set.
             (["scan", base + "-00003*"], "has 1 of its 4 shards, missing shards 0-2"),
             (["get", base + "-0000[0]*", "k0001"], "has 1 of its 4 shards, missing shards 1-3"),

@@ -279,7 +279,8 @@ std::vector<std::string> MergedSSTable::IncompleteSets() const {
     int64_t missing = 0;
     const std::string shards = MissingShards(set, &missing);
     incomplete.push_back("shard set " + set.set_id() + " has " + std::to_string(set.size()) +
-                         " of its " + std::to_string(set.num_shard()) + " shards, missing " + (missing == 1 ? "shard " : "shards ") + shards);
+                         " of its " + std::to_string(set.num_shard()) + " shards, missing " +
+                         (missing == 1 ? "shard " : "shards ") + shards);
   }
   return incomplete;
 }
