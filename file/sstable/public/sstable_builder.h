@@ -209,8 +209,9 @@ class SingleSSTableBuilder : public SSTableBuilder {
 // Flush twice!"). A temporary file that cannot be created, or that another
 // build is writing, is logged ("open file error: " and the final path,
 // after a record with the reason); a write (or compression, or a compressed
-// block too large to record) that fails is logged ("fwrite error." or the
-// size). After either, the builder is dead: every Add and Flush returns
+// block too large to record) that fails is logged ("fwrite error: ", the
+// file and the system's reason, such as "No space left on device"). After
+// either, the builder is dead: every Add and Flush returns
 // false, and its temporary file has been removed. A refused pair does not
 // kill the builder. Flush fails as SingleSSTableBuilder's does, with the
 // same clean-up. A builder destroyed before Flush removes its temporary
