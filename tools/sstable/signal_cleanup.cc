@@ -47,14 +47,15 @@ bool HeldOpen(const char* path, int limit) {
   return false;
 }
 
-bool ChangedSince(const char* path, const struct timespec& since) {
+// Whether |path| names a file other than |before| (a file that stood there
+// at Arm, or none when |before_exists| is false). A file renamed over the
+// old one was created while the old one still held its inode number, so
+// the two never share it.
+bool Replaced(const char* path, bool before_exists, const struct stat& before) {
   struct stat named;
   if (lstat(path, &named) != 0) return false;
-  return named.st_ctim.tv_sec > since.tv_sec ||
-         (named.st_ctim.tv_sec == since.tv_sec && named.st_ctim.tv_nsec >= since.tv_nsec);
+  return !before_exists || !SameFile(named, before);
 }
-
-
 
 }  // namespace
 
@@ -67,8 +68,9 @@ void RunSignalCleanup(int signal_number) {
     for (const std::string& path : cleanup->held_) {
       if (HeldOpen(path.c_str(), cleanup->descriptor_limit_)) unlink(path.c_str());
     }
-    for (const std::string& path : cleanup->new_) {
-      if (ChangedSince(path.c_str(), cleanup->armed_at_)) unlink(path.c_str());
+    for (size_t i = 0; i < cleanup->new_.size(); ++i) {
+      const SignalCleanup::NewFile& file = cleanup->new_[i];
+      if (Replaced(file.path.c_str(), file.existed, file.before)) unlink(file.path.c_str());
     }
     const char* text = cleanup->message_.data();
     size_t left = cleanup->message_.size();
@@ -94,7 +96,7 @@ void RunSignalCleanup(int signal_number) {
   _exit(128 + signal_number);
 }
 
-SignalCleanup::SignalCleanup() : armed_at_(), descriptor_limit_(0), armed_(false) {}
+SignalCleanup::SignalCleanup() : descriptor_limit_(0), armed_(false) {}
 
 SignalCleanup::~SignalCleanup() { Disarm(); }
 
@@ -110,7 +112,10 @@ void SignalCleanup::AddHeldFile(const std::string& path) {
 
 void SignalCleanup::AddNewFile(const std::string& path) {
   CHECK(!armed_);
-  new_.push_back(path);
+  NewFile file;
+  file.path = path;
+  file.existed = false;
+  new_.push_back(file);
 }
 
 void SignalCleanup::SetMessage(const std::string& message) {
@@ -124,9 +129,9 @@ void SignalCleanup::Arm() {
   const long open_max = sysconf(_SC_OPEN_MAX);
   descriptor_limit_ = open_max > 0 ? static_cast<int>(std::min<long>(open_max, kMaxDescriptors))
                                    : kMaxDescriptors;
-  // File times come from the kernel's coarse clock: a file changed after
-  // this call never carries an earlier time.
-  clock_gettime(CLOCK_REALTIME_COARSE, &armed_at_);
+  for (size_t i = 0; i < new_.size(); ++i) {
+    new_[i].existed = lstat(new_[i].path.c_str(), &new_[i].before) == 0;
+  }
   armed_ = true;
   armed_cleanup.store(this, std::memory_order_release);
   struct sigaction action;

@@ -22,7 +22,7 @@
 #define TOOLS_SSTABLE_SIGNAL_CLEANUP_H_
 
 #include <signal.h>
-#include <time.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -46,8 +46,9 @@ class SignalCleanup {
   // then, so that another build's temporary file at the name stays.
   void AddHeldFile(const std::string& path);
   // A file this process makes at a name where an older file may stand (a
-  // final table, renamed into place): removed when its status changed
-  // after Arm, so that an older file not yet replaced stays.
+  // final table, renamed into place): removed when the name stands for
+  // another file than at Arm, so that an older file not yet replaced
+  // stays.
   void AddNewFile(const std::string& path);
   // What the handler writes on standard error, as it is.
   void SetMessage(const std::string& message);
@@ -65,10 +66,14 @@ class SignalCleanup {
 
   std::vector<std::string> created_;
   std::vector<std::string> held_;
-  std::vector<std::string> new_;
+  struct NewFile {
+    std::string path;
+    // The file at |path| at Arm, if there was one.
+    bool existed;
+    struct stat before;
+  };
+  std::vector<NewFile> new_;
   std::string message_;
-  // The coarse real-time clock at Arm, the one file times are taken from.
-  struct timespec armed_at_;
   // Descriptors below this are examined for AddHeldFile.
   int descriptor_limit_;
   bool armed_;
