@@ -153,7 +153,11 @@ const Subcommand kSubcommands[] = {
      "\n"
      "The table carries a checksum section (CRC-32C of every block), which every\n"
      "read checks; --nochecksum leaves it out. A progress line is drawn on standard\n"
-     "error when it is a terminal; a one-line summary follows in every case.",
+     "error when it is a terminal; a one-line summary follows in every case. A pair\n"
+     "whose key and value are both empty is counted by the table but stored in no\n"
+     "block (the format keeps no such entry): the summary says how many there were.\n"
+     "An interrupt (SIGINT, SIGTERM, SIGHUP, SIGPIPE) at any point removes what the\n"
+     "build wrote, temporary and intermediate tables included.",
      "  printf 'apple\\tred\\nbanana\\tyellow\\n' | sstable build fruit.sst\n"
      "  sstable build --codec=zlib --meta owner=me --meta 'note=tab\\there' fruit.sst fruit.tsv\n"
      "  sstable build --shards=4 words.sst words.tsv    # words.sst-00000-of-00004 ..."},
