@@ -149,6 +149,19 @@ int RunBuild(const Console& console, const BuildOptions& options) {
     block.Release();  // the signal, pending until now, ends the process
     return kExitDataProblem;
   }
+  if (pairs == 0 && options.shards == 0 && !options.sorted && reader.error().empty()) {
+    // With no pair there is nothing to sort or merge: the streaming builder
+    // writes the table without entries at once.
+    BuildOptions streaming = options;
+    streaming.sorted = true;
+    ClearLibraryRecords();
+    builder = MakeBuilder(streaming);
+    if (BuilderDead(builder.get())) {
+      ReportError(console, options.output, LibraryReason("the table could not be written"));
+      return kExitDataProblem;
+    }
+    AddMetaPairs(options.table, NULL, builder.get());
+  }
   SignalCleanup cleanup;
   PrepareCleanup(options, builder.get(), &cleanup);
   cleanup.Arm();
