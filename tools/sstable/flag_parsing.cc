@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "base/flags.h"
 #include "tools/sstable/cli_support.h"
 
@@ -16,6 +18,26 @@ namespace {
 // the parser's text meanwhile; -1 when nothing is held back.
 int saved_stderr = -1;
 int held_stderr = -1;
+
+// The parser's |text| in the tool's form, one "sstable: ..." line per
+// non-empty line; "ERROR: " is dropped and, with |usage_error|, each line
+// points to 'sstable help'.
+std::string ToolFormOfFlagErrors(const std::string& text, bool usage_error) {
+  static const char kErrorPrefix[] = "ERROR: ";
+  const size_t prefix_length = sizeof(kErrorPrefix) - 1;
+  std::string out;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(begin, end - begin);
+    begin = end + 1;
+    if (line.empty()) continue;
+    if (line.compare(0, prefix_length, kErrorPrefix) == 0) line.erase(0, prefix_length);
+    out += "sstable: " + line + (usage_error ? " (see 'sstable help')" : "") + "\n";
+  }
+  return out;
+}
 
 // Puts standard error back and returns what was written to it meanwhile.
 std::string ReleaseStandardError() {
@@ -54,23 +76,6 @@ void ExitAfterParse(int code) {
 }
 
 }  // namespace
-
-std::string ToolFormOfFlagErrors(const std::string& text, bool usage_error) {
-  static const char kErrorPrefix[] = "ERROR: ";
-  const size_t prefix_length = sizeof(kErrorPrefix) - 1;
-  std::string out;
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(begin, end - begin);
-    begin = end + 1;
-    if (line.empty()) continue;
-    if (line.compare(0, prefix_length, kErrorPrefix) == 0) line.erase(0, prefix_length);
-    out += "sstable: " + line + (usage_error ? " (see 'sstable help')" : "") + "\n";
-  }
-  return out;
-}
 
 void ParseToolFlags(int* argc, char*** argv) {
   base::commandlineflags_exitfunc = &ExitAfterParse;

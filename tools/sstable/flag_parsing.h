@@ -11,8 +11,6 @@
 #ifndef TOOLS_SSTABLE_FLAG_PARSING_H_
 #define TOOLS_SSTABLE_FLAG_PARSING_H_
 
-#include <string>
-
 namespace sstable_tool {
 
 // base::ParseCommandLineFlags(argc, argv, true), with what the parser
@@ -22,11 +20,6 @@ namespace sstable_tool {
 // kExitUsage; after help or version output it exits with 0. Standard error
 // is the same descriptor again before anything is written.
 void ParseToolFlags(int* argc, char*** argv);
-
-// The parser's text |text| in the tool's form, one "sstable: ..." line per
-// non-empty line; "ERROR: " is dropped and, with |usage_error|, each line
-// points to 'sstable help'. Exposed for tests.
-std::string ToolFormOfFlagErrors(const std::string& text, bool usage_error);
 
 }  // namespace sstable_tool
 
