@@ -19,8 +19,8 @@ namespace {
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 const int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 
-// Examining every descriptor a process may have costs one fstat each; far
-// more than a build keeps open.
+// The handler looks for a held file among the descriptors below this, one
+// fstat each: far more than a build keeps open.
 const int kMaxDescriptors = 1 << 16;
 
 std::atomic<const SignalCleanup*> armed_cleanup(nullptr);
