@@ -453,6 +453,22 @@ void ShardingSSTableBuilder::Init(int64_t shard_in_memory) {
 
 ShardingSSTableBuilder::~ShardingSSTableBuilder() {}
 
+std::vector<std::string> ShardingSSTableBuilder::intermediate_paths() const {
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < builders_.size(); ++i) {
+    const std::vector<std::string>& shard = builders_[i]->intermediate_paths();
+    paths.insert(paths.end(), shard.begin(), shard.end());
+  }
+  return paths;
+}
+
+bool ShardingSSTableBuilder::failed() const {
+  for (size_t i = 0; i < builders_.size(); ++i) {
+    if (builders_[i]->failed()) return true;
+  }
+  return false;
+}
+
 std::string ShardingSSTableBuilder::GetShardingPath(const std::string& path, int shard_index,
                                                     int shard_num) {
   return base::StringPrintf("%s-%05d-of-%05d", path.c_str(), shard_index, shard_num);

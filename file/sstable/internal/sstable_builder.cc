@@ -473,7 +473,9 @@ bool TableWriter::WriteSection(const std::string& stored) {
   if (stored.empty()) return true;
   const Status status = file_->Write(stored.data(), stored.size());
   if (!status.ok()) {
-    LOG(WARNING) << status.ToString();
+    // The file layer's message names the file and the system's reason (a
+    // full disk, say).
+    LOG(ERROR) << "fwrite error: " << status.message();
     return false;
   }
   return true;
@@ -494,7 +496,7 @@ bool TableWriter::WriteChecksums(const std::string& info, const std::string& ind
   const std::string meta = ChecksumMetaSection(*checksums_, meta_offset);
   const Status status = file_->Write(meta.data(), meta.size());
   if (!status.ok()) {
-    LOG(ERROR) << "fwrite error: " << status.ToString();
+    LOG(ERROR) << "fwrite error: " << status.message();
     return false;
   }
   return true;
@@ -570,10 +572,7 @@ bool TableWriter::CloseBlock() {
   ++index_count_;
   if (checksums_ != NULL) checksums_->block_crcs().push_back(block_->GetStoredChecksum());
   block_->ClearItems();
-  if (buffered_.size() >= kWriteSize && !WriteBuffered()) {
-    LOG(ERROR) << "fwrite error.";
-    return false;
-  }
+  if (buffered_.size() >= kWriteSize && !WriteBuffered()) return false;
   return true;
 }
 
@@ -582,7 +581,7 @@ bool TableWriter::WriteBuffered() {
   const Status status = file_->Write(buffered_.data(), buffered_.size());
   buffered_.clear();
   if (!status.ok()) {
-    LOG(WARNING) << status.ToString();
+    LOG(ERROR) << "fwrite error: " << status.message();
     return false;
   }
   return true;
@@ -610,10 +609,7 @@ bool TableWriter::Finish(const std::map<std::string, std::string>& meta) {
   if (block_->GetUncompressedBufferSize() > 0 || index_count_ == 0) {
     if (!CloseBlock()) return false;
   }
-  if (!WriteBuffered()) {
-    LOG(ERROR) << "fwrite error.";
-    return false;
-  }
+  if (!WriteBuffered()) return false;
 
   FileInfo file_info;
   for (std::map<std::string, std::string>::const_iterator it = meta.begin(); it != meta.end();
@@ -632,10 +628,7 @@ bool TableWriter::Finish(const std::map<std::string, std::string>& meta) {
   file_info_offset_ = index_offset_;
   index_offset_ += info.size();
 
-  if (!WriteSection(info)) {
-    LOG(ERROR) << "fwrite error.";
-    return false;
-  }
+  if (!WriteSection(info)) return false;
   if (!WriteSection(index)) {
     LOG(ERROR) << "fwrite error, size: " << index.size();
     return false;
@@ -656,7 +649,7 @@ bool TableWriter::Finish(const std::map<std::string, std::string>& meta) {
   // Buffered bytes reach the disk only now: a full disk often shows here.
   const Status status = file_->Flush();
   if (!status.ok()) {
-    LOG(ERROR) << "fwrite error, flush: " << status.ToString();
+    LOG(ERROR) << "fwrite error, flush: " << status.message();
     return false;
   }
   return true;

@@ -196,8 +196,11 @@ bool PairArena::ForEach(Visit visit) const {
 //
 // The writer does not own the file handle; it is given the open handle with
 // set_file. Every write failure (including a data block that could not be
-// compressed) is logged once ("fwrite error." or, for the index, "fwrite
-// error, size: " and its length) and returned as false.
+// compressed) is logged at ERROR and returned as false: a failed write as
+// "fwrite error: " with the file layer's message, which names the file and
+// the system's reason ("No space left on device"); a block that could not
+// be compressed and the trailer as "fwrite error."; the index also with
+// "fwrite error, size: " and its length.
 class TableWriter {
  public:
   // Makes the data block with |option|'s codec (an unsupported codec is the

@@ -209,8 +209,9 @@ class SingleSSTableBuilder : public SSTableBuilder {
 // Flush twice!"). A temporary file that cannot be created, or that another
 // build is writing, is logged ("open file error: " and the final path,
 // after a record with the reason); a write (or compression, or a compressed
-// block too large to record) that fails is logged ("fwrite error." or the
-// size). After either, the builder is dead: every Add and Flush returns
+// block too large to record) that fails is logged ("fwrite error: ", the
+// file and the system's reason, such as "No space left on device"). After
+// either, the builder is dead: every Add and Flush returns
 // false, and its temporary file has been removed. A refused pair does not
 // kill the builder. Flush fails as SingleSSTableBuilder's does, with the
 // same clean-up. A builder destroyed before Flush removes its temporary
@@ -334,6 +335,15 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   // removes them.
   virtual bool Flush();
 
+  // The intermediate tables on disk now, in creation order (the last one
+  // names the batch being filled). No table is created during Flush, so a
+  // list taken just before Flush names every file Flush may leave behind if
+  // the process dies in it; a program removes them from a signal handler.
+  const std::vector<std::string>& intermediate_paths() const { return paths_; }
+  // True once the builder is dead: an intermediate table could not be
+  // created or written (not for a refused pair).
+  bool failed() const { return failed_; }
+
  private:
   friend class ShardingSSTableBuilder;
   friend class SingleShardSSTableBuilder;
@@ -419,6 +429,13 @@ class ShardingSSTableBuilder : public SSTableBuilder {
   virtual void AddMetaData(const std::string& key, const std::string& value);
   // Builds every shard in ascending order.
   virtual bool Flush();
+
+  // The intermediate tables of every shard, as
+  // CompositedSingleSSTableBuilder::intermediate_paths gives them.
+  std::vector<std::string> intermediate_paths() const;
+  // True once a shard's builder is dead (see
+  // CompositedSingleSSTableBuilder::failed).
+  bool failed() const;
 
   // |path| + "-" + the shard index and "-of-" + the shard count, each at
   // least five digits with leading zeros.
