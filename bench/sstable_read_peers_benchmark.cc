@@ -436,6 +436,12 @@ const std::string& LevelDBBloomDir(const Config& config) {
     db->CompactRange(NULL, NULL);
     delete db;
     delete options.filter_policy;
+    // More than one table file would make each Get look in several.
+    int tables = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+      tables += entry.path().extension() == ".ldb";
+    }
+    if (tables != 1) fprintf(stderr, "%s: %d table files after compaction\n", path.c_str(), tables);
   }
   return path;
 }
@@ -923,6 +929,15 @@ std::vector<Cell> Cells() {
 // Keeps each cell's CPU time in seconds per operation, and wall time for
 // the thread cells.
 class ReadRatioReporter : public RatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ran_ = true;
+    RatioReporter::ReportRuns(runs);
+  }
+
+  // False when no cell ran (a listing, or a filter matching nothing).
+  bool ran() const { return ran_; }
+
  protected:
   double TimeOf(const Run& run) const override {
     const double time = run.run_name.function_name.rfind("threads_", 0) == 0
@@ -930,6 +945,9 @@ class ReadRatioReporter : public RatioReporter {
                             : run.GetAdjustedCPUTime();
     return time / benchmark::GetTimeUnitMultiplier(run.time_unit);
   }
+
+ private:
+  bool ran_ = false;
 };
 
 std::string Time(double seconds) {
@@ -1228,7 +1246,7 @@ int main(int argc, char** argv) {
   }
   ReadRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintReport(reporter, load_before);
+  if (reporter.ran()) PrintReport(reporter, load_before);
   benchmark::Shutdown();
   return 0;
 }
