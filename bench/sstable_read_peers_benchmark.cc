@@ -23,7 +23,9 @@
 // public point lookup on a single table). "No cache": LevelDB's table gets
 // no block cache, RocksDB's no_block_cache is set; mtbl has no block cache
 // (it reads through a memory map), so its one reader serves both kinds of
-// cell. Peers with a Bloom filter at 10 bits per key answer the absent-key
+// cell. LevelDB's default environment also maps its table files, so its
+// uncompressed blocks are used where they lie: the "ours_mmap" cells are
+// the like-for-like reading. Peers with a Bloom filter at 10 bits per key answer the absent-key
 // cells through the only public lookup that consults it: LevelDB a database
 // holding the pairs compacted into one table file (DB::Get; its block cache
 // holds nothing, or everything), RocksDB a table with the filter and a
@@ -421,7 +423,9 @@ const std::string& LevelDBBloomDir(const Config& config) {
     leveldb::Options options = LevelDBOptions(config);
     options.create_if_missing = true;
     options.filter_policy = leveldb::NewBloomFilterPolicy(kFilterBitsPerKey);
-    options.write_buffer_size = 64 << 20;
+    // One memtable flushed once: flushes of sorted input land side by side
+    // in a deeper level, where compacting the range leaves them.
+    options.write_buffer_size = size_t{1} << 30;
     options.max_file_size = size_t{1} << 30;
     leveldb::DB* db = NULL;
     if (!leveldb::DB::Open(options, path, &db).ok()) abort();
