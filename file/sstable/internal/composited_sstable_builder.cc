@@ -329,6 +329,7 @@ void CompositedSingleSSTableBuilder::Fail() {
   failed_ = true;
   batch_.reset();
   DeleteTmpFiles();
+  if (paths_.empty()) ownership_.reset();
 }
 
 bool CompositedSingleSSTableBuilder::Add(const std::string& key, const std::string& value) {
@@ -384,6 +385,8 @@ bool CompositedSingleSSTableBuilder::Flush() {
   batch_.reset();
   ok = ok && Merge();
   DeleteTmpFiles();
+  // No intermediate of this build is left to own.
+  if (paths_.empty()) ownership_.reset();
   return ok;
 }
 

@@ -718,10 +718,12 @@ bool SingleSSTableBuilder::Add(const char* key, size_t key_size, const char* val
     // A table without this pair would be taken for the whole input by a
     // caller that does not look at every result, so the build as a whole
     // fails; what it holds is freed for the rest of the program.
-    LOG(ERROR) << "out of memory for pair " << pairs_->size() + 1 << " (" << key_size + value_size
-               << " bytes) of " << option_.GetPath() << "; the build fails";
-    out_of_memory_ = true;
+    const int64_t pair = pairs_->size() + 1;
+    // Freed first: the record itself needs some memory.
     pairs_.reset(new sstable::PairArena());
+    out_of_memory_ = true;
+    LOG(ERROR) << "out of memory for pair " << pair << " (" << key_size + value_size
+               << " bytes) of " << option_.GetPath() << "; the build fails";
     return false;
   }
   if (key_size == 0 && value_size == 0) ++empty_pairs_;
@@ -750,9 +752,10 @@ bool SingleSSTableBuilder::Flush() {
   try {
     pairs_->Sort();
   } catch (const std::bad_alloc&) {
-    LOG(ERROR) << "out of memory for sorting the " << pairs_->size() << " pairs of "
-               << option_.GetPath() << "; the table is not written";
+    const int64_t pairs = pairs_->size();
     pairs_.reset(new sstable::PairArena());
+    LOG(ERROR) << "out of memory for sorting the " << pairs << " pairs of " << option_.GetPath()
+               << "; the table is not written";
     return false;
   }
 

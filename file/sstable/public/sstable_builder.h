@@ -326,7 +326,7 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
 // A process killed while building leaves them behind; a later build
 // removes them. While a process has builders using a prefix it holds a
 // shared flock on the owner file prefix + ".owner." + uid + "." + pid (an
-// empty file, removed when its last such builder goes); the kernel drops the
+// empty file, removed when its last such builder is flushed or destroyed); the kernel drops the
 // lock when the process ends, however it ends. The first builder a process
 // makes for a prefix (and RemoveStaleIntermediates) removes the
 // intermediate tables of this user under the prefix whose owner file nobody
@@ -403,7 +403,8 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
 
   // flag tmp_dir_and_prefix when the builder was made.
   const std::string tmp_prefix_;
-  // Marks this process as the owner of intermediates under tmp_prefix_.
+  // Marks this process as the owner of intermediates under tmp_prefix_
+  // until none is left: null after Flush or failure.
   std::unique_ptr<sstable::IntermediateOwnership> ownership_;
   int64_t total_byte_;
   int64_t curr_byte_;
