@@ -71,13 +71,11 @@ int64_t OwnerFilePid(const std::string& rest, uid_t uid) {
 bool SameFile(int fd, const std::string& path) {
   struct stat held;
   struct stat named;
-  return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
 }
 
-bool ProcessRuns(int64_t pid) {
-  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
+bool ProcessRuns(int64_t pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 // Takes the shared owner lock on |path|, creating the file. -1 after a
 // WARNING record when it cannot.

@@ -44,7 +44,7 @@ TEST(IntermediateOwnerPidTest, ReadsThePidOfIntermediateNamesOnly) {
       {std::string("_data_out.sst_") + kTime + "00000", -1},
       {std::string("_data_out.sst_") + kTime + "12345678", -1},
       // Not a time: month 13; a letter; no final path before the time.
-      {"_data_out.sst_20241301000000000" "12345", -1},
+      {"_data_out.sst_2024130100000000012345", -1},
       {std::string("_data_out.sst_") + kTime + "1234x", -1},
       {std::string("_") + kTime + "12345", -1},
       {std::string(kTime) + "12345", -1},
@@ -83,9 +83,7 @@ class StaleIntermediatesTest : public ::testing::Test {
     return pid;
   }
 
-  std::string OwnerFile(pid_t pid) const {
-    return IntermediateOwnerFile(prefix_, geteuid(), pid);
-  }
+  std::string OwnerFile(pid_t pid) const { return IntermediateOwnerFile(prefix_, geteuid(), pid); }
 
   // Runs a build in a child that writes two intermediate tables, starts a
   // third and is then killed; returns the child's pid.
@@ -114,8 +112,8 @@ TEST_F(StaleIntermediatesTest, ALaterBuildRemovesWhatAKilledBuildLeft) {
   // Two written batches, the batch being filled, and the owner file.
   std::vector<std::string> left = ListDir(dir_.path());
   ASSERT_EQ(4u, left.size());
-  EXPECT_NE(left.end(), std::find(left.begin(), left.end(), "run" + IntermediateOwnerFile(
-                                                               "", geteuid(), dead)));
+  EXPECT_NE(left.end(), std::find(left.begin(), left.end(),
+                                  "run" + IntermediateOwnerFile("", geteuid(), dead)));
   // Other names under the prefix stay, and so does a directory.
   const std::vector<std::string> kept = {"run_notes.txt", "run.owner.x.1"};
   for (const std::string& name : kept) {
@@ -129,13 +127,12 @@ TEST_F(StaleIntermediatesTest, ALaterBuildRemovesWhatAKilledBuildLeft) {
     ASSERT_TRUE(later.Add("k", "v"));
     ASSERT_TRUE(later.Flush());
   }
-  EXPECT_TRUE(capture.Contains(logging::LOG_WARNING,
-                               "removed 3 intermediate tables under " + prefix_ +
-                                   " left by builds whose process is gone"));
+  EXPECT_TRUE(capture.Contains(
+      logging::LOG_WARNING,
+      "removed 3 intermediate tables under " + prefix_ + " left by builds whose process is gone"));
   left = ListDir(dir_.path());
-  const std::vector<std::string> expected = {"later.sst", "run.owner.x.1",
-                                             std::string("run_d_") + kTime + "00077",
-                                             "run_notes.txt"};
+  const std::vector<std::string> expected = {
+      "later.sst", "run.owner.x.1", std::string("run_d_") + kTime + "00077", "run_notes.txt"};
   EXPECT_EQ(expected, left);
   // Nothing more to do.
   EXPECT_EQ(0, CompositedSingleSSTableBuilder::RemoveStaleIntermediates());
@@ -209,11 +206,14 @@ TEST_F(StaleIntermediatesTest, BuildersOfOneProcessShareOneOwnerFile) {
   std::unique_ptr<CompositedSingleSSTableBuilder> a(
       new CompositedSingleSSTableBuilder(Option(dir_.File("a.sst")), 10));
   {
-    ShardingSSTableBuilder b(3, [&]() {
-      SSTableBuildOption option = Option(dir_.File("b"));
-      option.SetShardingPolicy("FingerprintSharding");
-      return option;
-    }(), 10);
+    ShardingSSTableBuilder b(
+        3,
+        [&]() {
+          SSTableBuildOption option = Option(dir_.File("b"));
+          option.SetShardingPolicy("FingerprintSharding");
+          return option;
+        }(),
+        10);
     ASSERT_EQ(0, lstat(owner.c_str(), &st));
     ASSERT_TRUE(b.Add("k", "v"));
     ASSERT_TRUE(b.Flush());

@@ -546,7 +546,9 @@ TEST_F(BuilderTest, OutOfMemoryFailsTheSortingBuildCleanly) {
                     const char* record) {
     if (builder->Flush()) return 4;
     if (!capture->Contains(logging::LOG_ERROR, record)) {
-      for (const auto& r : capture->Records()) fprintf(stderr, "child record: %s\n", r.second.c_str());
+      for (const auto& r : capture->Records()) {
+        fprintf(stderr, "child record: %s\n", r.second.c_str());
+      }
       return 3;
     }
     if (Exists(path) || Exists(temp)) return 5;
