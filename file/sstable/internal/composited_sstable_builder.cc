@@ -209,9 +209,15 @@ bool SortedBatch::Write(const SSTableBuildOption& option, FileBase* file) {
     LOG(ERROR) << "out of memory for sorting a batch of " << pairs_->size() << " pairs";
     return false;
   }
-  TableWriter writer(option);
-  writer.set_file(file);
-  return AddPairs(*pairs_, &writer) && writer.Finish(std::map<std::string, std::string>());
+  try {
+    TableWriter writer(option);
+    writer.set_file(file);
+    return AddPairs(*pairs_, &writer) && writer.Finish(std::map<std::string, std::string>());
+  } catch (const std::bad_alloc&) {
+    LOG(ERROR) << "out of memory for writing a batch of " << pairs_->size() << " pairs to "
+               << option.GetPath();
+    return false;
+  }
 }
 
 void SortedBatch::Clear() {
@@ -383,7 +389,14 @@ bool CompositedSingleSSTableBuilder::Flush() {
   }
   // The batch's memory is free before the merge allocates its own.
   batch_.reset();
-  ok = ok && Merge();
+  try {
+    ok = ok && Merge();
+  } catch (const std::bad_alloc&) {
+    // The final builder, gone with the stack, has removed its temporary file.
+    LOG(ERROR) << "out of memory while merging into " << option_.GetPath()
+               << "; the table is not written";
+    ok = false;
+  }
   DeleteTmpFiles();
   // No intermediate of this build is left to own.
   if (paths_.empty()) ownership_.reset();
