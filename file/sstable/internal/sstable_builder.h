@@ -245,6 +245,8 @@ class TableWriter {
   bool Finish(const std::map<std::string, std::string>& meta);
 
   int32_t entry_count() const { return entry_count_; }
+  // Pairs added whose key and value were both empty: counted, not stored.
+  int64_t empty_pairs() const { return empty_pairs_; }
   const std::string& last_key() const { return last_key_; }
 
  private:
@@ -271,6 +273,7 @@ class TableWriter {
   std::string first_key_;
   std::string last_key_;
   int32_t entry_count_;
+  int64_t empty_pairs_;
   int64_t total_bytes_;
   int64_t index_offset_;
   int32_t index_count_;
@@ -281,6 +284,10 @@ class TableWriter {
   TableWriter(const TableWriter&) = delete;
   TableWriter& operator=(const TableWriter&) = delete;
 };
+
+// Logs the one WARNING record of a build of |path| that was given |count|
+// pairs with an empty key and an empty value, when |count| is not 0.
+void WarnOfEmptyPairs(const std::string& path, int64_t count);
 
 // Adds the pairs of |pairs| to |writer| in the order of their Sort (arrival
 // order when it did not run), the first and the last key included. False
