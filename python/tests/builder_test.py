@@ -103,6 +103,7 @@ class BuilderTest(unittest.TestCase):
         # writes a table that opens with no entries and keeps its metadata.
         builds = [
             ("mapping", lambda path: sstable.build(path, {}, metadata={b"m": b"v"})),
+            ("list", lambda path: sstable.build(path, [], metadata={b"m": b"v"})),
             ("iterable", lambda path: sstable.build(path, iter([]), codec="none",
                                                     metadata={b"m": b"v"})),
             ("builder", self.build_empty_with_builder),
