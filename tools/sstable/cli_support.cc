@@ -185,8 +185,9 @@ std::unique_ptr<file::SSTable> OpenTables(const Console& console,
   for (size_t i = 0; i < paths.size(); ++i) {
     file::Status status;
     ClearLibraryRecords();
-    std::unique_ptr<file::SSTable> table(
-        file::SSTable::Open(paths[i], file::SSTable::ON_DISK, &status));
+    file::SSTable::OpenOptions options;
+    options.require_checksums = console.require_checksums;
+    std::unique_ptr<file::SSTable> table(file::SSTable::Open(paths[i], options, &status));
     if (table == NULL) {
       ReportError(console, paths[i], ReasonOf(status, paths[i]));
       return NULL;

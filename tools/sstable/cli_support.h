@@ -25,11 +25,13 @@ enum ExitCode {
 
 // Where a command writes: |out| for its data (get, scan, dump, ...), |err|
 // for errors and summaries. |progress| allows a progress line on |err| when
-// |err| is a terminal.
+// |err| is a terminal. |require_checksums| refuses tables without a checksum
+// section wherever a command opens one.
 struct Console {
   FILE* out = stdout;
   FILE* err = stderr;
   bool progress = true;
+  bool require_checksums = false;
 };
 
 // Writes "sstable: " + subject + ": " + reason as one line on |console.err|.

@@ -24,8 +24,8 @@
 // reports that table's status.
 //
 // Failures: Open, OpenByPatterns and LoadSSTable return false after a log
-// line when a file does not open, holds no entries (unless it is a shard of
-// a set, whose empty shards are valid members) or contradicts its set. With
+// line when a file does not open or contradicts its set (a table without
+// entries is a member like any other). With
 // |ignore_bad_files|, a shard whose shard metadata cannot be parsed is still
 // loaded for iteration, entry count and metadata, but lookups never ask it.
 // Tables loaded before a failure stay loaded and usable.

@@ -171,7 +171,7 @@ TEST_F(SSTableTest, OpenFailureSaysWhy) {
       {dir_.path(), Status::kIOError, "Is a directory"},
       {"hdfs://host/t.sst", Status::kUnsupported, "hdfs://host/t.sst"},
       {dir_.File("damaged.sst"), Status::kCorruption,
-       "parse file trailer failed, invalid format!"},
+       "not a table: its last 60 bytes do not begin with the trailer magic"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -209,9 +209,13 @@ TEST_F(SSTableTest, RejectsInconsistentSections) {
     std::function<void(std::string*)> damage;
     const char* message;
   } cases[] = {
-      {"shorter than a trailer", [](std::string* b) { b->resize(59); }, "no room for a trailer"},
+      {"shorter than a trailer", [](std::string* b) { b->resize(59); },
+       "not a table: the file holds 59 bytes, fewer than its 60-byte trailer takes"},
+      {"empty", [](std::string* b) { b->clear(); }, "not a table: the file holds 0 bytes"},
       {"bad trailer magic", [&](std::string* b) { (*b)[trailer] = 'X'; },
-       "parse file trailer failed, invalid format!"},
+       "not a table: its last 60 bytes do not begin with the trailer magic"},
+      {"negative entry count", [&](std::string* b) { Patch(b, trailer + 48, -5, 4); },
+       "impossible entry count: -5"},
       {"index before file info",
        [&](std::string* b) { Patch(b, trailer + 16, layout_.file_info_offset - 3, 8); },
        "get invalid file info length: -3"},
@@ -344,7 +348,7 @@ struct FlipOutcome {
   int refused = 0;    // Open failed
   int reported = 0;   // opened; some read failed with a status
   int intact = 0;     // opened and read everything unchanged
-  int unchecked = 0;  // intact reads of a table left without checksums
+  int unchecked = 0;  // opened without checksums
 };
 
 void ReadFlippedTable(const std::string& path, const KeyValues& entries,
@@ -402,7 +406,8 @@ void ReadFlippedTable(const std::string& path, const KeyValues& entries,
 }
 
 // Every single-bit flip of a checksummed table, in every section, is
-// refused at open or reported when its block is read.
+// refused at open or reported when its block is read; none leaves a table
+// that opens without its checksums.
 void FlipEveryBit(const std::string& original, const std::string& path,
                   const KeyValues& entries, const KeyValues& metadata, FlipOutcome* outcome) {
   for (size_t byte = 0; byte < original.size(); ++byte) {
@@ -411,22 +416,12 @@ void FlipEveryBit(const std::string& original, const std::string& path,
       std::string bytes = original;
       bytes[byte] ^= static_cast<char>(1 << bit);
       ASSERT_TRUE(sstable_test::WriteWholeFile(path, bytes));
-      // Each damaged read logs; only the warning about lost checksums is
-      // looked for.
+      // Damaged reads log; the records stay out of the test's output.
       testing_support::LogCapture records;
-      const int intact = outcome->intact;
       ReadFlippedTable(path, entries, metadata, outcome);
       if (::testing::Test::HasFatalFailure()) return;
       SSTable::Impl loader;
-      if (outcome->intact > intact && loader.Load(path).ok() && !loader.has_checksums()) {
-        // Read unchecked: never without a record, at open and from Verify.
-        outcome->unchecked += outcome->intact - intact;
-        EXPECT_TRUE(records.Contains(logging::LOG_WARNING, "no checksum section"));
-        std::vector<std::string> problems;
-        EXPECT_TRUE(SSTable::Verify(path, &problems).IsCorruption());
-        EXPECT_NE(std::string::npos, ::testing::PrintToString(problems).find(
-                                         "no checksum section is among them"));
-      }
+      if (loader.Load(path).ok() && !loader.has_checksums()) ++outcome->unchecked;
     }
   }
 }
@@ -466,11 +461,10 @@ TEST_F(SSTableTest, ChecksummedTablesRefuseOrReportEveryBitFlip) {
     FlipEveryBit(original, path_, FourBlockEntries(), metadata, &outcome);
     EXPECT_GT(outcome.refused, 0);
     EXPECT_GT(outcome.reported, 0);
-    // A flip that reads intact hid the checksums (the section's name in the
-    // meta index, the trailer's meta index count), and left a record.
-    EXPECT_GT(outcome.unchecked, 0);
-    EXPECT_EQ(outcome.intact, outcome.unchecked)
-        << outcome.refused << " " << outcome.reported << " " << outcome.intact;
+    // No flip hides the checksums (the section is known by several marks),
+    // so none reads as intact.
+    EXPECT_EQ(0, outcome.unchecked);
+    EXPECT_EQ(0, outcome.intact) << outcome.refused << " " << outcome.reported;
   }
 }
 
@@ -621,15 +615,61 @@ TEST_F(SSTableTest, VerifyListsEveryProblem) {
       {"counts and last key", false,
        [&]() {
          std::string b = bytes_;
-         Patch(&b, trailer + 48, 8, 4);  // entry count
+         Patch(&b, trailer + 48, 6, 4);  // entry count
          Patch(&b, trailer + 40, 1, 8);  // total uncompressed bytes
          const size_t last_key = b.rfind(std::string(FileInfo::LASTKEY) + "\x01\x01" + "k");
          b[last_key + 15] = 'j';
          return b;
        },
-       {path_ + ": the trailer counts 8 entries, the blocks hold 7",
+       {path_ + ": the trailer counts 6 entries, the blocks hold 7",
         path_ + ": the file info's last key \"j\" is not the last key stored, \"k\""},
        {"note: " + path_ + ": the trailer totals 1 uncompressed bytes"}},
+      // Pairs whose key and value are both empty are counted, not stored.
+      {"count above the stored entries", false,
+       [&]() {
+         std::string b = bytes_;
+         Patch(&b, trailer + 48, 9, 4);
+         return b;
+       },
+       {},
+       {"note: " + path_ + ": the trailer counts 9 entries, the blocks hold 7 (pairs whose key "
+                           "and value are both empty are counted, not stored)"}},
+      {"fields no read uses", false,
+       [&]() {
+         std::string b = bytes_;
+         Patch(&b, trailer + 56, 999, 4);                     // trailer version
+         Patch(&b, layout_.file_info_offset, 0x7fffffff, 4);  // file info item count
+         return b;
+       },
+       {},
+       {"note: " + path_ + ": the trailer's version is 999, this library writes 1",
+        "note: " + path_ + ": the file info counts 2147483647 items, it holds 8"}},
+      {"negative file info item count", false,
+       [&]() {
+         std::string b = bytes_;
+         Patch(&b, layout_.file_info_offset, -1, 4);
+         return b;
+       },
+       {},
+       {"note: " + path_ + ": the file info counts -1 items, it holds 8"}},
+      {"a negative entry count", false,
+       [&]() {
+         std::string b = bytes_;
+         Patch(&b, trailer + 48, -5, 4);
+         return b;
+       },
+       {path_ + ": impossible entry count: -5"},
+       {}},
+      {"foreign meta blocks", false,
+       [&]() {
+         std::string t = bytes_.substr(trailer);
+         Patch(&t, 28, trailer, 8);
+         Patch(&t, 36, 1, 4);
+         return bytes_.substr(0, trailer) + "a meta index of another writer" + t;
+       },
+       {},
+       {"note: " + path_ + ": the meta index at offset " + std::to_string(trailer) +
+        " is not one this library writes; blocks are read unchecked"}},
       {"sizes no read uses", false,
        [&]() {
          std::string b = bytes_;
@@ -640,13 +680,17 @@ TEST_F(SSTableTest, VerifyListsEveryProblem) {
        {},
        {"note: " + where(0) + "the index records 0 uncompressed bytes, the block holds 28",
         "note: " + path_ + ": the trailer totals 0 uncompressed bytes"}},
+      // The section's own magic and name still mark it.
       {"checksum section renamed", true,
        [&]() {
          std::string b = bytes_;
          b[layout_.meta_index_offset + 8 + 13 + 5] = 'C';  // "crc32C"
          return b;
        },
-       {path_ + ": the trailer names meta blocks, but no checksum section is among them"},
+       {path_ + ": checksum section of 51 bytes at offset " +
+        std::to_string(layout_.meta_index_offset + 27) +
+        " (found where the meta index points): the meta index at offset " +
+        std::to_string(layout_.meta_index_offset) + " with 1 entries does not name it"},
        {}},
   };
   for (const Case& c : cases) {
