@@ -94,7 +94,7 @@ TEST(FuzzCorpusTest, RecordsDecodeWithTheDecoderTheirFirstByteNames) {
       std::unique_ptr<file::sstable::ChecksumBlock> sums;
       std::string reason;
       const int64_t offset = fuzz_inputs::kMetaIndexOffset;
-      EXPECT_EQ(file::sstable::MetaSection::kChecksums,
+      EXPECT_EQ(file::sstable::MetaSectionKind::kChecksums,
                 file::sstable::FindChecksumSection(
                     record.substr(2), offset, offset, static_cast<unsigned char>(record[0]),
                     static_cast<unsigned char>(record[1]), &sums, &reason))

@@ -75,13 +75,21 @@ std::string CodecNames();
 bool ExpandTableArguments(const Console& console, const std::vector<std::string>& arguments,
                           std::vector<std::string>* paths);
 
-// A table to read: the one file of |paths| opened on its own, or all of them
-// read as one merged table. Null after a report when a file cannot be
-// opened. |skip_empty| leaves out files that hold no entries (a merged table
-// refuses them; for iteration they contribute nothing).
+// A table to read, from the command-line table |arguments| and the |paths|
+// they expand to (ExpandTableArguments): one file named as it is, opened on
+// its own, or all of them read as one merged table, each file opened once.
+// Null after a report when a file cannot be opened (with
+// |console.require_checksums|, also when it has no checksum section) or
+// contradicts its shard set. A file without entries is read with the
+// others. With |whole| (the tables are read as one whole: get, scan,
+// merge), every shard set read as one must be
+// complete: one that lacks a shard is refused with a report naming the set
+// and its missing shards, since reading it would silently miss their keys.
+// That holds for a pattern that matches a single shard file too; only a
+// shard file named alone is read as the one file it is.
 std::unique_ptr<file::SSTable> OpenTables(const Console& console,
-                                          const std::vector<std::string>& paths,
-                                          bool skip_empty);
+                                          const std::vector<std::string>& arguments,
+                                          const std::vector<std::string>& paths, bool whole);
 
 // While one is alive, SIGINT, SIGTERM and SIGHUP only raise a flag, so
 // that a command can stop where it checks the flag, remove what it has

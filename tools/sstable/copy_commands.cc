@@ -111,7 +111,8 @@ int CopyTable(const Console& console, const file::SSTable& source, const std::st
 int RunMerge(const Console& console, const MergeOptions& options) {
   std::vector<std::string> paths;
   if (!ExpandTableArguments(console, options.inputs, &paths)) return kExitDataProblem;
-  std::unique_ptr<file::SSTable> source = OpenTables(console, paths, true);
+  std::unique_ptr<file::SSTable> source =
+      OpenTables(console, options.inputs, paths, true);
   if (source == NULL) return kExitDataProblem;
   return CopyTable(console, *source, base::JoinString(options.inputs, ' '), options.output, options.table, true, "merged",
                    FormatCount(paths.size()) + (paths.size() == 1 ? " table" : " tables"));
@@ -119,7 +120,7 @@ int RunMerge(const Console& console, const MergeOptions& options) {
 
 int RunRecompress(const Console& console, const RecompressOptions& options) {
   std::vector<std::string> paths(1, options.input);
-  std::unique_ptr<file::SSTable> source = OpenTables(console, paths, false);
+  std::unique_ptr<file::SSTable> source = OpenTables(console, paths, paths, false);
   if (source == NULL) return kExitDataProblem;
   return CopyTable(console, *source, options.input, options.output, options.table, false,
                    "recompressed", options.input);

@@ -160,7 +160,8 @@ const Subcommand kSubcommands[] = {
      "Prints the value of each KEY on a line of its own, in the form --format\n"
      "chooses; a KEY is given in that form too. A key that is missing is reported\n"
      "on standard error, prints nothing, and makes the exit code 1. TABLE may name\n"
-     "the files of a shard set ('words.sst-*'); a lookup then reads one shard.",
+     "the files of a shard set ('words.sst-*'); a lookup then reads one shard,\n"
+     "and a set that lacks a shard is refused, naming the shards it lacks.",
      "  sstable get fruit.sst apple 'key\\x00with\\x00zeros'\n"
      "  sstable get --format=base64 fruit.sst YXBwbGU="},
     {"scan", "TABLE...", 1, -1,

@@ -215,6 +215,55 @@ class ShardTest(ToolTestCase):
             self.assertIn("    NumShard\t4\n", dump)
 
 
+    def test_an_incomplete_set_is_refused(self):
+        pairs = [(b"k%04d" % i, b"v%d" % i) for i in range(500)]
+        base = self.path("p")
+        self.assert_ok(run("build", "--format=base64", "--shards=4", base, "-",
+                           stdin=b64_lines(pairs)))
+        shards = ["%s-%05d-of-00004" % (base, i) for i in range(4)]
+        set_id = re.search(rb"SSTableSetID\t(-?\d+)", run("dump", shards[0]).stdout).group(1)
+        os.remove(shards[2])
+        present = [shards[0], shards[1], shards[3]]
+        missing_one = "shard set %s has 3 of its 4 shards, missing shard 2" % set_id.decode()
+        out = self.path("out.sst")
+        cases = [
+            (["scan", base + "-*"], base + "-*: " + missing_one),
+            (["scan", "--reverse"] + present, missing_one),
+            (["get", base + "-*", "k0001"], missing_one),
+            (["merge", out, base + "-*"], missing_one),
+            # Named twice, a shard is still one shard.
+            (["scan", shards[0], shards[0], shards[3]],
+             "has 2 of its 4 shards, missing shards 1-2"),
+            # A pattern that finds one shard finds part of a set.
+            (["scan", base + "-00003*"], "has 1 of its 4 shards, missing shards 0-2"),
+            (["get", base + "-0000[0]*", "k0001"], "has 1 of its 4 shards, missing shards 1-3"),
+        ]
+        for args, fragment in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assert_fails(result, 1, fragment)
+                self.assertEqual(b"", result.stdout)
+        self.assertFalse(os.path.exists(out))
+        # Its files are still tables of their own to read, inspect and convert.
+        # A shard named alone is read as the one file it is.
+        alone = self.scan(shards[0])
+        self.assertTrue(alone)
+        self.assertTrue(set(alone) < set(pairs))
+        self.assert_ok(run("stats", *present))
+        self.assert_ok(run("verify", *present))
+        copy = self.path("copy")
+        self.assert_ok(run("recompress", "--codec=zlib", shards[0], copy))
+        self.assertIn(b"ShardID\t0", run("dump", copy).stdout)
+
+    def test_a_set_with_empty_shards_is_whole(self):
+        pairs = [(b"a", b"1"), (b"b", b"2")]
+        base = self.path("sparse")
+        self.assert_ok(run("build", "--format=base64", "--shards=8", base, "-",
+                           stdin=b64_lines(pairs)))
+        self.assertEqual(pairs, self.scan(base + "-*"))
+        self.assertEqual(b"1\n2\n", self.assert_ok(run("get", base + "-*", "a", "b")).stdout)
+
+
 class SortedBuildTest(ToolTestCase):
     def test_a_key_out_of_order_is_refused_with_its_line(self):
         source = self.write("in.txt", b"a\t1\nb\t2\n\nab\t3\nc\t4\n")

@@ -479,16 +479,16 @@ Status SSTable::Impl::LoadSections(FileBase* file, DataIndex* data_index,
     switch (sstable::FindChecksumSection(buffer, tail_offset, meta_offset,
                                          file_trailer->get_meta_index_count(),
                                          file_trailer->get_data_index_count(), &sums, &reason)) {
-      case sstable::MetaSection::kChecksums:
+      case sstable::MetaSectionKind::kChecksums:
         status = CheckCrc(trailer_bytes, sums->trailer_crc(), "trailer");
         if (!status.ok()) return status;
         break;
-      case sstable::MetaSection::kDamaged:
+      case sstable::MetaSectionKind::kDamaged:
         return Damaged(reason);
-      case sstable::MetaSection::kForeign:
+      case sstable::MetaSectionKind::kForeign:
         if (unchecked != NULL) *unchecked = reason;
         break;
-      case sstable::MetaSection::kNone:
+      case sstable::MetaSectionKind::kNone:
         break;
     }
   }

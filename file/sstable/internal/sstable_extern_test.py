@@ -1040,7 +1040,7 @@ class ShardSetInterfaceTest(unittest.TestCase):
              INVALID_ARGUMENT, "null builder"),
             ("open nothing", lambda: open_merged(), None, INVALID_ARGUMENT, "no path"),
             ("open a missing file", lambda: open_merged(base + b"-x"), None, NOT_FOUND,
-             "no file at"),
+             (base + b"-x: No such file or directory").decode()),
             ("open a pattern matching nothing", lambda: open_merged(base + b"-*"), None,
              NOT_FOUND, "no file matches"),
         ]
@@ -1063,13 +1063,40 @@ class ShardSetInterfaceTest(unittest.TestCase):
         self.assertEqual(FAILED, last_error()[0])
         self.assertIn("open file error", last_error()[1])
 
-        # A set without one of its shards is refused: its keys would be
-        # silently missing.
-        self.write_set(skip=(1,))
-        with captured_fd(2):
-            self.assertIsNone(open_merged(self.base + b"-*"))
-        self.assertEqual(FAILED, last_error()[0])
-        self.assertIn("shard set %d has 2 of its 3 shards" % self.set_id, last_error()[1])
+    def test_a_member_that_fails_is_named_with_its_kind(self):
+        paths = self.write_set(skip=(1,))
+        damaged = os.path.join(self.dir, "damaged").encode()
+        with open(damaged, "wb") as f:
+            f.write(b"not a table " * 10)
+        tables = {}
+        for name, pairs in (("empty", []), ("plain", [(b"k", b"v")])):
+            tables[name] = os.path.join(self.dir, name).encode()
+            builder = LIB.CreateStreamingSSTableBuilder(tables[name], b"kSnappy", 4096, 0)
+            for key, value in pairs:
+                self.assertTrue(LIB.StreamingSetKVN(builder, key, len(key), value, len(value)))
+            self.assertTrue(LIB.FinishStreamingSSTableBuilder(builder))
+        empty, plain = tables["empty"], tables["plain"]
+        missing = os.path.join(self.dir, "missing").encode()
+        cases = [
+            # The file named, and the kind of its failure kept.
+            ([paths[0], missing], NOT_FOUND, missing.decode() + ": No such file"),
+            ([paths[0], damaged], CORRUPTION, damaged.decode() + ": "),
+            # A set without one of its shards is refused: its keys would be
+            # silently missing.
+            ([self.base + b"-*"], FAILED,
+             "shard set %d has 2 of its 3 shards, missing shard 1" % self.set_id),
+            ([paths[0], plain], FAILED, "has 1 of its 3 shards, missing shards 1-2"),
+        ]
+        for items, code, reason in cases:
+            with self.subTest(items=items):
+                with captured_fd(2):
+                    self.assertIsNone(open_merged(*items))
+                self.assertEqual(code, last_error()[0])
+                self.assertIn(reason, last_error()[1])
+        # A table without entries is a member like any other.
+        merged = open_merged(plain, empty)
+        self.assertTrue(merged, last_error())
+        LIB.CloseSSTable(merged)
 
 
 if __name__ == "__main__":

@@ -1079,11 +1079,11 @@ int64_t ChecksumSearchStart(int64_t meta_offset, int32_t block_count, int64_t tr
   return start;
 }
 
-MetaSection FindChecksumSection(const std::string& tail, int64_t tail_offset,
+MetaSectionKind FindChecksumSection(const std::string& tail, int64_t tail_offset,
                                 int64_t meta_offset, int32_t meta_count, int32_t block_count,
                                 std::unique_ptr<ChecksumBlock>* sums, std::string* reason) {
   sums->reset();
-  if (meta_offset == 0 && meta_count == 0) return MetaSection::kNone;
+  if (meta_offset == 0 && meta_count == 0) return MetaSectionKind::kNone;
   const int64_t trailer_offset = tail_offset + static_cast<int64_t>(tail.size());
   // Whether [offset, offset + size) lies in |tail|; compared without
   // subtracting from stored values, so that none can overflow.
@@ -1139,7 +1139,7 @@ MetaSection FindChecksumSection(const std::string& tail, int64_t tail_offset,
     } else {
       *reason = index_text + " names no checksum section";
     }
-    return MetaSection::kForeign;
+    return MetaSectionKind::kForeign;
   }
 
   // The first candidate that is a sealed section is the one; the others
@@ -1172,7 +1172,7 @@ MetaSection FindChecksumSection(const std::string& tail, int64_t tail_offset,
         damage = index_text + " with " + std::to_string(meta_count) +
                  " entries does not name it";
       }
-      if (damage.empty()) return MetaSection::kChecksums;
+      if (damage.empty()) return MetaSectionKind::kChecksums;
       sums->reset();
       error = damage;
     }
@@ -1182,7 +1182,7 @@ MetaSection FindChecksumSection(const std::string& tail, int64_t tail_offset,
     }
   }
   *reason = first_error;
-  return MetaSection::kDamaged;
+  return MetaSectionKind::kDamaged;
 }
 
 }  // namespace sstable

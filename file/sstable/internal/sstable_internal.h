@@ -579,7 +579,7 @@ std::string ChecksumMetaSection(const ChecksumBlock& sums, int64_t offset);
 int64_t ChecksumBlockSize(int32_t block_count);
 
 // What lies between a table's data index and its trailer.
-enum class MetaSection {
+enum class MetaSectionKind {
   kNone,       // the trailer names no meta blocks
   kForeign,    // meta blocks, none bearing a mark of the checksum section
   kChecksums,  // the checksum section, sound
@@ -606,7 +606,7 @@ int64_t ChecksumSearchStart(int64_t meta_offset, int32_t block_count, int64_t tr
 // |*sums|; kForeign and kDamaged with the reason in |*reason|; kNone when
 // both meta fields are 0. The trailer's own CRC is the caller's to check.
 // Logs nothing.
-MetaSection FindChecksumSection(const std::string& tail, int64_t tail_offset,
+MetaSectionKind FindChecksumSection(const std::string& tail, int64_t tail_offset,
                                 int64_t meta_offset, int32_t meta_count, int32_t block_count,
                                 std::unique_ptr<ChecksumBlock>* sums, std::string* reason);
 

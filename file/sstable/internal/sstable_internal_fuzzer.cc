@@ -168,10 +168,10 @@ void FuzzMetaIndex(const std::string& data) {
   const int64_t offset = fuzz_inputs::kMetaIndexOffset;
   std::unique_ptr<ChecksumBlock> sums;
   std::string reason;
-  const file::sstable::MetaSection kind =
+  const file::sstable::MetaSectionKind kind =
       file::sstable::FindChecksumSection(meta, offset, offset, count, blocks, &sums, &reason);
-  if (kind != file::sstable::MetaSection::kChecksums) {
-    CHECK(kind != file::sstable::MetaSection::kNone) << "a meta index read as none";
+  if (kind != file::sstable::MetaSectionKind::kChecksums) {
+    CHECK(kind != file::sstable::MetaSectionKind::kNone) << "a meta index read as none";
     CHECK(sums == NULL && !reason.empty()) << "a passed-over meta index without a reason";
     return;
   }

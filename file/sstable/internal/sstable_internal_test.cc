@@ -1140,7 +1140,7 @@ TEST(ChecksumMetaSectionTest, StoredForm) {
 
   std::unique_ptr<ChecksumBlock> found;
   std::string error;
-  ASSERT_EQ(MetaSection::kChecksums, FindChecksumSection(meta, 1000, 1000, 1, 2, &found, &error))
+  ASSERT_EQ(MetaSectionKind::kChecksums, FindChecksumSection(meta, 1000, 1000, 1, 2, &found, &error))
       << error;
   ASSERT_TRUE(found != NULL);
   EXPECT_EQ(sums.block_crcs(), found->block_crcs());
@@ -1173,58 +1173,58 @@ TEST(ChecksumMetaSectionTest, FindsTheSectionByAnyMark) {
     int64_t meta_offset;
     int32_t count;
     int32_t blocks;
-    MetaSection kind;
+    MetaSectionKind kind;
     const char* reason;  // the start of the reason
   };
   const std::string index = "IDXBLK)+" + entry(127, size, "crc32c");
   const std::vector<Case> cases = {
-      {"the writer's section", index + block, 100, 1, 1, MetaSection::kChecksums, ""},
-      {"after a foreign block", two, 100, 2, 1, MetaSection::kChecksums, ""},
-      {"no meta blocks", "anything", 0, 0, 1, MetaSection::kNone, ""},
+      {"the writer's section", index + block, 100, 1, 1, MetaSectionKind::kChecksums, ""},
+      {"after a foreign block", two, 100, 2, 1, MetaSectionKind::kChecksums, ""},
+      {"no meta blocks", "anything", 0, 0, 1, MetaSectionKind::kNone, ""},
       {"only foreign blocks", "IDXBLK)+" + entry(126, 13, "bloom") + foreign, 100, 1, 1,
-       MetaSection::kForeign, "the meta index at offset 100 names no checksum section"},
+       MetaSectionKind::kForeign, "the meta index at offset 100 names no checksum section"},
       {"a meta index of another kind", "META" + foreign + foreign + foreign, 100, 1, 1,
-       MetaSection::kForeign, "the meta index at offset 100 is not one this library writes"},
+       MetaSectionKind::kForeign, "the meta index at offset 100 is not one this library writes"},
       {"a count without an index", "IDXBLK)+" + entry(126, 13, "bloom") + foreign, 0, 1, 1,
-       MetaSection::kForeign, "the trailer counts meta blocks but names no meta index"},
+       MetaSectionKind::kForeign, "the trailer counts meta blocks but names no meta index"},
       // One damaged field, whichever, leaves another mark.
       {"entry renamed", "IDXBLK)+" + entry(127, size, "crc32C") + block, 100, 1, 1,
-       MetaSection::kDamaged,
+       MetaSectionKind::kDamaged,
        "checksum section of 39 bytes at offset 127 (found where the meta index points): the "
        "meta index at offset 100 with 1 entries does not name it"},
       {"index magic damaged", "IDXBLK)-" + entry(127, size, "crc32c") + block, 100, 1, 1,
-       MetaSection::kDamaged, "checksum section of 39 bytes at offset 127 (found before the "
+       MetaSectionKind::kDamaged, "checksum section of 39 bytes at offset 127 (found before the "
        "trailer): the meta index at offset 100 with 1 entries does not name it"},
-      {"index offset damaged", index + block, 36, 1, 1, MetaSection::kDamaged,
+      {"index offset damaged", index + block, 36, 1, 1, MetaSectionKind::kDamaged,
        "checksum section of 39 bytes at offset 127 (found before the trailer): the meta index "
        "at offset 36"},
-      {"no entries counted", index + block, 100, 0, 1, MetaSection::kDamaged,
+      {"no entries counted", index + block, 100, 0, 1, MetaSectionKind::kDamaged,
        "checksum section of 39 bytes at offset 127 (named by the meta index): the meta index "
        "at offset 100 with 0 entries"},
-      {"more entries counted", index + block, 100, 2, 1, MetaSection::kDamaged,
+      {"more entries counted", index + block, 100, 2, 1, MetaSectionKind::kDamaged,
        "checksum section of 39 bytes at offset 127 (named by the meta index): the meta index "
        "at offset 100 with 2 entries"},
-      {"block count damaged", index + block, 100, 1, 3, MetaSection::kDamaged,
+      {"block count damaged", index + block, 100, 1, 3, MetaSectionKind::kDamaged,
        "checksum section of 39 bytes at offset 127 (named by the meta index): it holds 1 "
        "block checksums for 3 blocks"},
-      {"section damaged", index + damaged_block, 100, 1, 1, MetaSection::kDamaged,
+      {"section damaged", index + damaged_block, 100, 1, 1, MetaSectionKind::kDamaged,
        "checksum section of 39 bytes at offset 127 (named by the meta index): section "
        "checksum mismatch"},
       {"section magic damaged", index + "X" + block.substr(1), 100, 1, 1,
-       MetaSection::kDamaged,
+       MetaSectionKind::kDamaged,
        "checksum section of 39 bytes at offset 127 (named by the meta index): no meta block "
        "magic"},
       {"section inside the index", "IDXBLK)+" + entry(110, size, "crc32c") + block, 100, 1, 1,
-       MetaSection::kDamaged,
+       MetaSectionKind::kDamaged,
        "checksum section of 39 bytes at offset 110 (named by the meta index): no meta block"},
       {"section past the trailer", "IDXBLK)+" + entry(128, size, "crc32c") + block, 100, 1, 1,
-       MetaSection::kDamaged,
+       MetaSectionKind::kDamaged,
        "checksum section of 39 bytes at offset 128 (named by the meta index): it lies outside"},
       {"negative size", "IDXBLK)+" + entry(127, -1, "crc32c") + block, 100, 1, 1,
-       MetaSection::kDamaged, "checksum section of -1 bytes at offset 127 (named by the meta "
+       MetaSectionKind::kDamaged, "checksum section of -1 bytes at offset 127 (named by the meta "
        "index): it lies outside"},
       {"huge offset", "IDXBLK)+" + entry(INT64_MAX, size, "crc32c") + block, 100, 1, 1,
-       MetaSection::kDamaged, "checksum section of 39 bytes at offset 9223372036854775807"},
+       MetaSectionKind::kDamaged, "checksum section of 39 bytes at offset 9223372036854775807"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1232,7 +1232,7 @@ TEST(ChecksumMetaSectionTest, FindsTheSectionByAnyMark) {
     std::string reason;
     EXPECT_EQ(c.kind,
               FindChecksumSection(c.tail, 100, c.meta_offset, c.count, c.blocks, &found, &reason));
-    EXPECT_EQ(c.kind == MetaSection::kChecksums, found != NULL);
+    EXPECT_EQ(c.kind == MetaSectionKind::kChecksums, found != NULL);
     EXPECT_EQ(0u, reason.find(c.reason)) << reason;
     if (found != NULL) {
       EXPECT_EQ(sums.block_crcs(), found->block_crcs());

@@ -401,8 +401,12 @@ void DiscardShardSSTableBuilder(ShardSSTableBuilder* builder);
  * only the shard its set's policy names; iteration merges all files (equal
  * keys by ascending value); a table without entries is a member like any
  * other. Null, with the reason in SSTableLastError, when a file cannot be
- * opened, a pattern matches nothing, files of one set disagree, or a set
- * lacks one of its shards (its keys would silently be missing). */
+ * opened (SSTABLE_NOT_FOUND for no file, SSTABLE_IO_ERROR,
+ * SSTABLE_CORRUPTION, the reason naming the file), a pattern matches
+ * nothing (SSTABLE_NOT_FOUND), or (SSTABLE_FAILED) files of one set
+ * disagree, or a set lacks some of its shards (its keys would silently be
+ * missing; the reason names the set and the shards, "shard set ID has 3 of
+ * its 4 shards, missing shard 2"). */
 SSTable* OpenMergedSSTable(const char* const* paths_or_patterns, size_t count);
 
 #ifdef __cplusplus
