@@ -406,7 +406,10 @@ class _OneShotBuilder:
 class Builder(_OneShotBuilder):
     """Builds one table file from pairs added in any order (they are kept in
     memory and sorted). Pairs with equal keys are all kept, in the order
-    added.
+    added. A pair whose key and value are both empty is counted in the
+    table's len() but not stored (the format keeps no such entry); build()
+    logs one WARNING with their number. No pairs at all build a valid table
+    without entries.
 
     As a context manager it writes the table when the with-block ends
     normally, and discards everything, writing nothing, when the block
@@ -445,8 +448,9 @@ class Builder(_OneShotBuilder):
         _lib.SetMetaDataN(self._live(), key, len(key), value, len(value))
 
     def build(self):
-        """Writes the table at the path. Raises Error, with nothing written
-        there, when no pair was added or the file cannot be written."""
+        """Writes the table at the path (a table without entries when no pair
+        was added). Raises Error, with nothing written there, when the file
+        cannot be written."""
         handle, self._handle = self._live(), None
         if not _lib.FinishSSTableBuilder(handle):
             _raise_last_error("the table was not written: " + self.path)
@@ -457,8 +461,9 @@ def build(path, pairs, codec="snappy", metadata=None, block_size=DEFAULT_BLOCK_S
           checksums=True):
     """Builds the table at |path| from |pairs| (an iterable of (key, value)
     or a mapping), in any order, with the |metadata| mapping; the options
-    are Builder's. Raises Error with nothing written at |path| on
-    failure."""
+    are Builder's. No pairs build a table without entries; pairs whose key
+    and value are both empty are counted, not stored (see Builder). Raises
+    Error with nothing written at |path| on failure."""
     if hasattr(pairs, "items"):
         pairs = pairs.items()
     with Builder(path, codec=codec, block_size=block_size, checksums=checksums) as builder:

@@ -64,9 +64,13 @@ std::string Printable(const std::string& text) {
 
 }  // namespace
 
+std::string ErrorLine(const std::string& subject, const std::string& reason) {
+  return "sstable: " + Printable(subject) + ": " + Printable(reason) + "\n";
+}
+
 void ReportError(const Console& console, const std::string& subject, const std::string& reason) {
   fflush(console.out);
-  fprintf(console.err, "sstable: %s: %s\n", Printable(subject).c_str(), Printable(reason).c_str());
+  fputs(ErrorLine(subject, reason).c_str(), console.err);
   fflush(console.err);
 }
 
@@ -232,7 +236,7 @@ std::unique_ptr<file::SSTable> OpenTables(const Console& console,
 
 namespace {
 
-const int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 const int kInterruptSignalCount = sizeof(kInterruptSignals) / sizeof(kInterruptSignals[0]);
 
 // The signal that arrived, or 0.

@@ -39,6 +39,8 @@ struct Console {
 // (AppendPrintable), so the report stays one line and carries nothing a
 // terminal would act on.
 void ReportError(const Console& console, const std::string& subject, const std::string& reason);
+// The line ReportError writes, newline included.
+std::string ErrorLine(const std::string& subject, const std::string& reason);
 
 // The library reports failures as log records. The tool keeps records of
 // WARNING and above from the library instead of printing them, and offers
@@ -91,7 +93,7 @@ std::unique_ptr<file::SSTable> OpenTables(const Console& console,
                                           const std::vector<std::string>& arguments,
                                           const std::vector<std::string>& paths, bool whole);
 
-// While one is alive, SIGINT, SIGTERM and SIGHUP only raise a flag, so
+// While one is alive, SIGINT, SIGTERM, SIGHUP and SIGPIPE only raise a flag, so
 // that a command can stop where it checks the flag, remove what it has
 // written so far, and then end as the signal would have ended it (Resend).
 // Outside its life the signals keep their default action. One at a time.

@@ -25,6 +25,7 @@
 #include "base/string_util.h"
 #include "tools/sstable/cli_support.h"
 #include "tools/sstable/commands.h"
+#include "tools/sstable/flag_parsing.h"
 #include "tools/sstable/text_format.h"
 #include "util/registerer/registerer.h"
 #include "util/sharding/sharding.h"
@@ -58,6 +59,9 @@ DEFINE_bool(checksum, true,
 DEFINE_bool(require_checksums, false,
             "get, scan, dump, stats, verify, merge, recompress: refuse a table without a "
             "checksum section, so that nothing is read unchecked");
+DEFINE_bool(verbose, false,
+            "also show the library's own log records (INFO and above) as it writes them; "
+            "-v for short");
 DEFINE_bool(progress, true,
             "build, merge, recompress: draw a progress line on standard error when it is a "
             "terminal");
@@ -115,8 +119,8 @@ const char kUsage[] =
     "  values are printed and read as text with \\t \\n \\r \\\\ and \\xHH escapes, or\n"
     "  in base64 with --format=base64. Exit codes: 0 success, 1 a data problem\n"
     "  (missing key, damaged table, bad input), 2 a usage error. Errors are one line\n"
-    "  on standard error; the library's own log records show only with --v=N (or\n"
-    "  SSTABLE_MIN_LOG_LEVEL in the environment).";
+    "  on standard error; the library's own log records show only with --verbose\n"
+    "  (-v), --v=N or SSTABLE_MIN_LOG_LEVEL in the environment.";
 
 const char kCodecHelp[] =
     "the codec of the table written: lzo, zlib, none, gzip or snappy (also that of "
@@ -152,7 +156,11 @@ const Subcommand kSubcommands[] = {
      "\n"
      "The table carries a checksum section (CRC-32C of every block), which every\n"
      "read checks; --nochecksum leaves it out. A progress line is drawn on standard\n"
-     "error when it is a terminal; a one-line summary follows in every case.",
+     "error when it is a terminal; a one-line summary follows in every case. A pair\n"
+     "whose key and value are both empty is counted by the table but stored in no\n"
+     "block (the format keeps no such entry): the summary says how many there were.\n"
+     "An interrupt (SIGINT, SIGTERM, SIGHUP, SIGPIPE) at any point removes what the\n"
+     "build wrote, temporary and intermediate tables included.",
      "  printf 'apple\\tred\\nbanana\\tyellow\\n' | sstable build fruit.sst\n"
      "  sstable build --codec=zlib --meta owner=me --meta 'note=tab\\there' fruit.sst fruit.tsv\n"
      "  sstable build --shards=4 words.sst words.tsv    # words.sst-00000-of-00004 ..."},
@@ -265,9 +273,6 @@ void PrintHelp(const Subcommand& command) {
 }
 
 void PrintOverview() { printf("sstable: %s\n", kUsage); }
-
-// Flag errors are usage errors; help output (0) ends as it is.
-void ExitForFlags(int code) { exit(code == 0 ? 0 : kExitUsage); }
 
 // What the command line itself says about flags, read before parsing:
 // the names of the flags it sets (a flag file or the environment may set
@@ -491,16 +496,20 @@ int main(int argc, char** argv) {
   base::SetBuildingEnv("compiler", "GCC " __VERSION__);
   base::SetUsageMessage(kUsage);
   base::SetCommandLineOptionWithMode("codec", "snappy", base::SET_FLAGS_DEFAULT);
-  base::commandlineflags_exitfunc = &ExitForFlags;
 
+  // -v is short for --verbose (the library's own v takes a level).
+  static char verbose_flag[] = "--verbose";
+  for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+    if (strcmp(argv[i], "-v") == 0) argv[i] = verbose_flag;
+  }
   const CommandLineFlags given = GatherCommandLineFlags(argc, argv);
-  base::ParseCommandLineFlags(&argc, &argv, true);
+  ParseToolFlags(&argc, &argv);
 
   // The library's records are reasons for the tool's own error lines; with
-  // a verbosity level, or a level chosen in the environment, they are shown
-  // as the library writes them.
-  const bool verbose = FLAGS_v >= 0 || LevelFromEnvironment();
-  if (FLAGS_v >= 0) logging::SetMinLogLevel(logging::LOG_INFO);
+  // --verbose, a verbosity level, or a level chosen in the environment,
+  // they are shown as the library writes them.
+  const bool verbose = FLAGS_verbose || FLAGS_v >= 0 || LevelFromEnvironment();
+  if (FLAGS_verbose || FLAGS_v >= 0) logging::SetMinLogLevel(logging::LOG_INFO);
   CaptureLibraryRecords(verbose);
 
   if (argc < 2) return UsageError("no subcommand given", NULL);

@@ -284,15 +284,22 @@ class CInterfaceTest(unittest.TestCase):
             LIB.print_bytes(b"", 0)
         self.assertEqual(b"00 AB 7F \n\n", out[0])
 
-    def test_empty_builder_writes_nothing(self):
+    def test_empty_builder_writes_the_streaming_builders_empty_table(self):
         path = self.path("empty.sst")
         builder = LIB.CreateSSTableBuilder(path.encode(), b"kLzo")
         self.assertTrue(builder)
-        with captured_fd(2) as err:
-            LIB.BuildSSTable(builder)
-        self.assertIn(b"SingleSSTableBuilder flush with no data, just ignore.", err[0])
-        self.assertFalse(os.path.exists(path))
-        self.assertIsNone(LIB.OpenSSTable(path.encode()))
+        LIB.SetMetaData(builder, b"m", b"v")
+        LIB.BuildSSTable(builder)
+        reference = self.path("reference.sst")
+        streaming = LIB.CreateStreamingSSTableBuilder(reference.encode(), b"kLzo", 4096, 0)
+        LIB.StreamingSetMetaDataN(streaming, b"m", 1, b"v", 1)
+        self.assertTrue(LIB.FinishStreamingSSTableBuilder(streaming))
+        with open(path, "rb") as built, open(reference, "rb") as expected:
+            self.assertEqual(expected.read(), built.read())
+        table = LIB.OpenSSTable(path.encode())
+        self.assertTrue(table)
+        self.assertEqual(0, LIB.GetEntryCount(table))
+        LIB.CloseSSTable(table)
 
     def test_bad_arguments_do_not_stop_the_caller(self):
         path = self.path("bad.sst").encode()
@@ -568,8 +575,6 @@ class BinarySafeInterfaceTest(unittest.TestCase):
         self.assertTrue(build_n(old, [(b"old", b"1")]))
         cases = [
             # what, path, pairs, expected reason
-            ("no pairs", os.path.join(self.dir, "empty.sst"), [],
-             "SingleSSTableBuilder flush with no data, just ignore."),
             ("missing directory", os.path.join(self.dir, "no", "such.sst"), [(b"k", b"v")],
              "open file error"),
         ]
@@ -740,7 +745,8 @@ class BinarySafeInterfaceTest(unittest.TestCase):
         try:
             self.assertEqual(4, LIB.SSTableGetMinLogLevel())
             with captured_fd(2) as err:
-                self.assertFalse(build_n(os.path.join(self.dir, "quiet.sst"), []))
+                self.assertFalse(build_n(os.path.join(self.dir, "no", "quiet.sst"),
+                                         [(b"k", b"v")]))
                 self.assertIsNone(LIB.OpenSSTable(os.path.join(self.dir, "x").encode()))
             self.assertEqual(b"", err[0], err[0])
             self.assertEqual((NOT_FOUND, "Not Found : %s: No such file or directory" %

@@ -1035,14 +1035,8 @@ TEST(SSTableBuilderRoundTripTest, BuiltTablesReadBack) {
         const KeyValues expected = empty ? KeyValues() : entries;
         for (const auto& kv : expected) ASSERT_TRUE(builder->Add(kv.first, kv.second));
         builder->AddMetaData("owner", "me");
-        // The sorted builder refuses to write a table without entries; the
-        // streaming one writes it with a single block spanning no bytes.
-        if (empty && !streaming) {
-          ::testing::internal::CaptureStderr();
-          EXPECT_FALSE(builder->Flush());
-          ::testing::internal::GetCapturedStderr();
-          continue;
-        }
+        // Without entries, either builder writes a single block spanning no
+        // bytes.
         ASSERT_TRUE(builder->Flush());
 
         int count = -1;
