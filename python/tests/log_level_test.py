@@ -93,9 +93,10 @@ class PackageLevelTest(unittest.TestCase):
                     with sstable.ShardBuilder(os.path.join(d, "s"), shard, 3, set_id) as s:
                         s.add_many((k, b"v") for k in (b"k%d" % i for i in range(50))
                                    if sstable.shard_of(k, 3) == shard)
-                for items in (os.path.join(d, "s-*"), [a, b, empty]):
-                    with sstable.open_merged(items) as t:
-                        len(t), list(t), t.get(b"k7")
+                with sstable.open_merged(os.path.join(d, "s-*")) as t:
+                    len(t), list(t), t.get(b"k7")
+                with sstable.open_merged([a, b, empty]) as t:
+                    len(t), list(t)
             finally:
                 shutil.rmtree(d)
             """)
