@@ -1,6 +1,7 @@
 #include "tools/sstable/json_writer.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -19,13 +20,22 @@ const char kHexDigits[] = "0123456789abcdef";
 // The length of the well-formed character at |text|[|i|] (the decoder
 // consumes one maximal ill-formed subpart when there is none), and whether
 // there is one.
-bool NextCharacter(const base::StringPiece& text, size_t i, size_t* length) {
+bool NextCharacter(const base::StringPiece& text, size_t i, size_t* length,
+                   uint32_t* code_point) {
   int32_t index = static_cast<int32_t>(i);
-  uint32_t code_point;
   const bool valid = base::ReadUnicodeCharacter(text.data(), static_cast<int32_t>(text.size()),
-                                                &index, &code_point);
+                                                &index, code_point);
   *length = static_cast<size_t>(index) + 1 - i;
   return valid;
+}
+
+// Characters that JSON allows raw but that are escaped all the same: DEL
+// and the C1 controls, which terminals act on, and the line and paragraph
+// separators, at which many line readers (Python's splitlines, older
+// JavaScript) break a line of JSON.
+bool NeedsEscape(uint32_t code_point) {
+  return (code_point >= 0x7f && code_point <= 0x9f) || code_point == 0x2028 ||
+         code_point == 0x2029;
 }
 
 // The decoder counts in 32-bit indexes.
@@ -45,7 +55,8 @@ bool IsValidUtf8(const base::StringPiece& bytes) {
       continue;
     }
     size_t length;
-    if (!NextCharacter(bytes, i, &length)) return false;
+    uint32_t code_point;
+    if (!NextCharacter(bytes, i, &length, &code_point)) return false;
     i += length;
   }
   return true;
@@ -59,14 +70,19 @@ void AppendJsonString(const base::StringPiece& text, std::string* out) {
   size_t i = 0;
   while (i < text.size()) {
     const unsigned char c = p[i];
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x7f) {
       ++i;
       continue;
     }
     size_t length = 1;
-    if (c >= 0x80 && decodable && NextCharacter(text, i, &length)) {
-      i += length;
-      continue;
+    uint32_t code_point = c;
+    bool valid = c < 0x80;
+    if (c >= 0x80 && decodable) {
+      valid = NextCharacter(text, i, &length, &code_point);
+      if (valid && !NeedsEscape(code_point)) {
+        i += length;
+        continue;
+      }
     }
     out->append(text.data() + run_start, i - run_start);
     switch (c) {
@@ -92,8 +108,13 @@ void AppendJsonString(const base::StringPiece& text, std::string* out) {
         out->append("\\t");
         break;
       default:
-        if (c < 0x20) {
-          const char escape[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};
+        if (valid) {
+          const char escape[6] = {'\\',
+                                  'u',
+                                  kHexDigits[(code_point >> 12) & 15],
+                                  kHexDigits[(code_point >> 8) & 15],
+                                  kHexDigits[(code_point >> 4) & 15],
+                                  kHexDigits[code_point & 15]};
           out->append(escape, 6);
         } else {
           out->append("\xef\xbf\xbd");  // U+FFFD for an ill-formed subpart

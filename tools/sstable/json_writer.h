@@ -38,7 +38,9 @@ bool IsValidUtf8(const base::StringPiece& bytes);
 
 // Appends |text| as a JSON string literal, quotes included: '"', '\' and
 // the controls below U+0020 are escaped (\" \\ \b \f \n \r \t, else
-// \u00XX); other characters are written as they are. A byte that is not
+// \u00XX), and so are DEL, the C1 controls and U+2028 and U+2029 (\uXXXX),
+// so that the text is one line to every reader and safe on a terminal;
+// other characters are written as they are. A byte that is not
 // part of well-formed UTF-8 is written as U+FFFD: callers that must keep
 // every byte use JsonWriter::Bytes.
 void AppendJsonString(const base::StringPiece& text, std::string* out);

@@ -27,9 +27,12 @@ TEST(JsonWriterTest, StringsEscapeQuotesBackslashesAndControlsOnly) {
       {"say \"hi\" \\ there/", "\"say \\\"hi\\\" \\\\ there/\""},
       {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
       {std::string("\x00\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
-      // DEL and the C1 controls need no escape in JSON.
-      {"\x7f\xc2\x85", "\"\x7f\xc2\x85\""},
-      {"caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80\""},
+      // DEL, the C1 controls and the line and paragraph separators are
+      // escaped too: terminals act on the first, line readers break at the
+      // others.
+      {"\x7f\xc2\x85\xc2\x9f\xc2\xa0", "\"\\u007f\\u0085\\u009f\xc2\xa0\""},
+      {"\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaa", "\"\\u2028\\u2029\xe2\x80\xaa\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       // Ill-formed bytes become U+FFFD, one per maximal ill-formed subpart.
       {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},
       {"\xe2\x82", "\"\xef\xbf\xbd\""},
