@@ -387,7 +387,7 @@ class ReadmeExamplesTest(unittest.TestCase):
                 last_output = None
             else:
                 self.fail("%s: a %s block that names no file" % (where, language or "plain"))
-        self.assertEqual({"sh": 3, "python": 1, "files": 4}, ran)
+        self.assertEqual({"sh": 4, "python": 1, "files": 4}, ran)
 
 
 if __name__ == "__main__":

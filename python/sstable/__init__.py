@@ -203,8 +203,9 @@ class Table:
     and cached. Close it (or use it in a with-statement) to release the
     file."""
 
-    def __init__(self, path):
-        self._adopt(_lib.OpenSSTable(_path(path)), os.fsdecode(path))
+    def __init__(self, path, require_checksums=False):
+        flags = _native.OPEN_REQUIRE_CHECKSUMS if require_checksums else 0
+        self._adopt(_lib.OpenSSTableWithOptions(_path(path), flags), os.fsdecode(path))
 
     def _adopt(self, handle, path):
         """Takes over |handle|, a table the C interface opened (any kind of
@@ -359,10 +360,12 @@ class Table:
             cursor.release()
 
 
-def open(path):  # pylint: disable=redefined-builtin
+def open(path, require_checksums=False):  # pylint: disable=redefined-builtin
     """Opens the table file at |path|. Raises NotFoundError when there is no
-    file, CorruptionError when it is damaged, Error for other failures."""
-    return Table(path)
+    file, CorruptionError when it is damaged, Error for other failures. With
+    |require_checksums|, a table without a checksum section is refused
+    (Error), so that nothing is read unchecked."""
+    return Table(path, require_checksums)
 
 
 class _OneShotBuilder:

@@ -62,6 +62,9 @@ DEFINE_bool(blocks, false, "dump: also print the entries of every data block");
 DEFINE_bool(checksum, true,
             "build, merge, recompress: write a checksum section (CRC-32C of every block), "
             "which readers check on every read");
+DEFINE_bool(require_checksums, false,
+            "get, scan, dump, stats, verify, merge, recompress: refuse a table without a "
+            "checksum section, so that nothing is read unchecked");
 DEFINE_bool(verbose, false,
             "also show the library's own log records (INFO and above) as it writes them; "
             "-v for short");
@@ -177,7 +180,7 @@ const Subcommand kSubcommands[] = {
      "  sstable build --codec=zlib --meta owner=me --meta 'note=tab\\there' fruit.sst fruit.tsv\n"
      "  sstable build --shards=4 words.sst words.tsv    # words.sst-00000-of-00004 ...\n"
      "  zcat -f words.tsv.gz | sstable build words.sst -   # or simply words.tsv.gz"},
-    {"get", "TABLE KEY...", 2, -1, "format",
+    {"get", "TABLE KEY...", 2, -1, "format require_checksums",
      "Prints the value of each KEY on a line of its own, in the form --format\n"
      "chooses; a KEY is given in that form too. A key that is missing is reported\n"
      "on standard error, prints nothing, and makes the exit code 1. TABLE may name\n"
@@ -190,7 +193,8 @@ const Subcommand kSubcommands[] = {
      "  sstable get fruit.sst apple 'key\\x00with\\x00zeros'\n"
      "  sstable get --format=base64 fruit.sst YXBwbGU=\n"
      "  sstable get --format=hex fruit.sst 6170706c65"},
-    {"scan", "TABLE...", 1, -1, "format start stop prefix limit reverse keys_only",
+    {"scan", "TABLE...", 1, -1,
+     "format start stop prefix limit reverse keys_only require_checksums",
      "Prints entries as key<TAB>value lines, the very form build reads, in\n"
      "ascending key order (descending with --reverse). Several tables, or\n"
      "patterns, are read as one merged table: keys that several hold come once\n"
@@ -202,21 +206,21 @@ const Subcommand kSubcommands[] = {
      "  sstable scan --prefix=b --limit=10 --keys_only 'words.sst-*'\n"
      "  sstable scan old.sst | sstable build copy.sst\n"
      "  sstable scan --format=json fruit.sst | jq -r .key"},
-    {"dump", "TABLE", 1, 1, "format blocks",
+    {"dump", "TABLE", 1, 1, "format blocks require_checksums",
      "Prints the trailer's fields, the file info (its reserved items and the\n"
      "metadata), and the data index: each block's offset, stored and uncompressed\n"
      "size and first key. With --blocks, the entries of every block follow.\n"
      "--format=json writes the same as one JSON document.",
      "  sstable dump --blocks fruit.sst\n"
      "  sstable dump --format=json fruit.sst"},
-    {"stats", "TABLE...", 1, -1, "format",
+    {"stats", "TABLE...", 1, -1, "format require_checksums",
      "Reads every block of each table and prints its entries, key and value\n"
      "sizes (total, average, smallest, largest), its blocks (count and a histogram\n"
      "of their stored sizes), codec and compression ratio, and how the file size\n"
      "splits into data blocks, file info, index and trailer. --format=json\n"
      "writes one JSON document for all the tables.",
      "  sstable stats fruit.sst"},
-    {"verify", "TABLE...", 1, -1, "format",
+    {"verify", "TABLE...", 1, -1, "format require_checksums",
      "Reads each table whole: that every block can be read and decodes, that keys\n"
      "are in order across the file, that the counts and totals recorded match\n"
      "what is stored, and checksums where the table has them. Prints \"OK\" per\n"
@@ -224,7 +228,7 @@ const Subcommand kSubcommands[] = {
      "any table has a problem. --format=json writes one JSON document for all the\n"
      "tables.",
      "  sstable verify fruit.sst 'words.sst-*'"},
-    {"count", "TABLE...", 1, -1, "format exact",
+    {"count", "TABLE...", 1, -1, "format exact require_checksums",
      "Prints the number of entries of the tables, or patterns, read as one (as\n"
      "scan reads them: a shard set that lacks a shard is refused). The number is\n"
      "the sum of the counts the trailers record, which is read at once; with\n"
@@ -234,13 +238,15 @@ const Subcommand kSubcommands[] = {
      "\"tables\"}.",
      "  sstable count fruit.sst\n"
      "  sstable count --exact 'words.sst-*'"},
-    {"merge", "OUTPUT INPUT...", 2, -1, "codec block_size checksum meta progress",
+    {"merge", "OUTPUT INPUT...", 2, -1,
+     "codec block_size checksum meta progress require_checksums",
      "Writes one table with every entry of the INPUT tables (or patterns) in\n"
      "their merged order: ascending key, equal keys by ascending value, nothing\n"
      "dropped. The metadata of the inputs is kept (the first value for a key),\n"
      "except the keys that make a file a shard of a set; --meta adds to it.",
      "  sstable merge all.sst 'words.sst-*' extra.sst"},
-    {"recompress", "INPUT OUTPUT", 2, 2, "codec block_size checksum meta progress",
+    {"recompress", "INPUT OUTPUT", 2, 2,
+     "codec block_size checksum meta progress require_checksums",
      "Writes the entries and metadata of INPUT to OUTPUT with the codec --codec\n"
      "(which must be given) and the block size --block_size.",
      "  sstable recompress --codec=zlib fruit.sst fruit-zlib.sst"},
@@ -254,7 +260,7 @@ const Subcommand kSubcommands[] = {
 const char* const kSubcommandFlags[] = {
     "format", "sorted", "codec", "block_size", "checksum", "meta",      "shards",
     "policy", "batch_bytes", "start", "stop", "prefix",   "limit",     "reverse",
-    "keys_only", "blocks", "progress", "exact",
+    "keys_only", "blocks", "progress", "require_checksums", "exact",
 };
 
 const Subcommand* FindSubcommand(const std::string& name) {
@@ -496,6 +502,7 @@ int Run(const Subcommand& command, const std::vector<std::string>& args,
   }
   Console console;
   console.progress = FLAGS_progress;
+  console.require_checksums = FLAGS_require_checksums;
   int result = kExitOk;
 
   if (name == "build") {

@@ -389,9 +389,9 @@ class DamageTest(ToolTestCase):
         self.assertEqual(b"", result.stderr)
         lines = result.stdout.decode().splitlines()
         self.assertEqual(table + ": OK", lines[0])
-        # A flip in the name the meta index gives the checksum section leaves
-        # a table whose data is intact but would be read unchecked: that is
-        # reported too. Every other flip is damage that verify finds.
+        # Every flip is damage that verify finds, also one in the name the
+        # meta index gives the checksum section, which the section's own
+        # marks still declare.
         dump = self.assert_ok(run("dump", table)).stdout.decode()
         meta = int(re.search(r"meta index offset: +(\d+)", dump).group(1))
         renamed = [self.path("damaged/flip%04d.sst" % o) for o in range(meta + 21, meta + 27)]
@@ -400,9 +400,8 @@ class DamageTest(ToolTestCase):
             self.assertTrue(reported, path)
             self.assertFalse([line for line in reported if line.endswith(": OK")], reported)
             if path in renamed:
-                self.assertEqual([path + ": the trailer names meta blocks, but no checksum "
-                                  "section is among them; blocks are read unchecked"], reported)
-                self.assertEqual(self.scan(table), self.scan(path))
+                self.assertEqual(1, len(reported), reported)
+                self.assertIn("does not name it", reported[0])
         # A checksum mismatch names the block and its offset.
         self.assertTrue([line for line in lines if re.match(
             r"data block 1 at offset \d+ of \S+flip\d+\.sst: checksum mismatch", line)])
@@ -469,6 +468,35 @@ class ErrorTest(ToolTestCase):
                     self.assertEqual(stdout, result.stdout)
         self.assertFalse(os.path.exists(self.path("out.sst")))
 
+    def test_files_that_are_no_table_say_so(self):
+        short = self.write("short.txt", b"apple\tred\n")
+        text = self.write("long.txt", b"apple\tred\nbanana\tyellow\n" * 10)
+        result = run("verify", short, text)
+        self.assertEqual(1, result.returncode, result.stderr)
+        self.assertEqual([short + ": not a table: the file holds 10 bytes, fewer than its "
+                          "60-byte trailer takes",
+                          text + ": not a table: its last 60 bytes do not begin with the "
+                          "trailer magic"], result.stdout.decode().splitlines())
+
+    def test_checksums_can_be_required(self):
+        summed = self.build("summed.sst", [(b"k", b"v")])
+        plain = self.build("plain.sst", [(b"k", b"v")], "--nochecksum")
+        for command in (["get", "--require_checksums"], ["scan", "--require_checksums"],
+                        ["dump", "--require_checksums"], ["stats", "--require_checksums"]):
+            with self.subTest(command=command):
+                key = ["k"] if command[0] == "get" else []
+                self.assert_ok(run(*command, summed, *key))
+                self.assert_ok(run(*command[:1], plain, *key))
+                self.assert_fails(run(*command, plain, *key), 1,
+                                  "plain.sst: checksums required, the table has none")
+        self.assert_ok(run("verify", "--require_checksums", summed))
+        result = run("verify", "--require_checksums", plain)
+        self.assertEqual(1, result.returncode)
+        self.assertEqual(plain + ": checksums required, the table has none\n",
+                         result.stdout.decode())
+        self.assert_fails(run("build", "--require_checksums", self.path("x.sst"), "-",
+                              stdin=b"a\t1\n"), 2, "--require_checksums does not apply")
+
     def test_bad_input_lines_name_their_line(self):
         cases = [
             (b"a\t1\nno tab here\n", [], "standard input:2: no tab between key and value"),
@@ -513,9 +541,10 @@ class ErrorTest(ToolTestCase):
         result = run("get", garbage, "a", env=env)
         self.assertEqual(1, result.returncode)
         self.assertIn(b":ERROR:", result.stderr)
-        self.assertTrue(result.stderr.endswith(b"\nsstable: " + garbage.encode() +
-                                               b": no room for a trailer: file seek error!\n"),
-                        result.stderr)
+        self.assertTrue(result.stderr.endswith(
+            b"\nsstable: " + garbage.encode() +
+            b": not a table: the file holds 8 bytes, fewer than its 60-byte trailer takes\n"),
+            result.stderr)
 
 
 class UsageTest(ToolTestCase):

@@ -113,6 +113,16 @@ int SSTableGetMinLogLevel(void);
  * (SSTABLE_NOT_FOUND for no file, SSTABLE_IO_ERROR when it cannot be read,
  * SSTABLE_CORRUPTION when its bytes are damaged). */
 SSTable* OpenSSTable(const char* path);
+/* Option flags of OpenSSTableWithOptions. */
+enum {
+  /* Refuse a table without a checksum section (SSTABLE_UNSUPPORTED), so
+   * that nothing is read unchecked. A table whose checksum section is
+   * damaged is refused either way (SSTABLE_CORRUPTION). */
+  SSTABLE_OPEN_REQUIRE_CHECKSUMS = 1
+};
+/* As OpenSSTable, with option |flags| (SSTABLE_OPEN_*; other bits are
+ * refused with SSTABLE_INVALID_ARGUMENT). */
+SSTable* OpenSSTableWithOptions(const char* path, unsigned flags);
 /* Closes the table; null is ignored. */
 void CloseSSTable(SSTable* sstable);
 
@@ -397,14 +407,14 @@ void DiscardShardSSTableBuilder(ShardSSTableBuilder* builder);
  * directory).
  * Shard files group into their sets by their metadata, and a lookup reads
  * only the shard its set's policy names; iteration merges all files (equal
- * keys by ascending value). Null, with the reason in SSTableLastError, when
- * a file cannot be opened (SSTABLE_NOT_FOUND for no file, SSTABLE_IO_ERROR,
+ * keys by ascending value); a table without entries is a member like any
+ * other. Null, with the reason in SSTableLastError, when a file cannot be
+ * opened (SSTABLE_NOT_FOUND for no file, SSTABLE_IO_ERROR,
  * SSTABLE_CORRUPTION, the reason naming the file), a pattern matches
- * nothing (SSTABLE_NOT_FOUND), or (SSTABLE_FAILED) a file holds no entries
- * (other than an empty shard of a set), files of one set disagree, or a set
- * lacks some of its shards (its keys would silently be missing; the reason
- * names the set and the shards, "shard set ID has 3 of its 4 shards,
- * missing shard 2"). */
+ * nothing (SSTABLE_NOT_FOUND), or (SSTABLE_FAILED) files of one set
+ * disagree, or a set lacks some of its shards (its keys would silently be
+ * missing; the reason names the set and the shards, "shard set ID has 3 of
+ * its 4 shards, missing shard 2"). */
 SSTable* OpenMergedSSTable(const char* const* paths_or_patterns, size_t count);
 
 #ifdef __cplusplus
