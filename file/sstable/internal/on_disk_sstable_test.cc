@@ -699,7 +699,8 @@ TEST_F(OnDiskSSTableTest, ReadAheadWindowIsBounded) {
     const int blocks = static_cast<int>(entries.size());
     for (int b = step > 0 ? 0 : blocks - 1; b >= 0 && b < blocks; b += step) {
       Status status;
-      const base::shared_ptr<DataBlock> block = disk->LoadDiskDataBlock(b, &status, &ahead, step);
+      const base::shared_ptr<DataBlock> block =
+          disk->LoadDiskDataBlock(b, &status, &ahead, step, NULL);
       ASSERT_TRUE(block.get() != NULL) << status.ToString();
       ASSERT_EQ(1, block->GetDataItemSize());
       EXPECT_EQ(entries[b].first, block->GetKey(0));
