@@ -167,6 +167,39 @@ void BM_UncachedLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_UncachedLookup)->Arg(0)->Arg(1)->Threads(1)->Threads(4)->UseRealTime();
 
+// Snappy tables shared by every thread of a run, with the default cache of
+// 128 blocks (which evicts: lookups over the first 20000 keys touch ~600
+// blocks) and with one that holds every block.
+const file::SSTable* CachedTable(int holds_all) {
+  static const file::SSTable* tables[2] = {NULL, NULL};
+  static const bool opened = [] {
+    const int32_t saved = FLAGS_on_disk_sstable_block_cache;
+    tables[0] = file::SSTable::Open(TablePath(), file::SSTable::ON_DISK);
+    FLAGS_on_disk_sstable_block_cache = 1 << 20;
+    tables[1] = file::SSTable::Open(TablePath(), file::SSTable::ON_DISK);
+    FLAGS_on_disk_sstable_block_cache = saved;
+    return tables[0] != NULL && tables[1] != NULL;
+  }();
+  if (!opened) abort();
+  return tables[holds_all];
+}
+
+// Lookups of present keys in random order through the cache; range(0) is
+// 0 for the evicting cache, 1 for the one holding every block.
+void BM_CachedLookup(benchmark::State& state) {
+  const int holds_all = static_cast<int>(state.range(0));
+  const file::SSTable* table = CachedTable(holds_all);
+  const int range = holds_all ? kEntries : 20000;
+  std::string value;
+  uint32_t i = 12345u + 7919u * static_cast<uint32_t>(state.thread_index());
+  for (auto _ : state) {
+    i = i * 1103515245u + 12345u;
+    if (!table->Lookup(Key(static_cast<int>((i >> 8) % range)), &value)) abort();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CachedLookup)->Arg(0)->Arg(1)->Threads(1)->Threads(4)->UseRealTime();
+
 // A whole walk through views without a block cache.
 void BM_UncachedScan(benchmark::State& state) {
   const file::SSTable* table = UncachedTable(static_cast<int>(state.range(0)));

@@ -20,6 +20,7 @@ namespace sstable {
 namespace {
 
 const int kNoBlock = std::numeric_limits<int>::min();
+const uint32_t kCacheShards = 16;
 
 }  // namespace
 
@@ -35,8 +36,12 @@ OnDiskSSTable::~OnDiskSSTable() {}
 
 bool OnDiskSSTable::Init() {
   if (FLAGS_on_disk_sstable_mmap) reader()->Map();
+  // Shards enough that threads seldom meet on one mutex, each holding
+  // enough blocks that its own LRU order still means something.
+  const uint32_t shards = std::max<uint32_t>(1, std::min<uint32_t>(kCacheShards,
+                                                                   cache_capacity_ / 8));
   block_cache_.reset(new cache::DenseLRUCache<DataBlock>(
-      cache_capacity_, static_cast<uint32_t>(GetBlockSize())));
+      cache_capacity_, static_cast<uint32_t>(GetBlockSize()), shards));
   return true;
 }
 

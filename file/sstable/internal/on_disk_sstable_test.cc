@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -725,55 +726,96 @@ TEST(OnDiskSSTableDeathTest, ReverseSeekKeyIsFatal) {
   EXPECT_DEATH(reverse->SeekKey("a"), "Not supported!");
 }
 
-// Many threads share one table, each with its own iterators, with no cache
-// or one small enough that blocks are evicted and read again all the time,
-// reading blocks with system calls or from a map of the file.
+// Many threads share one table, each with its own iterators: lookups, seeks
+// with short walks from them, and whole walks both ways, every result
+// checked. Blocks are read with system calls or from a map of the file,
+// with no cache (every read a block read into the thread's or the
+// iterator's buffers), or one small enough that blocks are evicted and read
+// again all the time, or one that holds every block. The large tables span
+// hundreds of blocks, so walks refill their read-ahead windows many times.
 TEST(OnDiskSSTableConcurrentTest, ConcurrentLookupsAndScans) {
-  base::FlagSaver flag_saver;
-  TempDir dir;
-  const std::string path = dir.File("t.sst");
-  KeyValues entries;
-  for (int i = 0; i < 300; ++i) {
-    char key[16];
-    snprintf(key, sizeof(key), "key%05d", i);
-    entries.push_back(std::make_pair(key, std::string(i % 7 + 1, 'a' + i % 26)));
-  }
-  TableOptions options;
-  options.entries_per_block = 8;
-  ASSERT_TRUE(sstable_test::WriteTable(path, entries, options));
-
-  for (int capacity : {0, 3, 128}) {
-    for (bool mapped : {false, true}) {
-      FLAGS_on_disk_sstable_block_cache = capacity;
-      FLAGS_on_disk_sstable_mmap = mapped;
-      std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
-      ASSERT_TRUE(table != NULL);
-      std::vector<int> failures(4, 0);
-      std::vector<std::thread> threads;
-      for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&, t]() {
-          for (int round = 0; round < 3; ++round) {
-            for (size_t i = t; i < entries.size(); i += 3) {
-              std::string value;
-              if (!table->Lookup(entries[i].first, &value) || value != entries[i].second) {
-                ++failures[t];
-              }
-            }
-            std::unique_ptr<SSTable::Iterator> it(
-                t % 2 == 0 ? table->NewIterator() : table->NewReverseIterator());
-            KeyValues seen = Drain(it.get());
-            if (t % 2 == 0 ? seen != entries
-                           : seen != KeyValues(entries.rbegin(), entries.rend())) {
+  struct Case {
+    int entries;
+    int per_block;
+    Compression_Codec::CompressionCodec codec;
+    bool checksums;
+    int capacity;
+    bool mapped;
+  } cases[] = {
+      {300, 8, Compression_Codec::kUnCompress, false, 0, false},
+      {300, 8, Compression_Codec::kUnCompress, false, 0, true},
+      {300, 8, Compression_Codec::kUnCompress, false, 3, false},
+      {300, 8, Compression_Codec::kUnCompress, false, 3, true},
+      {300, 8, Compression_Codec::kUnCompress, false, 128, false},
+      {300, 8, Compression_Codec::kSnappy, true, 0, false},
+      {300, 8, Compression_Codec::kZlib, false, 0, false},
+      {4000, 16, Compression_Codec::kUnCompress, true, 0, false},
+      {4000, 16, Compression_Codec::kUnCompress, false, 0, true},
+      {4000, 16, Compression_Codec::kSnappy, false, 0, false},
+      {4000, 16, Compression_Codec::kSnappy, true, 40, false},
+      {4000, 16, Compression_Codec::kLzo, false, 0, false},
+  };
+  const int kThreads = 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.entries << " entries, codec " << c.codec
+                                      << ", checksums " << c.checksums << ", capacity "
+                                      << c.capacity << ", mapped " << c.mapped);
+    base::FlagSaver flag_saver;
+    TempDir dir;
+    const std::string path = dir.File("t.sst");
+    KeyValues entries;
+    for (int i = 0; i < c.entries; ++i) {
+      char key[16];
+      snprintf(key, sizeof(key), "key%06d", i);
+      entries.push_back(std::make_pair(key, std::string(i % 97 + 1, 'a' + i % 26)));
+    }
+    TableOptions options;
+    options.entries_per_block = c.per_block;
+    options.codec = c.codec;
+    options.checksums = c.checksums;
+    ASSERT_TRUE(sstable_test::WriteTable(path, entries, options));
+    FLAGS_on_disk_sstable_block_cache = c.capacity;
+    FLAGS_on_disk_sstable_mmap = c.mapped;
+    std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+    ASSERT_TRUE(table != NULL);
+    const KeyValues reversed(entries.rbegin(), entries.rend());
+    const size_t n = entries.size();
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t]() {
+        for (size_t i = t; i < n; i += 5) {
+          std::string value;
+          if (!table->Lookup(entries[i].first, &value) || value != entries[i].second) {
+            ++failures[t];
+          }
+          // Absent keys: one just after a stored key, one past the end.
+          if (table->Lookup(entries[i].first + "+", &value)) ++failures[t];
+        }
+        std::string value;
+        if (table->Lookup("zzz", &value)) ++failures[t];
+        // Seeks into the middle, each followed by a walk over a few blocks.
+        std::unique_ptr<SSTable::Iterator> seeker(table->Seek(""));
+        for (size_t i = t * 7 % n; i < n; i += n / 9 + 1) {
+          // A prefix of the key: lands on the first key of its ten.
+          seeker->SeekKey(entries[i].first.substr(0, 8));
+          const size_t start = (i / 10) * 10;
+          for (size_t k = start; k < std::min(n, start + 40); ++k, seeker->Next()) {
+            if (seeker->done() || seeker->key_view() != entries[k].first ||
+                seeker->value_view() != entries[k].second) {
               ++failures[t];
+              break;
             }
           }
-        });
-      }
-      for (size_t i = 0; i < threads.size(); ++i) threads[i].join();
-      EXPECT_EQ(std::vector<int>(4, 0), failures)
-          << "capacity " << capacity << ", mapped " << mapped;
-      EXPECT_TRUE(table->GetStatus().ok());
+        }
+        std::unique_ptr<SSTable::Iterator> it(t % 2 == 0 ? table->NewIterator()
+                                                          : table->NewReverseIterator());
+        if (Drain(it.get(), n + 1) != (t % 2 == 0 ? entries : reversed)) ++failures[t];
+      });
     }
+    for (size_t i = 0; i < threads.size(); ++i) threads[i].join();
+    EXPECT_EQ(std::vector<int>(kThreads, 0), failures);
+    EXPECT_TRUE(table->GetStatus().ok()) << table->GetStatus().ToString();
   }
 }
 
