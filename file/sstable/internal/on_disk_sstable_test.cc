@@ -716,6 +716,87 @@ TEST_F(OnDiskSSTableTest, ReadAheadWindowIsBounded) {
   }
 }
 
+// Without a cache a walk decodes each block into the block object it holds
+// when nobody shares it, and an uncompressed block views its bytes in the
+// walk's buffers; with a cache every block is a new object of its own.
+TEST_F(OnDiskSSTableTest, WalksWithoutACacheReuseTheirBlock) {
+  for (auto codec : {Compression_Codec::kUnCompress, Compression_Codec::kSnappy}) {
+    for (int capacity : {0, 128}) {
+      SCOPED_TRACE(::testing::Message() << "codec " << codec << ", capacity " << capacity);
+      TableOptions options;
+      options.codec = codec;
+      ASSERT_TRUE(sstable_test::WriteTable(path_, FourBlockEntries(), options, &layout_));
+      FLAGS_on_disk_sstable_block_cache = capacity;
+      std::unique_ptr<SSTable> table(Open());
+      ASSERT_TRUE(table != NULL);
+      const OnDiskSSTable* disk = static_cast<const OnDiskSSTable*>(table.get());
+      OnDiskSSTable::ReadAhead ahead;
+      Status status;
+      base::shared_ptr<DataBlock> held = disk->LoadDiskDataBlock(0, &status, &ahead, 1, NULL);
+      ASSERT_TRUE(held.get() != NULL);
+      for (int b = 1; b < 4; ++b) {
+        const DataBlock* before = held.get();
+        held = disk->LoadDiskDataBlock(b, &status, &ahead, 1, &held);
+        ASSERT_TRUE(held.get() != NULL) << status.ToString();
+        EXPECT_EQ(capacity == 0, held.get() == before);
+        EXPECT_EQ(FourBlockEntries()[2 * b].first, held->GetKey(0));
+        const char* key = held->KeyPiece(0).data();
+        const bool in_window = ahead.bytes.data() != NULL && key >= ahead.bytes.data() &&
+                               key < ahead.bytes.data() + ahead.bytes.size();
+        EXPECT_EQ(capacity == 0 && codec == Compression_Codec::kUnCompress, in_window);
+      }
+      // A block someone else shares is left alone.
+      const base::shared_ptr<DataBlock> shared = held;
+      const base::shared_ptr<DataBlock> next =
+          disk->LoadDiskDataBlock(0, &status, &ahead, 1, &held);
+      ASSERT_TRUE(next.get() != NULL);
+      EXPECT_NE(shared.get(), next.get());
+      EXPECT_EQ("k", shared->GetKey(0));
+    }
+  }
+}
+
+// An uncached lookup reads its block only up to its entry: without
+// checksums, damage after that entry is found by whoever reads the whole
+// block (a scan, a cached read), not by the lookup; with checksums the
+// whole block is checked first, so the lookup fails too.
+TEST_F(OnDiskSSTableTest, UncachedLookupStopsAtItsEntry) {
+  struct Case {
+    bool checksums;
+    int capacity;
+    bool found_before_damage;
+  } cases[] = {{false, 0, true}, {true, 0, false}, {false, 128, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "checksums " << c.checksums << ", capacity "
+                                      << c.capacity);
+    TableOptions options;
+    options.checksums = c.checksums;
+    ASSERT_TRUE(sstable_test::WriteTable(path_, FourBlockEntries(), options, &layout_));
+    // Block 2 is [g i]: the magic, then two entries of 8 + 1 + 1 bytes. The
+    // key length of "i" now runs far past the block.
+    ASSERT_TRUE(sstable_test::CorruptFile(path_, layout_.block_offsets[2] + 18, 0x7f));
+    FLAGS_on_disk_sstable_block_cache = c.capacity;
+    std::unique_ptr<SSTable> table(Open());
+    ASSERT_TRUE(table != NULL);
+    std::string value;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(c.found_before_damage, table->Lookup("g", &value));
+    EXPECT_FALSE(table->Lookup("i", &value));
+    std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
+    const KeyValues seen = Drain(it.get());
+    ::testing::internal::GetCapturedStderr();
+    if (c.found_before_damage) {
+      EXPECT_EQ("5", value);
+    }
+    EXPECT_EQ(KeyValues(FourBlockEntries().begin(), FourBlockEntries().begin() + 4), seen);
+    EXPECT_EQ(Status::kCorruption, it->status().code());
+    // Blocks before the damage serve lookups either way ("k" starts its
+    // search in the damaged block, where a copy of it could end).
+    EXPECT_TRUE(table->Lookup("a", &value));
+    EXPECT_TRUE(table->Lookup("e", &value));
+  }
+}
+
 TEST(OnDiskSSTableDeathTest, ReverseSeekKeyIsFatal) {
   TempDir dir;
   const std::string path = dir.File("t.sst");
