@@ -1,6 +1,7 @@
 // Lookups and scans on one table file of 100k entries in ~4 KB blocks, and
 // lookups and scans without a block cache, from one thread and from several
-// sharing one table, on snappy and uncompressed tables.
+// sharing one table, on snappy and uncompressed tables; and the open of a
+// table of 1M entries.
 //   sstable_read_benchmark [--benchmark_filter=...]
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,11 +45,14 @@ const char* TempDir() {
   return dir;
 }
 
-// Writes a table of |codec| straight from the format records.
-std::string WriteTable(file::Compression_Codec::CompressionCodec codec) {
+// Writes a table of |codec| and |entries| straight from the format records.
+std::string WriteTable(file::Compression_Codec::CompressionCodec codec,
+                       int entries = kEntries) {
   using namespace file::sstable;
   const std::string path = std::string(TempDir()) + "/bench" +
-                           std::to_string(static_cast<int>(codec)) + ".sst";
+                           std::to_string(static_cast<int>(codec)) + "-" +
+                           std::to_string(entries) + ".sst";
+  const int kEntries = entries;
   DataBlock block(codec);
   DataIndex index;
   std::string out, first_key;
@@ -199,6 +203,18 @@ void BM_CachedLookup(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CachedLookup)->Arg(0)->Arg(1)->Threads(1)->Threads(4)->UseRealTime();
+
+// Opening (and closing) a table of 1M entries in ~4 KB blocks: the trailer,
+// file info and a data index of ~30000 entries.
+void BM_Open(benchmark::State& state) {
+  static const std::string path = WriteTable(file::Compression_Codec::kUnCompress, 1000000);
+  for (auto _ : state) {
+    std::unique_ptr<file::SSTable> table(file::SSTable::Open(path, file::SSTable::ON_DISK));
+    if (!table) abort();
+    benchmark::DoNotOptimize(table.get());
+  }
+}
+BENCHMARK(BM_Open);
 
 // A whole walk through views without a block cache.
 void BM_UncachedScan(benchmark::State& state) {

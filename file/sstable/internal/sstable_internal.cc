@@ -805,6 +805,16 @@ bool DataIndex::DecodeRaw(int limit, size_t* used, std::string* error) {
   entries_.reserve(limit >= 0 ? std::min<size_t>(limit, guess) : guess);
   while (cursor < end && (limit < 0 || static_cast<int>(entries_.size()) < limit)) {
     uint64_t left = end - cursor;
+    // Keys under 128 bytes, which nearly every index holds, have a one-byte
+    // length: opening a large table is mostly this loop.
+    if (left >= 13 && static_cast<signed char>(cursor[12]) >= 0) {
+      const uint64_t needed = 13 + static_cast<unsigned char>(cursor[12]);
+      if (needed <= left) {
+        entries_.push_back(static_cast<uint64_t>(cursor - begin));
+        cursor += needed;
+        continue;
+      }
+    }
     // Offset, size and at least the first byte of the key length.
     if (left < 13 || static_cast<uint64_t>(12 + VintSize(cursor[12])) > left) {
       *error = "incomplete file, " + PositionText(cursor, 13, end);
@@ -845,11 +855,6 @@ void DataIndex::AddEntry(int64_t offset, int32_t size, const std::string& key) {
 void DataIndex::IndexOutOfRange() const {
   // The text this precondition has always reported.
   LOG(FATAL) << "Check failed: index < block_info_.size(). ";
-}
-
-int64_t DataIndex::ReadOffset(size_t index) const {
-  const char* at = raw_.data() + entries_[index];
-  return ReadInt64(&at);
 }
 
 int32_t DataIndex::GetDataSize(size_t index) const {

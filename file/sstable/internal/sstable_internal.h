@@ -20,6 +20,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <memory>
 #include <atomic>
@@ -512,7 +513,12 @@ class DataIndex : public Block {
   // |limit| entries when it is not negative. |*used| as for DecodeEntries.
   bool DecodeRaw(int limit, size_t* used, std::string* error);
 
-  int64_t ReadOffset(size_t index) const;
+  // Inline: every block read and the check of the index at open read it.
+  int64_t ReadOffset(size_t index) const {
+    uint64_t raw;
+    memcpy(&raw, raw_.data() + entries_[index], sizeof(raw));
+    return static_cast<int64_t>(__builtin_bswap64(raw));
+  }
   base::StringPiece EntryKey(size_t index) const {
     const char* at = raw_.data() + entries_[index] + 12;
     // Keys under 128 bytes have a one-byte length (decoding refused
