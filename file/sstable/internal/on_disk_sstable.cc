@@ -107,7 +107,7 @@ base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(
 }
 
 bool OnDiskSSTable::FillReadAhead(int block_id, int step, ReadAhead* ahead) const {
-  const BlockReader* reader = this->reader();
+  BlockReader* const reader = this->reader();
   const int blocks = reader->block_count();
   auto block_end = [reader](int b) { return reader->Offset(b) + reader->Length(b); };
   const int64_t window = static_cast<int64_t>(ahead->window);
@@ -124,7 +124,7 @@ bool OnDiskSSTable::FillReadAhead(int block_id, int step, ReadAhead* ahead) cons
   ahead->window = std::min(2 * ahead->window, ReadAhead::kMaxBytes);
   if (end - first < 2) return false;
   int64_t got = 0;
-  if (!this->reader()->ReadRun(first, end, &ahead->bytes, &got).ok()) return false;
+  if (!reader->ReadRun(first, end, &ahead->bytes, &got).ok()) return false;
   // Only blocks that arrived whole are served from the window.
   const int64_t offset = reader->Offset(first);
   int held = first;

@@ -291,21 +291,6 @@ inline uint64_t EntrySize(const char* entry, uint64_t left, uint64_t* needed) {
 
 }  // namespace
 
-bool DataBlock::Uncompress(const char* stored, size_t size, int64_t size_hint,
-                           std::string* scratch, base::StringPiece* plain,
-                           std::string* error) const {
-  if (compression_.get() == NULL) {
-    plain->set(stored, size);
-    return true;
-  }
-  if (!compression_->Uncompress(stored, size, size_hint > 0 ? size_hint : 0, scratch)) {
-    *error = "uncompress failed!";
-    return false;
-  }
-  plain->set(scratch->data(), scratch->size());
-  return true;
-}
-
 bool DataBlock::Search(const base::StringPiece& plain, const base::StringPiece& key,
                        bool* found, base::StringPiece* entry_key,
                        base::StringPiece* entry_value, std::string* error) {

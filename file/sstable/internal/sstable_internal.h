@@ -169,13 +169,6 @@ class DataBlock : public Block {
   bool Decode(std::string* stored, int64_t size_hint, std::string* error,
               bool check_order = true);
 
-  // Puts the uncompressed form of the stored bytes |stored| into |*plain|
-  // with this block's codec; |plain| becomes a view of |stored| itself when
-  // there is no codec (|*scratch| is then untouched), else of |*scratch|.
-  // False with the reason in |*error|, as Decode gives it.
-  bool Uncompress(const char* stored, size_t size, int64_t size_hint, std::string* scratch,
-                  base::StringPiece* plain, std::string* error) const;
-
   // The reader's decode of checked stored bytes that stay where they are:
   // |codec| decompresses them into the block's own buffer, reused from the
   // previous decode and not zero-filled; without a codec (an uncompressed
