@@ -134,6 +134,7 @@ int Check(const Pairs& pairs, char** args, int count) {
     fprintf(stderr, "the shard files do not open as one table\n");
     return 1;
   }
+  for (const std::string& line : merged.IncompleteSets()) problems.Add(line);
   if (merged.EntryCount() != static_cast<int>(pairs.size())) {
     problems.Add("entry count " + std::to_string(merged.EntryCount()) + ", expected " +
                  std::to_string(pairs.size()));

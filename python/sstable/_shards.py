@@ -192,8 +192,11 @@ def open_merged(paths_or_patterns):
     |paths_or_patterns| is one path or a list of them; an item with *, ? or
     [ is a pattern (a directory, then a file-name pattern; comma-separated
     patterns are taken one by one) for the files it matches, and a pattern
-    without a directory ("part-*") matches in the current directory. Raises sstable.Error when a file cannot be opened, a pattern
-    matches nothing or a shard set lacks a shard."""
+    without a directory ("part-*") matches in the current directory.
+    Raises sstable.NotFoundError when a file or any match of a pattern is
+    missing, sstable.CorruptionError when a file is damaged (the message
+    names the file), and sstable.Error when a shard set lacks some of its
+    shards (naming the set and the shards) or the files disagree."""
     if isinstance(paths_or_patterns, (str, bytes, os.PathLike)):
         paths_or_patterns = [paths_or_patterns]
     items = [sstable._path(item) for item in paths_or_patterns]

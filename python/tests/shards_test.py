@@ -2,6 +2,7 @@
 by one with ShardBuilder, and many files read as one with open_merged."""
 
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -182,14 +183,17 @@ class ShardSetTest(unittest.TestCase):
     def test_open_merged_failures(self):
         paths = self.write_set([(b"k%d" % i, b"v") for i in range(100)])
         cases = [
-            (paths[:3], sstable.Error, "shard set %d has 3 of its 4 shards" % self.set_id),
-            ([os.path.join(self.dir, "missing")], sstable.NotFoundError, "no file at"),
+            (paths[:3], sstable.Error,
+             "shard set %d has 3 of its 4 shards, missing shard 3" % self.set_id),
+            ([os.path.join(self.dir, "missing")], sstable.NotFoundError,
+             re.escape(os.path.join(self.dir, "missing") + ": No such file")),
             ([os.path.join(self.dir, "nothing*")], sstable.NotFoundError, "no file matches"),
             ([], ValueError, "needs a path"),
         ]
         with open(os.path.join(self.dir, "damaged"), "wb") as f:
             f.write(b"not a table" * 10)
-        cases.append((paths + [os.path.join(self.dir, "damaged")], sstable.Error, "damaged"))
+        cases.append((paths + [os.path.join(self.dir, "damaged")], sstable.CorruptionError,
+                      re.escape(os.path.join(self.dir, "damaged") + ": ")))
         for items, error, text in cases:
             with self.assertRaisesRegex(error, text, msg=items):
                 sstable.open_merged(items)

@@ -11,6 +11,7 @@
 #include "base/string_util.h"
 #include "file/file_enumerator.h"
 #include "file/sstable/internal/merged_sstable.h"
+#include "file/sstable/public/types.h"
 #include "tools/sstable/text_format.h"
 
 namespace sstable_tool {
@@ -63,9 +64,13 @@ std::string Printable(const std::string& text) {
 
 }  // namespace
 
+std::string ErrorLine(const std::string& subject, const std::string& reason) {
+  return "sstable: " + Printable(subject) + ": " + Printable(reason) + "\n";
+}
+
 void ReportError(const Console& console, const std::string& subject, const std::string& reason) {
   fflush(console.out);
-  fprintf(console.err, "sstable: %s: %s\n", Printable(subject).c_str(), Printable(reason).c_str());
+  fputs(ErrorLine(subject, reason).c_str(), console.err);
   fflush(console.err);
 }
 
@@ -176,39 +181,62 @@ bool ExpandTableArguments(const Console& console, const std::vector<std::string>
   return true;
 }
 
+namespace {
+
+// Whether a file is read with the others: loaded, or named twice.
+bool Taken(const file::MergedSSTable::LoadResult& result) {
+  switch (result.state) {
+    case file::MergedSSTable::LoadResult::kLoaded:
+    case file::MergedSSTable::LoadResult::kDuplicate:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<file::SSTable> OpenTables(const Console& console,
-                                          const std::vector<std::string>& paths,
-                                          bool skip_empty) {
-  // Each file is opened on its own first, for the reason of a failure; a
-  // merged table would only log it.
-  std::vector<std::string> loaded;
+                                          const std::vector<std::string>& arguments,
+                                          const std::vector<std::string>& paths, bool whole) {
+  std::unique_ptr<file::MergedSSTable> merged(new file::MergedSSTable);
+  const bool named_alone = arguments.size() == 1 && paths.size() == 1 && arguments[0] == paths[0];
+  file::SSTable::OpenOptions options;
+  options.require_checksums = console.require_checksums;
   for (size_t i = 0; i < paths.size(); ++i) {
+    // Each file is opened here, with the console's options, and handed to
+    // the merged table, which keeps why it cannot join the others.
     file::Status status;
-    ClearLibraryRecords();
-    std::unique_ptr<file::SSTable> table(
-        file::SSTable::Open(paths[i], file::SSTable::ON_DISK, &status));
+    std::unique_ptr<file::SSTable> table(file::SSTable::Open(paths[i], options, &status));
     if (table == NULL) {
       ReportError(console, paths[i], ReasonOf(status, paths[i]));
       return NULL;
     }
-    if (paths.size() == 1) return table;
-    if (!skip_empty || table->EntryCount() > 0) loaded.push_back(paths[i]);
-  }
-  std::unique_ptr<file::MergedSSTable> merged(new file::MergedSSTable);
-  for (size_t i = 0; i < loaded.size(); ++i) {
-    ClearLibraryRecords();
-    // What fails here is a file that contradicts its shard set.
-    if (!merged->LoadSSTable(loaded[i], file::SSTable::ON_DISK, false)) {
-      ReportError(console, loaded[i], LibraryReason("cannot read it with the others"));
+    // A plain table is read on its own, and so is a shard its user names.
+    // A shard a pattern found is read as its set is, which tells whether
+    // the one file is the whole set.
+    if (paths.size() == 1 &&
+        (!whole || named_alone || table->GetMetaData(file::sstable::kSSTableSetID).empty())) {
+      return table;
+    }
+    merged->LoadOpenedSSTable(std::move(table), false);
+    const file::MergedSSTable::LoadResult& result = merged->load_results().back();
+    if (!Taken(result)) {
+      ReportError(console, result.path, ReasonOf(result.status, result.path));
       return NULL;
     }
+  }
+  const std::vector<std::string> incomplete = merged->IncompleteSets();
+  if (whole && !incomplete.empty()) {
+    ReportError(console, base::JoinString(arguments, ' '), base::JoinString(incomplete, "; "));
+    return NULL;
   }
   return std::unique_ptr<file::SSTable>(merged.release());
 }
 
 namespace {
 
-const int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 const int kInterruptSignalCount = sizeof(kInterruptSignals) / sizeof(kInterruptSignals[0]);
 
 // The signal that arrived, or 0.

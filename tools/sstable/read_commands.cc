@@ -35,7 +35,8 @@ bool PrefixEnd(const std::string& prefix, std::string* end) {
 int RunGet(const Console& console, const GetOptions& options) {
   std::vector<std::string> paths;
   if (!ExpandTableArguments(console, options.tables, &paths)) return kExitDataProblem;
-  std::unique_ptr<file::SSTable> table = OpenTables(console, paths, true);
+  std::unique_ptr<file::SSTable> table =
+      OpenTables(console, options.tables, paths, true);
   if (table == NULL) return kExitDataProblem;
 
   const std::string subject = Describe(options.tables);
@@ -70,7 +71,8 @@ int RunGet(const Console& console, const GetOptions& options) {
 int RunScan(const Console& console, const ScanOptions& options) {
   std::vector<std::string> paths;
   if (!ExpandTableArguments(console, options.tables, &paths)) return kExitDataProblem;
-  std::unique_ptr<file::SSTable> table = OpenTables(console, paths, true);
+  std::unique_ptr<file::SSTable> table =
+      OpenTables(console, options.tables, paths, true);
   if (table == NULL) return kExitDataProblem;
 
   // The keys wanted: from |lower| (inclusive) to |upper| (exclusive).

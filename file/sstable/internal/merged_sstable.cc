@@ -20,11 +20,46 @@ class MergedSSTable::Impl {
   void Clear() {
     sets_.clear();
     tables_.clear();
+    results_.clear();
+  }
+
+  // Records the outcome for |path|; returns whether it counts as loaded.
+  bool Record(const std::string& path, LoadResult::State state, const Status& status) {
+    results_.push_back(LoadResult{path, state, status});
+    return state == LoadResult::kLoaded || state == LoadResult::kDuplicate ||
+           state == LoadResult::kUnrouted;
   }
 
   std::map<std::string, std::unique_ptr<SSTableSet> > sets_;
   std::vector<std::unique_ptr<SSTable> > tables_;
+  std::vector<LoadResult> results_;
 };
+
+namespace {
+
+// "2", "2-4", "0, 3, 5-7": the indexes 0 .. num_shard - 1 that |set| does
+// not hold, runs shortened, so that a set of thousands of shards still
+// makes one readable line. Walks the shards present, not the count, which
+// a damaged file may make huge.
+std::string MissingShards(const SSTableSet& set, int64_t* count) {
+  std::string out;
+  *count = 0;
+  int64_t next = 0;  // the first index not yet accounted for
+  std::vector<int> present = set.shard_indexes();
+  present.push_back(set.num_shard());
+  for (const int index : present) {
+    if (index > next) {
+      if (!out.empty()) out += ", ";
+      out += std::to_string(next);
+      if (index - 1 > next) out += "-" + std::to_string(index - 1);
+      *count += index - next;
+    }
+    next = static_cast<int64_t>(index) + 1;
+  }
+  return out;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // SSTableSet
@@ -44,31 +79,43 @@ SSTableSet::SSTableSet(const std::string& set_id, const std::string& sharding_po
 
 SSTableSet::~SSTableSet() {}
 
+std::vector<int> SSTableSet::shard_indexes() const {
+  std::vector<int> indexes;
+  indexes.reserve(tables_.size());
+  for (const auto& entry : tables_) indexes.push_back(entry.first);
+  return indexes;
+}
+
 bool SSTableSet::AddSSTable(SSTable* table, const std::string& set_id,
-                            const std::string& sharding_policy, int num_shard, int index) {
+                            const std::string& sharding_policy, int num_shard, int index,
+                            std::string* refusal) {
   CHECK(set_id == set_id_) << "wrong set id: " << set_id;
   if (set_id.empty()) {
     const int32_t next = static_cast<int32_t>(tables_.size());
     tables_[next] = table;
     return true;
   }
+  std::string why;
   if (sharding_policy != sharding_policy_) {
     LOG(WARNING) << "sharding policy mismatch!";
-    return false;
-  }
-  if (num_shard != num_shard_) {
+    why = "its sharding policy \"" + sharding_policy + "\" differs from \"" +
+          sharding_policy_ + "\" of the other shards of set " + set_id_;
+  } else if (num_shard != num_shard_) {
     LOG(WARNING) << "sharding number mismatch!";
-    return false;
-  }
-  if (tables_.count(index) != 0) {
+    why = "its shard count " + std::to_string(num_shard) + " differs from " +
+          std::to_string(num_shard_) + " of the other shards of set " + set_id_;
+  } else if (tables_.count(index) != 0) {
     LOG(WARNING) << "index " << index << " is already in!";
-    return false;
-  }
-  if (index >= 0 && index < num_shard_) {
+    why = "shard " + std::to_string(index) + " of set " + set_id_ + " is loaded already";
+  } else if (index >= 0 && index < num_shard_) {
     tables_[index] = table;
     return true;
+  } else {
+    LOG(WARNING) << "index out of range: " << index << "[0, " << num_shard_ << "]";
+    why = "its shard index " + std::to_string(index) + " lies outside 0 .. " +
+          std::to_string(num_shard_ - 1) + " of set " + set_id_;
   }
-  LOG(WARNING) << "index out of range: " << index << "[0, " << num_shard_ << "]";
+  if (refusal != NULL) *refusal = why;
   return false;
 }
 
@@ -138,39 +185,44 @@ bool MergedSSTable::OpenByPatterns(const std::string& patterns, Type type,
 }
 
 bool MergedSSTable::LoadSSTable(const std::string& path, Type type, bool ignore_bad_files) {
-  std::unique_ptr<SSTable> table(SSTable::Open(path, type));
+  Status status;
+  std::unique_ptr<SSTable> table(SSTable::Open(path, type, &status));
   if (table.get() == NULL) {
     LOG(ERROR) << "Failed to open sstable:" << path;
-    return false;
+    return impl_->Record(path, LoadResult::kNotOpened, status);
   }
+  return LoadOpenedSSTable(std::move(table), ignore_bad_files);
+}
+
+bool MergedSSTable::LoadOpenedSSTable(std::unique_ptr<SSTable> table, bool ignore_bad_files) {
+  const std::string path = table->GetPath();
   const std::string set_id = table->GetMetaData(sstable::kSSTableSetID);
-  // A sharded build writes a shard that received no key as a table without
-  // entries; it is a member of its set all the same. Any other table without
-  // entries is refused.
-  if (table->EntryCount() == 0 && set_id.empty()) {
-    LOG(WARNING) << "sstable " << path << " is empty.";
-    return false;
-  }
+  // A table without entries (an empty partition, or a shard that received
+  // no key) is a member like any other.
   const std::string policy = table->GetMetaData(sstable::kShardPolicy);
   const std::string num = table->GetMetaData(sstable::kShardTotalNum);
   const std::string shard = table->GetMetaData(sstable::kShardID);
-  if (set_id.empty()) LOG(WARNING) << "sstable with empty set id";
+  // Plain tables are normal members; saying so is no warning.
   VLOG(2) << "set_id: " << set_id << ", policy: " << policy << ", num_shard: " << num
           << ", shard_id: " << shard;
 
   // Unparsable text still leaves whatever StringToInt converted.
-  bool bad_file = false;
+  std::string bad_file;
   int num_shard = 0;
   if (!base::StringToInt(num, &num_shard) && !set_id.empty()) {
-    LOG(WARNING) << "bad num shard: " << num << ", path: " << table->GetPath();
-    bad_file = true;
-    if (!ignore_bad_files) return false;
+    LOG(WARNING) << "bad num shard: " << num << ", path: " << path;
+    bad_file = "its shard count \"" + num + "\" is not a number";
+    if (!ignore_bad_files) {
+      return impl_->Record(path, LoadResult::kRefused, Status::Corruption(path + ": " + bad_file));
+    }
   }
   int shard_index = -1;
   if (!base::StringToInt(shard, &shard_index) && !set_id.empty()) {
     LOG(WARNING) << "bad shard id: " << shard;
-    bad_file = true;
-    if (!ignore_bad_files) return false;
+    if (bad_file.empty()) bad_file = "its shard index \"" + shard + "\" is not a number";
+    if (!ignore_bad_files) {
+      return impl_->Record(path, LoadResult::kRefused, Status::Corruption(path + ": " + bad_file));
+    }
   }
 
   std::unique_ptr<SSTableSet>& set = impl_->sets_[set_id];
@@ -182,14 +234,27 @@ bool MergedSSTable::LoadSSTable(const std::string& path, Type type, bool ignore_
     }
   }
   // The first table loaded for a shard wins.
-  if (set->AlreadyIn(set_id, policy, num_shard, shard_index)) return true;
+  if (set->AlreadyIn(set_id, policy, num_shard, shard_index)) {
+    return impl_->Record(path, LoadResult::kDuplicate, Status::OK());
+  }
 
   SSTable* loaded = table.get();
   impl_->tables_.push_back(std::move(table));
   // A bad file takes part in iteration, counts and metadata, but no set
   // routes lookups to it.
-  if (bad_file) return true;
-  return set->AddSSTable(loaded, set_id, policy, num_shard, shard_index);
+  if (!bad_file.empty()) {
+    return impl_->Record(path, LoadResult::kUnrouted,
+                         Status::Corruption(path + ": " + bad_file + "; lookups skip it"));
+  }
+  std::string refusal;
+  if (!set->AddSSTable(loaded, set_id, policy, num_shard, shard_index, &refusal)) {
+    return impl_->Record(path, LoadResult::kRefused, Status::Corruption(path + ": " + refusal));
+  }
+  return impl_->Record(path, LoadResult::kLoaded, Status::OK());
+}
+
+const std::vector<MergedSSTable::LoadResult>& MergedSSTable::load_results() const {
+  return impl_->results_;
 }
 
 void MergedSSTable::GetPaths(std::vector<std::string>* paths) const {
@@ -205,8 +270,11 @@ std::vector<std::string> MergedSSTable::IncompleteSets() const {
     const SSTableSet& set = *entry.second;
     // Tables without a set id form no set of known size.
     if (set.set_id().empty() || set.size() >= set.num_shard()) continue;
+    int64_t missing = 0;
+    const std::string shards = MissingShards(set, &missing);
     incomplete.push_back("shard set " + set.set_id() + " has " + std::to_string(set.size()) +
-                         " of its " + std::to_string(set.num_shard()) + " shards");
+                         " of its " + std::to_string(set.num_shard()) + " shards, missing " +
+                         (missing == 1 ? "shard " : "shards ") + shards);
   }
   return incomplete;
 }

@@ -24,11 +24,14 @@
 // reports that table's status.
 //
 // Failures: Open, OpenByPatterns and LoadSSTable return false after a log
-// line when a file does not open, holds no entries (unless it is a shard of
-// a set, whose empty shards are valid members) or contradicts its set. With
-// |ignore_bad_files|, a shard whose shard metadata cannot be parsed is still
-// loaded for iteration, entry count and metadata, but lookups never ask it.
-// Tables loaded before a failure stay loaded and usable.
+// line when a file does not open or contradicts its set (a table without
+// entries is a member like any other); load_results() then says why, per
+// path. With |ignore_bad_files|, a shard whose shard metadata cannot be
+// parsed is still loaded for iteration, entry count and metadata, but
+// lookups never ask it. Tables loaded before a failure stay loaded and
+// usable. A set that lacks some of its shards
+// loads without complaint (a caller may mean to read part of a set); a
+// caller that reads the tables as one whole asks IncompleteSets().
 //
 // Thread safety: Open, OpenByPatterns and LoadSSTable must not overlap any
 // other call. Lookups, metadata reads and iterator creation only read and
@@ -83,8 +86,11 @@ class SSTableSet {
   // Otherwise false, after a WARNING, when the policy or shard count
   // differs from the set's, the index is taken or lies outside
   // 0 .. num_shard - 1. A |set_id| other than the set's is a fatal error.
+  // When false and |refusal| is not null, |*refusal| says why, for a
+  // caller that names the table before it.
   bool AddSSTable(SSTable* table, const std::string& set_id,
-                  const std::string& sharding_policy, int num_shard, int index);
+                  const std::string& sharding_policy, int num_shard, int index,
+                  std::string* refusal = NULL);
   // Whether shard |index| is taken (always false with an empty set id);
   // logs a WARNING for a taken index and for a differing policy or count.
   // A |set_id| other than the set's is a fatal error.
@@ -101,6 +107,8 @@ class SSTableSet {
   int num_shard() const { return num_shard_; }
   // The number of member tables.
   int size() const { return static_cast<int>(tables_.size()); }
+  // The indexes under which tables are stored, ascending.
+  std::vector<int> shard_indexes() const;
 
  private:
   const std::string set_id_;
@@ -113,6 +121,31 @@ class SSTableSet {
 class MergedSSTable : public SSTable {
  public:
   class Impl;
+
+  // What became of one path given to Open, OpenByPatterns or LoadSSTable.
+  struct LoadResult {
+    enum State {
+      // Read with the others.
+      kLoaded,
+      // A second copy of a shard loaded before; discarded.
+      kDuplicate,
+      // Loaded for iteration, entry count and metadata, but its shard
+      // metadata cannot be parsed, so lookups never ask it (only with
+      // |ignore_bad_files|).
+      kUnrouted,
+      // The file does not open as a table.
+      kNotOpened,
+      // Its shard metadata cannot be parsed or contradicts its set's.
+      kRefused,
+    };
+
+    std::string path;
+    State state;
+    // OK for kLoaded and kDuplicate. Otherwise why, the message beginning
+    // with the path: SSTable::Open's status for kNotOpened (kNotFound for no
+    // file, kIOError, kCorruption), kCorruption for kUnrouted and kRefused.
+    Status status;
+  };
 
   // An empty merged table.
   MergedSSTable();
@@ -130,14 +163,25 @@ class MergedSSTable : public SSTable {
   // shard already loaded is discarded with a WARNING ("is already in!") and
   // counts as success.
   bool LoadSSTable(const std::string& path, Type type, bool ignore_bad_files);
+  // LoadSSTable for a table the caller opened already (its path is
+  // GetPath()); takes ownership whatever the result.
+  bool LoadOpenedSSTable(std::unique_ptr<SSTable> table, bool ignore_bad_files);
+
+  // One result per path given to LoadSSTable (and so to Open and
+  // OpenByPatterns) since the last Open, in order: after a failed Open, the
+  // last is the path that failed. The reference stays valid until the next
+  // Open or load.
+  const std::vector<LoadResult>& load_results() const;
 
   // Replaces |*paths| with the paths of the loaded tables, in load order.
   void GetPaths(std::vector<std::string>* paths) const;
 
-  // One line per shard set that lacks some of its shards ("shard set ID
-  // has 6 of its 8 shards"), in set-id order; empty when every set is
-  // complete. Lookups of keys that such a set's policy routes to a missing
-  // shard find nothing.
+  // One line per shard set that lacks some of its shards, naming them
+  // ("shard set ID has 5 of its 8 shards, missing shards 2, 5-6"), in
+  // set-id order; empty when every set is complete. Lookups of keys that
+  // such a set's policy routes to a missing shard find nothing, and
+  // iteration misses those shards' entries. A shard loaded as kUnrouted
+  // counts as missing, since lookups never reach it.
   std::vector<std::string> IncompleteSets() const;
 
   // The class-level GetMetaData(path, key, value) stays available.

@@ -294,7 +294,10 @@ TEST_F(MergedSSTableTest, PlainTablesAskEveryTable) {
     LogCapture capture;
     ASSERT_TRUE(merged.Open({dir_.File("t1"), dir_.File("t2"), dir_.File("t3")},
                             SSTable::ON_DISK, false));
-    EXPECT_EQ(3u, CountRecords(capture, logging::LOG_WARNING, "sstable with empty set id"));
+    // Plain tables are ordinary members: opening them is no warning.
+    for (const auto& record : capture.Records()) {
+      EXPECT_LT(record.first, logging::LOG_WARNING) << record.second;
+    }
   }
   struct Case {
     std::string key;
@@ -376,19 +379,25 @@ TEST_F(MergedSSTableTest, IgnoredSetIdRoutesByLoadOrder) {
   }
 }
 
-TEST_F(MergedSSTableTest, PlainTableWithoutEntriesIsRefused) {
+// An empty partition is a table like any other: it joins, and adds nothing.
+TEST_F(MergedSSTableTest, PlainTableWithoutEntriesIsAMember) {
   Build(dir_.File("good"), {{"k", "v"}});
   Build(dir_.File("empty"), {});
   LogCapture capture;
   MergedSSTable merged;
-  EXPECT_FALSE(merged.Open({dir_.File("good"), dir_.File("empty")}, SSTable::ON_DISK, true));
-  EXPECT_TRUE(
-      capture.Contains(logging::LOG_WARNING, "sstable " + dir_.File("empty") + " is empty."));
-  // What loaded before stays usable.
+  EXPECT_TRUE(merged.Open({dir_.File("good"), dir_.File("empty")}, SSTable::ON_DISK, false));
+  EXPECT_EQ(0u, CountRecords(capture, logging::LOG_ERROR, ""));
   ExpectFindsEvery(merged, {{"k", "v"}});
+  EXPECT_EQ(1, merged.EntryCount());
   std::vector<std::string> paths;
   merged.GetPaths(&paths);
-  EXPECT_EQ(std::vector<std::string>{dir_.File("good")}, paths);
+  EXPECT_EQ((std::vector<std::string>{dir_.File("good"), dir_.File("empty")}), paths);
+  // Alone, too.
+  MergedSSTable alone;
+  ASSERT_TRUE(alone.Open({dir_.File("empty")}, SSTable::ON_DISK, false));
+  EXPECT_EQ(0, alone.EntryCount());
+  std::unique_ptr<SSTable::Iterator> it(alone.NewIterator());
+  EXPECT_TRUE(it->done());
 }
 
 // A sharded build writes a shard that received no key as a table without
@@ -605,6 +614,148 @@ TEST_F(MergedSSTableTest, TruncatedMemberFailsAndOthersStayReadable) {
       }
     }
   }
+}
+
+// Each path's outcome is kept, with the reason a failed one did not load,
+// so that a caller can report it without opening the file again.
+TEST_F(MergedSSTableTest, LoadResultsSayWhatBecameOfEachPath) {
+  typedef MergedSSTable::LoadResult Result;
+  // The good shard is shard 1, so that the others (and what unparsable
+  // text converts to, 0) find their index free and are judged on the rest.
+  Build(dir_.File("good"), {{"1", "g"}}, ShardMeta("3", "DocIDSharding", "2", "1"));
+  Build(dir_.File("plain"), {{"p", "1"}});
+  Build(dir_.File("empty"), {});
+  Build(dir_.File("policy"), {{"0", "x"}}, ShardMeta("3", "FingerprintSharding", "2", "0"));
+  Build(dir_.File("count"), {{"0", "x"}}, ShardMeta("3", "DocIDSharding", "4", "0"));
+  Build(dir_.File("range"), {{"0", "x"}}, ShardMeta("3", "DocIDSharding", "2", "5"));
+  Build(dir_.File("unparsed"), {{"0", "x"}}, ShardMeta("3", "DocIDSharding", "2", "one"));
+  ASSERT_TRUE(sstable_test::WriteWholeFile(dir_.File("garbage"), std::string(100, 'x')));
+  struct Case {
+    std::string name;
+    bool ignore_bad_files;
+    Result::State state;
+    Status::Code code;
+    std::string reason;
+  } cases[] = {
+      {"plain", false, Result::kLoaded, Status::kOk, ""},
+      {"good", false, Result::kDuplicate, Status::kOk, ""},
+      {"missing", false, Result::kNotOpened, Status::kNotFound, "No such file"},
+      {"garbage", false, Result::kNotOpened, Status::kCorruption, ""},
+      {"empty", false, Result::kLoaded, Status::kOk, ""},
+      {"policy", false, Result::kRefused, Status::kCorruption,
+       "its sharding policy \"FingerprintSharding\" differs from \"DocIDSharding\""},
+      {"count", false, Result::kRefused, Status::kCorruption,
+       "its shard count 4 differs from 2 of the other shards of set 3"},
+      {"range", false, Result::kRefused, Status::kCorruption,
+       "its shard index 5 lies outside 0 .. 1 of set 3"},
+      {"unparsed", false, Result::kRefused, Status::kCorruption,
+       "its shard index \"one\" is not a number"},
+      {"unparsed", true, Result::kUnrouted, Status::kCorruption, "lookups skip it"},
+  };
+  LogCapture capture;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File(c.name);
+    MergedSSTable merged;
+    ASSERT_TRUE(merged.Open({dir_.File("good")}, SSTable::ON_DISK, false));
+    const bool loads = c.state == Result::kLoaded || c.state == Result::kDuplicate ||
+                       c.state == Result::kUnrouted;
+    EXPECT_EQ(loads, merged.LoadSSTable(path, SSTable::ON_DISK, c.ignore_bad_files));
+    const std::vector<Result>& results = merged.load_results();
+    ASSERT_EQ(2u, results.size());
+    EXPECT_EQ(dir_.File("good"), results[0].path);
+    EXPECT_EQ(Result::kLoaded, results[0].state);
+    EXPECT_TRUE(results[0].status.ok());
+    EXPECT_EQ(path, results[1].path);
+    EXPECT_EQ(c.state, results[1].state);
+    EXPECT_EQ(c.code, results[1].status.code()) << results[1].status.ToString();
+    if (c.code != Status::kOk) {
+      EXPECT_EQ(0u, results[1].status.message().find(path + ": "))
+          << results[1].status.message();
+    }
+    EXPECT_NE(std::string::npos, results[1].status.message().find(c.reason))
+        << results[1].status.message();
+  }
+
+  // Open starts the list over, and stops at the first failure.
+  MergedSSTable merged;
+  EXPECT_FALSE(merged.Open({dir_.File("plain"), dir_.File("missing"), dir_.File("good")},
+                           SSTable::ON_DISK, false));
+  ASSERT_EQ(2u, merged.load_results().size());
+  EXPECT_EQ(Result::kNotOpened, merged.load_results().back().state);
+  ASSERT_TRUE(merged.Open({dir_.File("good")}, SSTable::ON_DISK, false));
+  EXPECT_EQ(1u, merged.load_results().size());
+}
+
+// A table opened by the caller loads as LoadSSTable would load it.
+TEST_F(MergedSSTableTest, LoadOpenedSSTable) {
+  WriteFourShards();
+  MergedSSTable merged;
+  for (const std::string& path : shard_paths_) {
+    std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+    ASSERT_TRUE(table != NULL);
+    ASSERT_TRUE(merged.LoadOpenedSSTable(std::move(table), false));
+  }
+  ExpectFindsEvery(merged, entries_);
+  EXPECT_TRUE(merged.IncompleteSets().empty());
+  ASSERT_EQ(4u, merged.load_results().size());
+  EXPECT_EQ(shard_paths_[3], merged.load_results()[3].path);
+}
+
+// An incomplete set names the shards it lacks, runs of them shortened.
+TEST_F(MergedSSTableTest, IncompleteSetsNameTheMissingShards) {
+  const std::vector<std::string> paths =
+      WriteShardSet(dir_, "eight", "42", "FingerprintSharding", 8, NumberedEntries(64));
+  Build(dir_.File("plain"), {{"p", "1"}});
+  struct Case {
+    std::vector<int> shards;
+    std::string line;  // "" when complete
+  } cases[] = {
+      {{0, 1, 2, 3, 4, 5, 6, 7}, ""},
+      {{7, 6, 5, 4, 3, 2, 1}, "shard set 42 has 7 of its 8 shards, missing shard 0"},
+      {{0, 1, 3, 4, 7}, "shard set 42 has 5 of its 8 shards, missing shards 2, 5-6"},
+      {{0}, "shard set 42 has 1 of its 8 shards, missing shards 1-7"},
+      {{1, 3, 5, 7}, "shard set 42 has 4 of its 8 shards, missing shards 0, 2, 4, 6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> open = {dir_.File("plain")};
+    for (int shard : c.shards) open.push_back(paths[shard]);
+    MergedSSTable merged;
+    ASSERT_TRUE(merged.Open(open, SSTable::ON_DISK, false));
+    const std::vector<std::string> lines = merged.IncompleteSets();
+    if (c.line.empty()) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      EXPECT_EQ(std::vector<std::string>{c.line}, lines);
+    }
+  }
+
+  // Sets are listed in set-id order; a shard lookups never reach counts as
+  // missing.
+  const std::vector<std::string> other =
+      WriteShardSet(dir_, "two", "17", "FingerprintSharding", 2, NumberedEntries(8));
+  Build(dir_.File("unparsed"), {{"u", "1"}}, ShardMeta("42", "FingerprintSharding", "8", "x"));
+  std::vector<std::string> open(paths.begin() + 1, paths.end());
+  open.push_back(other[1]);
+  open.push_back(dir_.File("unparsed"));
+  MergedSSTable merged;
+  ASSERT_TRUE(merged.Open(open, SSTable::ON_DISK, true));
+  EXPECT_EQ((std::vector<std::string>{
+                "shard set 17 has 1 of its 2 shards, missing shard 0",
+                "shard set 42 has 7 of its 8 shards, missing shard 0"}),
+            merged.IncompleteSets());
+}
+
+// A damaged shard count does not make the report walk billions of shards.
+TEST_F(MergedSSTableTest, IncompleteSetOfAHugeShardCount) {
+  Build(dir_.File("huge"), {{"k", "v"}},
+        ShardMeta("9", "FingerprintSharding", "2147483647", "5"));
+  MergedSSTable merged;
+  ASSERT_TRUE(merged.Open({dir_.File("huge")}, SSTable::ON_DISK, false));
+  EXPECT_EQ(std::vector<std::string>{"shard set 9 has 1 of its 2147483647 shards, "
+                                     "missing shards 0-4, 6-2147483646"},
+            merged.IncompleteSets());
 }
 
 // Metadata reads go through the tables in load order.

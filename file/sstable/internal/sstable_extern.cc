@@ -2,7 +2,6 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -375,8 +374,20 @@ int SSTableGetMinLogLevel(void) { return logging::GetMinLogLevel(); }
 
 SSTable* OpenSSTable(const char* path) {
   if (!Present(path, "OpenSSTable", "path")) return NULL;
+  return OpenSSTableWithOptions(path, 0);
+}
+
+SSTable* OpenSSTableWithOptions(const char* path, unsigned flags) {
+  static const char kFunction[] = "OpenSSTableWithOptions";
+  if (!Present(path, kFunction, "path")) return NULL;
+  if ((flags & ~static_cast<unsigned>(SSTABLE_OPEN_REQUIRE_CHECKSUMS)) != 0) {
+    Refuse(kFunction, "unknown flags: " + std::to_string(flags));
+    return NULL;
+  }
+  file::SSTable::OpenOptions options;
+  options.require_checksums = (flags & SSTABLE_OPEN_REQUIRE_CHECKSUMS) != 0;
   file::Status status;
-  SSTable* table = file::SSTable::Open(path, file::SSTable::ON_DISK, &status);
+  SSTable* table = file::SSTable::Open(path, options, &status);
   // The status names the path and the cause, and its code tells a missing
   // file from a damaged one.
   if (table == NULL) SetLastError(status.code(), status.ToString());
@@ -784,13 +795,6 @@ SSTable* OpenMergedSSTable(const char* const* paths_or_patterns, size_t count) {
     const char* item = paths_or_patterns[i];
     if (!Present(item, kFunction, "path")) return NULL;
     if (!IsPattern(item)) {
-      // Told apart here: the merged table logs a missing file as any other
-      // failure to open.
-      if (access(item, F_OK) != 0) {
-        LOG(ERROR) << kFunction << ": no file at " << item;
-        SetLastError(SSTABLE_NOT_FOUND, std::string("no file at ") + item);
-        return NULL;
-      }
       paths.push_back(item);
       continue;
     }
@@ -803,10 +807,19 @@ SSTable* OpenMergedSSTable(const char* const* paths_or_patterns, size_t count) {
     }
     paths.insert(paths.end(), matched.begin(), matched.end());
   }
-  CallScope scope;
   std::unique_ptr<file::MergedSSTable> merged(new file::MergedSSTable);
   if (!merged->Open(paths, file::SSTable::ON_DISK, false)) {
-    scope.Fail(SSTABLE_FAILED, "the tables do not open as one");
+    // Open stops at the first path that fails; its result says why, and a
+    // file that did not open keeps its kind (no file, unreadable, damaged).
+    if (merged->load_results().empty() || merged->load_results().back().status.ok()) {
+      SetLastError(SSTABLE_FAILED, "the tables do not open as one");
+      return NULL;
+    }
+    const file::MergedSSTable::LoadResult& failed = merged->load_results().back();
+    SetLastError(failed.state == file::MergedSSTable::LoadResult::kNotOpened
+                     ? static_cast<int>(failed.status.code())
+                     : static_cast<int>(SSTABLE_FAILED),
+                 failed.status.message());
     return NULL;
   }
   const std::vector<std::string> incomplete = merged->IncompleteSets();
