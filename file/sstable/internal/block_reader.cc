@@ -102,7 +102,9 @@ Status BlockReader::ReadStored(int block_id, Scratch* scratch, base::StringPiece
   char* const to = scratch->stored.Reset(length);
   if (mapped_ != NULL) {
     const base::StringPiece from = MappedBlock(block_id);
-    if (!MappedFile::Guarded([to, from] { memcpy(to, from.data(), from.size()); })) {
+    // An empty block has no storage to copy to.
+    if (length > 0 &&
+        !MappedFile::Guarded([to, from] { memcpy(to, from.data(), from.size()); })) {
       scratch->stored.Reset(0);
       return MappedReadFailure(block_id);
     }

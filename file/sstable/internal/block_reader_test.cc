@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "file/sstable/internal/sstable.h"
 #include "gtest/gtest.h"
@@ -153,6 +154,43 @@ TEST_F(BlockReaderTest, FailuresNameTheBlock) {
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(Status::kIOError, cut.code());
   EXPECT_NE(std::string::npos, cut.message().find("short read, 1 of ")) << cut.message();
+}
+
+// A block the index gives no bytes reads as no bytes, from the file or from
+// its map, and decodes to no entries.
+TEST(BlockReaderEmptyBlockTest, ReadsAsNoBytes) {
+  TempDir dir;
+  const std::string path = dir.File("t.sst");
+  std::vector<sstable_test::StoredBlock> blocks(3);
+  DataBlock writer(Compression_Codec::kUnCompress);
+  writer.AddItem("a", "1");
+  blocks[0].bytes = writer.ToString();
+  blocks[0].first_key = "a";
+  blocks[0].uncompressed_size = static_cast<int32_t>(blocks[0].bytes.size());
+  blocks[1].first_key = "b";  // no bytes
+  blocks[2] = blocks[0];
+  blocks[2].first_key = "c";
+  writer.ClearItems();
+  writer.AddItem("c", "3");
+  blocks[2].bytes = writer.ToString();
+  ASSERT_TRUE(sstable_test::WriteWholeFile(
+      path, sstable_test::AssembleTableFromBlocks(blocks, 2, "c", TableOptions())));
+  for (bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped);
+    SSTable::Impl impl;
+    ASSERT_TRUE(impl.Load(path).ok());
+    BlockReader* reader = impl.block_reader();
+    EXPECT_EQ(mapped, mapped && reader->Map());
+    BlockReader::Scratch scratch;
+    base::StringPiece stored("not empty");
+    ASSERT_TRUE(reader->ReadStored(1, &scratch, &stored).ok());
+    EXPECT_TRUE(stored.empty());
+    DataBlock block(static_cast<util::Compression*>(NULL));
+    ASSERT_TRUE(reader->ReadBlock(1, true, &scratch, &block).ok());
+    EXPECT_EQ(0, block.GetDataItemSize());
+    ASSERT_TRUE(reader->ReadBlock(2, true, &scratch, &block).ok());
+    EXPECT_EQ("c", block.GetKey(0));
+  }
 }
 
 // A thread's scratch is its own and lasts; Trim frees only what grew large.
