@@ -82,10 +82,11 @@ from sstable._views import TableItemsView, TableKeysView, TableValuesView, succe
 if TYPE_CHECKING:
     import pandas  # noqa: F401
 
-__all__ = ["Builder", "BytesLike", "CorruptionError", "Error", "NotFoundError", "PathLike",
-           "ShardBuilder", "Table", "TableItemsView", "TableKeysView", "TableValuesView",
-           "build", "get_log_level", "library_path", "make_set_id", "open", "open_merged",
-           "set_log_level", "shard_of", "shards_of"]
+__all__ = ["Builder", "BytesLike", "CorruptionError", "DEFAULT_BLOCK_SIZE", "DEFAULT_POLICY",
+           "DEFAULT_SHARD_MEMORY", "Error", "NotFoundError", "PathLike", "ShardBuilder", "Table",
+           "TableItemsView", "TableKeysView", "TableValuesView", "build", "get_log_level",
+           "library_path", "make_set_id", "open", "open_merged", "pack_pairs", "set_log_level",
+           "shard_of", "shards_of"]
 
 # What the package takes for a key, a value or metadata: any bytes-like
 # object (a str is refused).
@@ -94,6 +95,7 @@ BytesLike = Union[bytes, bytearray, memoryview]
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 _T = TypeVar("_T")
+_B = TypeVar("_B", bound="_OneShotBuilder")
 
 __version__ = "1.0.0"
 
@@ -165,7 +167,7 @@ def _bytes(data: object, what: str) -> bytes:
 
 
 def _string_at(address: Optional[int], length: int) -> bytes:
-    return ctypes.string_at(address, length) if length else b""
+    return ctypes.string_at(address, length) if address and length else b""
 
 
 def _path(path: PathLike) -> bytes:
@@ -184,7 +186,7 @@ def set_log_level(level: Union[str, int]) -> None:
 def get_log_level() -> Union[str, int]:
     """The library's minimum log level, as a name (its number when the
     library reports one without a name)."""
-    number = _lib.SSTableGetMinLogLevel()
+    number: int = _lib.SSTableGetMinLogLevel()
     for name, value in _native.LOG_LEVELS.items():
         if value == number:
             return name
@@ -508,29 +510,34 @@ class _OneShotBuilder:
     _discard_native, and build() clears _handle before finishing."""
 
     _what = "table"
-    _discard_native = None
+    _discard_native: Callable[[int], None]
+    _handle: Optional[int]
 
-    def _live(self):
+    def _live(self) -> int:
         if not self._handle:
             raise ValueError("the builder has already built or discarded its " + self._what)
         return self._handle
 
-    def discard(self):
+    def build(self) -> Any:
+        raise NotImplementedError
+
+    def discard(self) -> None:
         """Drops everything added; writes nothing. Harmless after build()."""
         handle, self._handle = getattr(self, "_handle", None), None
         if handle:
             type(self)._discard_native(handle)
 
-    def __enter__(self):
+    def __enter__(self: _B) -> _B:
         return self
 
-    def __exit__(self, exc_type, exc, traceback):
+    def __exit__(self, exc_type: Optional[type], exc: Optional[BaseException],
+                 traceback: Optional[types.TracebackType]) -> None:
         if exc_type is None:
             self.build()
         else:
             self.discard()
 
-    def __del__(self):
+    def __del__(self) -> None:
         # A builder dropped without build() writes nothing.
         if _lib is not None:
             self.discard()
@@ -553,7 +560,8 @@ class Builder(_OneShotBuilder):
 
     _discard_native = staticmethod(_lib.DiscardSSTableBuilder)
 
-    def __init__(self, path, codec="snappy", block_size=DEFAULT_BLOCK_SIZE, checksums=True):
+    def __init__(self, path: PathLike, codec: str = "snappy",
+                 block_size: int = DEFAULT_BLOCK_SIZE, checksums: bool = True) -> None:
         self.path = os.fsdecode(path)
         native_codec = _codec(codec)
         if not isinstance(block_size, int) or not 1 <= block_size <= 1 << 30:
@@ -564,20 +572,20 @@ class Builder(_OneShotBuilder):
         if not self._handle:
             _raise_last_error("cannot create a builder for " + self.path)
 
-    def add(self, key, value):
+    def add(self, key: BytesLike, value: BytesLike) -> None:
         """Adds one pair."""
         key = _bytes(key, "key")
         value = _bytes(value, "value")
         if not _lib.SetKVN(self._live(), key, len(key), value, len(value)):
             _raise_last_error("the builder refused a pair")
 
-    def add_metadata(self, key, value):
+    def add_metadata(self, key: BytesLike, value: BytesLike) -> None:
         """Adds one metadata item; the first value given for a key stays."""
         key = _bytes(key, "metadata key")
         value = _bytes(value, "metadata value")
         _lib.SetMetaDataN(self._live(), key, len(key), value, len(value))
 
-    def build(self):
+    def build(self) -> None:
         """Writes the table at the path. Raises Error, with nothing written
         there, when no pair was added or the file cannot be written."""
         handle, self._handle = self._live(), None
@@ -586,8 +594,10 @@ class Builder(_OneShotBuilder):
 
 
 
-def build(path, pairs, codec="snappy", metadata=None, block_size=DEFAULT_BLOCK_SIZE,
-          checksums=True):
+def build(path: PathLike,
+          pairs: Union[Mapping[BytesLike, BytesLike], Iterable[Tuple[BytesLike, BytesLike]]],
+          codec: str = "snappy", metadata: Optional[Mapping[BytesLike, BytesLike]] = None,
+          block_size: int = DEFAULT_BLOCK_SIZE, checksums: bool = True) -> None:
     """Builds the table at |path| from |pairs| (an iterable of (key, value)
     or a mapping), in any order, with the |metadata| mapping; the options
     are Builder's. Raises Error with nothing written at |path| on
