@@ -300,6 +300,32 @@ class InstalledTreeTest(unittest.TestCase):
         self.assertEqual("True libsstable.so.1\n[(b'\\x00', b'\\xff')]\n",
                          run([sys.executable, "-c", code], cwd=SCRATCH, env=env))
 
+    def test_installed_python_package_finds_the_installed_library(self):
+        # The package's source as cmake --install left it, with the library
+        # directory recorded; pip builds in the directory it is given.
+        installed = os.path.join(PREFIX, "share", "sstable", "python")
+        source = os.path.join(SCRATCH, "installed-python-source")
+        shutil.copytree(installed, source)
+        site = os.path.join(SCRATCH, "installed-site")
+        run([sys.executable, "-m", "pip", "install", "--no-build-isolation", "--no-index",
+             "--quiet", "--target", site, source], env=environment())
+        self.assertTrue(os.path.isfile(os.path.join(site, "sstable", "py.typed")))
+        # Neither SSTABLE_LIBRARY nor the loader's search path names it.
+        env = environment(run_programs=True)
+        del env["LD_LIBRARY_PATH"]
+        env["PYTHONPATH"] = site
+        code = textwrap.dedent("""
+            import os, sstable
+            print(sstable.__file__.startswith(%r))
+            print(os.path.realpath(sstable.library_path))
+            sstable.build("found.sst", {b"k": b"v"})
+            with sstable.open("found.sst") as table:
+                print(dict(table))
+            """ % site)
+        self.assertEqual("True\n%s\n{b'k': b'v'}\n" %
+                         os.path.realpath(os.path.join(LIBDIR, "libsstable.so.1")),
+                         run([sys.executable, "-c", code], cwd=SCRATCH, env=env))
+
 
 def readme_blocks(text):
     """The fenced blocks of |text| as (language, body, skipped, line), where
