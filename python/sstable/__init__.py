@@ -595,8 +595,8 @@ class Builder(_OneShotBuilder):
 
 
 def build(path: PathLike,
-          pairs: Union[Mapping[BytesLike, BytesLike], Iterable[Tuple[BytesLike, BytesLike]]],
-          codec: str = "snappy", metadata: Optional[Mapping[BytesLike, BytesLike]] = None,
+          pairs: Union[Mapping[bytes, BytesLike], Iterable[Tuple[BytesLike, BytesLike]]],
+          codec: str = "snappy", metadata: Optional[Mapping[bytes, BytesLike]] = None,
           block_size: int = DEFAULT_BLOCK_SIZE, checksums: bool = True) -> None:
     """Builds the table at |path| from |pairs| (an iterable of (key, value)
     or a mapping), in any order, with the |metadata| mapping; the options

@@ -49,7 +49,7 @@ __all__ = ["write_shards"]
 def write_shards(collection: Any, base_path: sstable.PathLike, num_shards: int,
                  policy: str = sstable.DEFAULT_POLICY, codec: str = "snappy", *,
                  set_id: Optional[int] = None,
-                 metadata: Optional[Mapping[sstable.BytesLike, sstable.BytesLike]] = None,
+                 metadata: Optional[Mapping[bytes, sstable.BytesLike]] = None,
                  block_size: int = sstable.DEFAULT_BLOCK_SIZE, checksums: bool = True,
                  memory: int = sstable.DEFAULT_SHARD_MEMORY, key: str = "key",
                  value: str = "value") -> List[str]:
@@ -136,7 +136,7 @@ def _split(pairs: Iterable[_Pair], num_shards: int, policy: str) -> Tuple[_Piece
 
 
 def _write_shard(base_path: str, shard: int, num_shards: int, set_id: int,
-                 options: Dict[str, Any], metadata: Mapping[sstable.BytesLike, sstable.BytesLike],
+                 options: Dict[str, Any], metadata: Mapping[bytes, sstable.BytesLike],
                  *pieces: _Piece) -> str:
     """Builds one shard from its pieces, in partition order; returns its
     path."""
