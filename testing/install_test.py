@@ -363,18 +363,28 @@ class ReadmeExamplesTest(unittest.TestCase):
     done)."""
 
     def test_readme_examples(self):
-        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        self.assertEqual({"sh": 3, "python": 2, "files": 4},
+                         self.run_examples("README.md", "readme"))
+
+    def test_python_readme_examples(self):
+        self.assertEqual({"sh": 0, "python": 1, "files": 0},
+                         self.run_examples(os.path.join("python", "README.md"), "python-readme"))
+
+    def run_examples(self, readme, name):
+        """Runs the examples of |readme| in a directory of its own; returns
+        how many blocks of each kind ran."""
+        with open(os.path.join(ROOT, readme), encoding="utf-8") as f:
             blocks = readme_blocks(f.read())
-        directory = os.path.join(SCRATCH, "readme")
+        directory = os.path.join(SCRATCH, name)
         os.makedirs(directory)
-        site = os.path.join(SCRATCH, "readme-site")
+        site = os.path.join(SCRATCH, name + "-site")
         shutil.copytree(os.path.join(ROOT, "python", "sstable"), os.path.join(site, "sstable"))
         env = environment(run_programs=True)
         env["PYTHONPATH"] = site
         ran = {"sh": 0, "python": 0, "files": 0}
         last_output = None
         for language, body, skipped, line in blocks:
-            where = "README.md line %d" % line
+            where = "%s line %d" % (readme, line)
             if skipped:
                 last_output = None
                 continue
@@ -395,7 +405,7 @@ class ReadmeExamplesTest(unittest.TestCase):
                 last_output = None
             else:
                 self.fail("%s: a %s block that names no file" % (where, language or "plain"))
-        self.assertEqual({"sh": 3, "python": 1, "files": 4}, ran)
+        return ran
 
 
 if __name__ == "__main__":
