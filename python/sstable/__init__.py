@@ -248,9 +248,10 @@ class Table(Mapping[bytes, bytes]):
     # its arguments.
     _recipe: Tuple[str, Tuple[Any, ...]]
 
-    def __init__(self, path: PathLike) -> None:
-        self._adopt(_lib.OpenSSTable(_path(path)), os.fsdecode(path))
-        self._recipe = ("open", (os.path.abspath(os.fsdecode(path)),))
+    def __init__(self, path: PathLike, require_checksums: bool = False) -> None:
+        flags = _native.OPEN_REQUIRE_CHECKSUMS if require_checksums else 0
+        self._adopt(_lib.OpenSSTableWithOptions(_path(path), flags), os.fsdecode(path))
+        self._recipe = ("open", (os.path.abspath(os.fsdecode(path)), require_checksums))
 
     def _adopt(self, handle: Optional[int], path: str) -> None:
         """Takes over |handle|, a table the C interface opened (any kind of
@@ -497,10 +498,13 @@ def _reopen(opener: str, *arguments: Any) -> Table:
     return opened
 
 
-def open(path: PathLike) -> Table:  # pylint: disable=redefined-builtin
+def open(path: PathLike, require_checksums: bool = False  # pylint: disable=redefined-builtin
+         ) -> Table:
     """Opens the table file at |path|. Raises NotFoundError when there is no
-    file, CorruptionError when it is damaged, Error for other failures."""
-    return Table(path)
+    file, CorruptionError when it is damaged, Error for other failures. With
+    |require_checksums|, a table without a checksum section is refused
+    (Error), so that nothing is read unchecked."""
+    return Table(path, require_checksums)
 
 
 class _OneShotBuilder:
@@ -546,7 +550,10 @@ class _OneShotBuilder:
 class Builder(_OneShotBuilder):
     """Builds one table file from pairs added in any order (they are kept in
     memory and sorted). Pairs with equal keys are all kept, in the order
-    added.
+    added. A pair whose key and value are both empty is counted in the
+    table's len() but not stored (the format keeps no such entry); build()
+    logs one WARNING with their number. No pairs at all build a valid table
+    without entries.
 
     As a context manager it writes the table when the with-block ends
     normally, and discards everything, writing nothing, when the block
@@ -586,8 +593,9 @@ class Builder(_OneShotBuilder):
         _lib.SetMetaDataN(self._live(), key, len(key), value, len(value))
 
     def build(self) -> None:
-        """Writes the table at the path. Raises Error, with nothing written
-        there, when no pair was added or the file cannot be written."""
+        """Writes the table at the path (a table without entries when no pair
+        was added). Raises Error, with nothing written there, when the file
+        cannot be written."""
         handle, self._handle = self._live(), None
         if not _lib.FinishSSTableBuilder(handle):
             _raise_last_error("the table was not written: " + self.path)
@@ -600,8 +608,9 @@ def build(path: PathLike,
           block_size: int = DEFAULT_BLOCK_SIZE, checksums: bool = True) -> None:
     """Builds the table at |path| from |pairs| (an iterable of (key, value)
     or a mapping), in any order, with the |metadata| mapping; the options
-    are Builder's. Raises Error with nothing written at |path| on
-    failure."""
+    are Builder's. No pairs build a table without entries; pairs whose key
+    and value are both empty are counted, not stored (see Builder). Raises
+    Error with nothing written at |path| on failure."""
     if hasattr(pairs, "items"):
         pairs = pairs.items()
     with Builder(path, codec=codec, block_size=block_size, checksums=checksums) as builder:

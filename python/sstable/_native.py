@@ -24,6 +24,8 @@ INVALID_ARGUMENT = 5
 
 # Options of CreateSSTableBuilderWithOptions.
 BUILD_CHECKSUMS = 1
+# Options of OpenSSTableWithOptions.
+OPEN_REQUIRE_CHECKSUMS = 1
 
 
 class ByteArray(ctypes.Structure):
@@ -42,6 +44,7 @@ _SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
     "SSTableSetMinLogLevel": (ctypes.c_bool, [ctypes.c_int]),
     "SSTableGetMinLogLevel": (ctypes.c_int, []),
     "OpenSSTable": (_HANDLE, [ctypes.c_char_p]),
+    "OpenSSTableWithOptions": (_HANDLE, [ctypes.c_char_p, ctypes.c_uint]),
     "CloseSSTable": (None, [_HANDLE]),
     "SSTableLookupN": (ctypes.c_int64, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t,
                                         ctypes.c_void_p, ctypes.c_size_t]),

@@ -75,9 +75,13 @@ class BuilderTest(unittest.TestCase):
         sstable.build(self.path, iter([(bytearray(b"x"), memoryview(b"y"))]), codec="lzo")
         self.assertEqual(([(b"x", b"y")], {}), self.read())
 
+    def test_no_pairs_build_a_table_without_entries(self):
+        for pairs in ({}, [], iter(())):
+            sstable.build(self.path, pairs, metadata={b"m": b"v"})
+            self.assertEqual(([], {b"m": b"v"}), self.read())
+
     def test_failed_builds_raise_with_the_reason(self):
         cases = [
-            ("no pairs", self.path, [], "flush with no data"),
             ("missing directory", os.path.join(self.dir, "no", "t.sst"), [(b"k", b"v")],
              "open file error"),
         ]

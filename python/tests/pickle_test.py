@@ -92,6 +92,14 @@ class PickleTest(unittest.TestCase):
             data = pickle.dumps(table)
         self.assertEqual(repr(others), self.unpickled(data)[1])
 
+    def test_open_options_are_kept(self):
+        with sstable.open("t.sst", require_checksums=True) as table:
+            data = pickle.dumps(table)
+        # The file is replaced by one without checksums, which the option
+        # refuses.
+        sstable.build("t.sst", self.pairs, checksums=False)
+        self.assertEqual(["Error"], self.unpickled(data))
+
     def test_a_missing_file_fails_the_unpickling(self):
         with sstable.open("t.sst") as table:
             data = pickle.dumps(table)

@@ -174,10 +174,10 @@ class OpenErrorTest(unittest.TestCase):
              "No such file or directory"),
             ("a directory", self.dir, sstable.Error, "Is a directory"),
             ("shorter than a trailer", self.write("short.sst", self.bytes[-30:]),
-             sstable.CorruptionError, "no room for a trailer"),
+             sstable.CorruptionError, "not a table: the file holds 30 bytes"),
             ("damaged trailer magic",
              self.write("magic.sst", self.bytes[:trailer] + b"X" + self.bytes[trailer + 1:]),
-             sstable.CorruptionError, "parse file trailer failed, invalid format!"),
+             sstable.CorruptionError, "do not begin with the trailer magic"),
             ("damaged file info",
              self.write("info.sst", self.bytes[:info + 4] + b"\xff" * 20 +
                         self.bytes[info + 24:]), sstable.CorruptionError, "file info"),
@@ -251,6 +251,17 @@ class DamageTest(unittest.TestCase):
                     table[b"key005"]  # pylint: disable=pointless-statement
                 with self.assertRaises(sstable.CorruptionError):
                     list(table)
+
+    def test_checksums_can_be_required(self):
+        plain = self.damaged("plain.sst", False, b"value 005", b"value")
+        summed = self.damaged("summed.sst", True, b"value 005", b"value")
+        with sstable.open(summed, require_checksums=True) as table:
+            self.assertEqual(b"value 005", table[b"key005"])
+        with captured_fd(2):
+            with self.assertRaisesRegex(sstable.Error, "checksums required, the table has none"):
+                sstable.open(plain, require_checksums=True)
+        with sstable.open(plain) as table:
+            self.assertEqual(b"value 005", table[b"key005"])
 
 
 if __name__ == "__main__":

@@ -30,7 +30,9 @@ const int64_t kEntryFraming = 8;
 
 std::unique_ptr<file::SSTable::Impl> LoadTable(const Console& console, const std::string& path) {
   std::unique_ptr<file::SSTable::Impl> table(new file::SSTable::Impl);
-  const file::Status status = table->Load(path);
+  file::SSTable::OpenOptions options;
+  options.require_checksums = console.require_checksums;
+  const file::Status status = table->Load(path, options);
   if (!status.ok()) {
     ReportError(console, path, ReasonOf(status, path));
     return NULL;
@@ -299,7 +301,9 @@ int RunVerify(const Console& console, const VerifyOptions& options) {
   for (size_t i = 0; i < paths.size(); ++i) {
     std::vector<std::string> problems;
     std::string out;
-    if (file::SSTable::Verify(paths[i], &problems).ok()) {
+    file::SSTable::OpenOptions open;
+    open.require_checksums = console.require_checksums;
+    if (file::SSTable::Verify(paths[i], open, &problems).ok()) {
       out = paths[i] + ": OK\n";
     } else {
       result = kExitDataProblem;

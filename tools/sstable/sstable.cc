@@ -25,6 +25,7 @@
 #include "base/string_util.h"
 #include "tools/sstable/cli_support.h"
 #include "tools/sstable/commands.h"
+#include "tools/sstable/flag_parsing.h"
 #include "tools/sstable/text_format.h"
 #include "util/registerer/registerer.h"
 #include "util/sharding/sharding.h"
@@ -55,6 +56,12 @@ DEFINE_bool(blocks, false, "dump: also print the entries of every data block");
 DEFINE_bool(checksum, true,
             "build, merge, recompress: write a checksum section (CRC-32C of every block), "
             "which readers check on every read");
+DEFINE_bool(require_checksums, false,
+            "get, scan, dump, stats, verify, merge, recompress: refuse a table without a "
+            "checksum section, so that nothing is read unchecked");
+DEFINE_bool(verbose, false,
+            "also show the library's own log records (INFO and above) as it writes them; "
+            "-v for short");
 DEFINE_bool(progress, true,
             "build, merge, recompress: draw a progress line on standard error when it is a "
             "terminal");
@@ -112,8 +119,8 @@ const char kUsage[] =
     "  values are printed and read as text with \\t \\n \\r \\\\ and \\xHH escapes, or\n"
     "  in base64 with --format=base64. Exit codes: 0 success, 1 a data problem\n"
     "  (missing key, damaged table, bad input), 2 a usage error. Errors are one line\n"
-    "  on standard error; the library's own log records show only with --v=N (or\n"
-    "  SSTABLE_MIN_LOG_LEVEL in the environment).";
+    "  on standard error; the library's own log records show only with --verbose\n"
+    "  (-v), --v=N or SSTABLE_MIN_LOG_LEVEL in the environment.";
 
 const char kCodecHelp[] =
     "the codec of the table written: lzo, zlib, none, gzip or snappy (also that of "
@@ -149,11 +156,15 @@ const Subcommand kSubcommands[] = {
      "\n"
      "The table carries a checksum section (CRC-32C of every block), which every\n"
      "read checks; --nochecksum leaves it out. A progress line is drawn on standard\n"
-     "error when it is a terminal; a one-line summary follows in every case.",
+     "error when it is a terminal; a one-line summary follows in every case. A pair\n"
+     "whose key and value are both empty is counted by the table but stored in no\n"
+     "block (the format keeps no such entry): the summary says how many there were.\n"
+     "An interrupt (SIGINT, SIGTERM, SIGHUP, SIGPIPE) at any point removes what the\n"
+     "build wrote, temporary and intermediate tables included.",
      "  printf 'apple\\tred\\nbanana\\tyellow\\n' | sstable build fruit.sst\n"
      "  sstable build --codec=zlib --meta owner=me --meta 'note=tab\\there' fruit.sst fruit.tsv\n"
      "  sstable build --shards=4 words.sst words.tsv    # words.sst-00000-of-00004 ..."},
-    {"get", "TABLE KEY...", 2, -1, "format",
+    {"get", "TABLE KEY...", 2, -1, "format require_checksums",
      "Prints the value of each KEY on a line of its own, in the form --format\n"
      "chooses; a KEY is given in that form too. A key that is missing is reported\n"
      "on standard error, prints nothing, and makes the exit code 1. TABLE may name\n"
@@ -161,7 +172,8 @@ const Subcommand kSubcommands[] = {
      "and a set that lacks a shard is refused, naming the shards it lacks.",
      "  sstable get fruit.sst apple 'key\\x00with\\x00zeros'\n"
      "  sstable get --format=base64 fruit.sst YXBwbGU="},
-    {"scan", "TABLE...", 1, -1, "format start stop prefix limit reverse keys_only",
+    {"scan", "TABLE...", 1, -1,
+     "format start stop prefix limit reverse keys_only require_checksums",
      "Prints entries as key<TAB>value lines, the very form build reads, in\n"
      "ascending key order (descending with --reverse). Several tables, or\n"
      "patterns, are read as one merged table: keys that several hold come once\n"
@@ -170,31 +182,33 @@ const Subcommand kSubcommands[] = {
      "  sstable scan fruit.sst\n"
      "  sstable scan --prefix=b --limit=10 --keys_only 'words.sst-*'\n"
      "  sstable scan old.sst | sstable build copy.sst"},
-    {"dump", "TABLE", 1, 1, "format blocks",
+    {"dump", "TABLE", 1, 1, "format blocks require_checksums",
      "Prints the trailer's fields, the file info (its reserved items and the\n"
      "metadata), and the data index: each block's offset, stored and uncompressed\n"
      "size and first key. With --blocks, the entries of every block follow.",
      "  sstable dump --blocks fruit.sst"},
-    {"stats", "TABLE...", 1, -1, "",
+    {"stats", "TABLE...", 1, -1, "require_checksums",
      "Reads every block of each table and prints its entries, key and value\n"
      "sizes (total, average, smallest, largest), its blocks (count and a histogram\n"
      "of their stored sizes), codec and compression ratio, and how the file size\n"
      "splits into data blocks, file info, index and trailer.",
      "  sstable stats fruit.sst"},
-    {"verify", "TABLE...", 1, -1, "",
+    {"verify", "TABLE...", 1, -1, "require_checksums",
      "Reads each table whole: that every block can be read and decodes, that keys\n"
      "are in order across the file, that the counts and totals recorded match\n"
      "what is stored, and checksums where the table has them. Prints \"OK\" per\n"
      "table, or every problem with its block and offset; the exit code is 1 when\n"
      "any table has a problem.",
      "  sstable verify fruit.sst 'words.sst-*'"},
-    {"merge", "OUTPUT INPUT...", 2, -1, "codec block_size checksum meta progress",
+    {"merge", "OUTPUT INPUT...", 2, -1,
+     "codec block_size checksum meta progress require_checksums",
      "Writes one table with every entry of the INPUT tables (or patterns) in\n"
      "their merged order: ascending key, equal keys by ascending value, nothing\n"
      "dropped. The metadata of the inputs is kept (the first value for a key),\n"
      "except the keys that make a file a shard of a set; --meta adds to it.",
      "  sstable merge all.sst 'words.sst-*' extra.sst"},
-    {"recompress", "INPUT OUTPUT", 2, 2, "codec block_size checksum meta progress",
+    {"recompress", "INPUT OUTPUT", 2, 2,
+     "codec block_size checksum meta progress require_checksums",
      "Writes the entries and metadata of INPUT to OUTPUT with the codec --codec\n"
      "(which must be given) and the block size --block_size.",
      "  sstable recompress --codec=zlib fruit.sst fruit-zlib.sst"},
@@ -206,7 +220,7 @@ const Subcommand kSubcommands[] = {
 const char* const kSubcommandFlags[] = {
     "format", "sorted", "codec", "block_size", "checksum", "meta",      "shards",
     "policy", "batch_bytes", "start", "stop", "prefix",   "limit",     "reverse",
-    "keys_only", "blocks", "progress",
+    "keys_only", "blocks", "progress", "require_checksums",
 };
 
 const Subcommand* FindSubcommand(const std::string& name) {
@@ -259,9 +273,6 @@ void PrintHelp(const Subcommand& command) {
 }
 
 void PrintOverview() { printf("sstable: %s\n", kUsage); }
-
-// Flag errors are usage errors; help output (0) ends as it is.
-void ExitForFlags(int code) { exit(code == 0 ? 0 : kExitUsage); }
 
 // What the command line itself says about flags, read before parsing:
 // the names of the flags it sets (a flag file or the environment may set
@@ -379,6 +390,7 @@ int Run(const Subcommand& command, const std::vector<std::string>& args,
   }
   Console console;
   console.progress = FLAGS_progress;
+  console.require_checksums = FLAGS_require_checksums;
   int result = kExitOk;
 
   if (name == "build") {
@@ -484,16 +496,20 @@ int main(int argc, char** argv) {
   base::SetBuildingEnv("compiler", "GCC " __VERSION__);
   base::SetUsageMessage(kUsage);
   base::SetCommandLineOptionWithMode("codec", "snappy", base::SET_FLAGS_DEFAULT);
-  base::commandlineflags_exitfunc = &ExitForFlags;
 
+  // -v is short for --verbose (the library's own v takes a level).
+  static char verbose_flag[] = "--verbose";
+  for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+    if (strcmp(argv[i], "-v") == 0) argv[i] = verbose_flag;
+  }
   const CommandLineFlags given = GatherCommandLineFlags(argc, argv);
-  base::ParseCommandLineFlags(&argc, &argv, true);
+  ParseToolFlags(&argc, &argv);
 
   // The library's records are reasons for the tool's own error lines; with
-  // a verbosity level, or a level chosen in the environment, they are shown
-  // as the library writes them.
-  const bool verbose = FLAGS_v >= 0 || LevelFromEnvironment();
-  if (FLAGS_v >= 0) logging::SetMinLogLevel(logging::LOG_INFO);
+  // --verbose, a verbosity level, or a level chosen in the environment,
+  // they are shown as the library writes them.
+  const bool verbose = FLAGS_verbose || FLAGS_v >= 0 || LevelFromEnvironment();
+  if (FLAGS_verbose || FLAGS_v >= 0) logging::SetMinLogLevel(logging::LOG_INFO);
   CaptureLibraryRecords(verbose);
 
   if (argc < 2) return UsageError("no subcommand given", NULL);

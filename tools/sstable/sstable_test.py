@@ -264,6 +264,31 @@ class ShardTest(ToolTestCase):
         self.assertEqual(b"1\n2\n", self.assert_ok(run("get", base + "-*", "a", "b")).stdout)
 
 
+class EmptyInputTest(ToolTestCase):
+    def test_every_build_path_writes_a_table_without_entries(self):
+        for name, flags in (("plain", []), ("sorted", ["--sorted"]), ("shards", ["--shards=3"])):
+            with self.subTest(name=name):
+                table = self.path(name + ".sst")
+                result = self.assert_ok(run("build", *flags, table, stdin=b"\n\n"))
+                self.assertIn(b": 0 pairs from standard input", result.stderr)
+                tables = [table] if name != "shards" else [
+                    "%s-%05d-of-00003" % (table, i) for i in range(3)]
+                for path in tables:
+                    self.assertEqual(b"%s: OK\n" % path.encode(),
+                                     self.assert_ok(run("verify", path)).stdout)
+                self.assertEqual([], self.scan(table + ("-*" if name == "shards" else "")))
+
+    def test_pairs_with_empty_key_and_value_are_counted_in_the_summary(self):
+        table = self.path("t.sst")
+        result = self.assert_ok(run("build", table, stdin=b"\t\na\t1\n\t\n\tv\n"))
+        self.assertIn(b": 4 pairs from standard input", result.stderr)
+        self.assertIn(b"; 2 pairs with empty key and value counted but not stored",
+                      result.stderr)
+        self.assertEqual([(b"", b"v"), (b"a", b"1")], self.scan(table))
+        result = self.assert_ok(run("build", table, stdin=b"a\t1\n"))
+        self.assertNotIn(b"empty key", result.stderr)
+
+
 class SortedBuildTest(ToolTestCase):
     def test_a_key_out_of_order_is_refused_with_its_line(self):
         source = self.write("in.txt", b"a\t1\nb\t2\n\nab\t3\nc\t4\n")
@@ -361,9 +386,9 @@ class DamageTest(ToolTestCase):
         self.assertEqual(b"", result.stderr)
         lines = result.stdout.decode().splitlines()
         self.assertEqual(table + ": OK", lines[0])
-        # A flip in the name the meta index gives the checksum section leaves
-        # a table whose data is intact but would be read unchecked: that is
-        # reported too. Every other flip is damage that verify finds.
+        # Every flip is damage that verify finds, also one in the name the
+        # meta index gives the checksum section, which the section's own
+        # marks still declare.
         dump = self.assert_ok(run("dump", table)).stdout.decode()
         meta = int(re.search(r"meta index offset: +(\d+)", dump).group(1))
         renamed = [self.path("damaged/flip%04d.sst" % o) for o in range(meta + 21, meta + 27)]
@@ -372,9 +397,8 @@ class DamageTest(ToolTestCase):
             self.assertTrue(reported, path)
             self.assertFalse([line for line in reported if line.endswith(": OK")], reported)
             if path in renamed:
-                self.assertEqual([path + ": the trailer names meta blocks, but no checksum "
-                                  "section is among them; blocks are read unchecked"], reported)
-                self.assertEqual(self.scan(table), self.scan(path))
+                self.assertEqual(1, len(reported), reported)
+                self.assertIn("does not name it", reported[0])
         # A checksum mismatch names the block and its offset.
         self.assertTrue([line for line in lines if re.match(
             r"data block 1 at offset \d+ of \S+flip\d+\.sst: checksum mismatch", line)])
@@ -441,6 +465,35 @@ class ErrorTest(ToolTestCase):
                     self.assertEqual(stdout, result.stdout)
         self.assertFalse(os.path.exists(self.path("out.sst")))
 
+    def test_files_that_are_no_table_say_so(self):
+        short = self.write("short.txt", b"apple\tred\n")
+        text = self.write("long.txt", b"apple\tred\nbanana\tyellow\n" * 10)
+        result = run("verify", short, text)
+        self.assertEqual(1, result.returncode, result.stderr)
+        self.assertEqual([short + ": not a table: the file holds 10 bytes, fewer than its "
+                          "60-byte trailer takes",
+                          text + ": not a table: its last 60 bytes do not begin with the "
+                          "trailer magic"], result.stdout.decode().splitlines())
+
+    def test_checksums_can_be_required(self):
+        summed = self.build("summed.sst", [(b"k", b"v")])
+        plain = self.build("plain.sst", [(b"k", b"v")], "--nochecksum")
+        for command in (["get", "--require_checksums"], ["scan", "--require_checksums"],
+                        ["dump", "--require_checksums"], ["stats", "--require_checksums"]):
+            with self.subTest(command=command):
+                key = ["k"] if command[0] == "get" else []
+                self.assert_ok(run(*command, summed, *key))
+                self.assert_ok(run(*command[:1], plain, *key))
+                self.assert_fails(run(*command, plain, *key), 1,
+                                  "plain.sst: checksums required, the table has none")
+        self.assert_ok(run("verify", "--require_checksums", summed))
+        result = run("verify", "--require_checksums", plain)
+        self.assertEqual(1, result.returncode)
+        self.assertEqual(plain + ": checksums required, the table has none\n",
+                         result.stdout.decode())
+        self.assert_fails(run("build", "--require_checksums", self.path("x.sst"), "-",
+                              stdin=b"a\t1\n"), 2, "--require_checksums does not apply")
+
     def test_bad_input_lines_name_their_line(self):
         cases = [
             (b"a\t1\nno tab here\n", [], "standard input:2: no tab between key and value"),
@@ -451,6 +504,20 @@ class ErrorTest(ToolTestCase):
             with self.subTest(data=data):
                 self.assert_fails(run("build", *flags, self.path("t.sst"), stdin=data), 1, message)
                 self.assertEqual([], os.listdir(self.dir))
+
+    def test_one_line_per_error_and_the_record_with_verbose(self):
+        unsorted = self.write("unsorted.tsv", b"b\t1\na\t2\n")
+        message = "sstable: %s:2: pair 2 refused for " % unsorted
+        result = run("build", "--sorted", self.path("t.sst"), unsorted)
+        self.assertEqual(message, self.assert_fails(result, 1)[:len(message)])
+        for flag in ("--verbose", "-v"):
+            with self.subTest(flag=flag):
+                result = run(flag, "build", "--sorted", self.path("t.sst"), unsorted)
+                self.assertEqual(1, result.returncode)
+                lines = result.stderr.decode().splitlines()
+                self.assertRegex(lines[0], r"^\[.*:ERROR:.*\] pair 2 refused for ")
+                self.assertTrue(lines[1].startswith(message), lines)
+        self.assertFalse(os.path.exists(self.path("t.sst")))
 
     def test_library_records_only_on_request(self):
         table = self.path("t.sst")
@@ -471,9 +538,10 @@ class ErrorTest(ToolTestCase):
         result = run("get", garbage, "a", env=env)
         self.assertEqual(1, result.returncode)
         self.assertIn(b":ERROR:", result.stderr)
-        self.assertTrue(result.stderr.endswith(b"\nsstable: " + garbage.encode() +
-                                               b": no room for a trailer: file seek error!\n"),
-                        result.stderr)
+        self.assertTrue(result.stderr.endswith(
+            b"\nsstable: " + garbage.encode() +
+            b": not a table: the file holds 8 bytes, fewer than its 60-byte trailer takes\n"),
+            result.stderr)
 
 
 class UsageTest(ToolTestCase):
@@ -513,12 +581,22 @@ class UsageTest(ToolTestCase):
                 self.assertEqual(b"", result.stdout)
                 self.assertFalse(os.path.exists(out))
 
-    def test_flag_errors_exit_2(self):
-        for args in (["scan", "--nonesuch"], ["scan", "--limit=many"]):
+    def test_flag_errors_read_as_usage_errors(self):
+        table = self.build("t.sst", [(b"k", b"v")])
+        cases = [
+            (["scan", "--nonesuch", table], "sstable: unknown command line flag 'nonesuch'"),
+            (["--nonesuch"], "sstable: unknown command line flag 'nonesuch'"),
+            (["scan", "--limit=many", table],
+             "sstable: illegal value 'many' specified for int64 flag 'limit'"),
+            (["scan", table, "--limit"], "sstable: flag '--limit' is missing its argument"),
+        ]
+        for args, message in cases:
             with self.subTest(args=args):
                 result = run(*args)
-                self.assertEqual(2, result.returncode)
-                self.assertIn(b"ERROR: ", result.stderr)
+                stderr = self.assert_fails(result, 2, message)
+                self.assertTrue(stderr.endswith(" (see 'sstable help')\n"), stderr)
+                self.assertNotIn("ERROR", stderr)
+                self.assertEqual(b"", result.stdout)
 
     def test_help(self):
         for name in ("build", "get", "scan", "dump", "stats", "verify", "merge", "recompress"):
@@ -528,7 +606,8 @@ class UsageTest(ToolTestCase):
                 example = text.split("\nexample:\n")[1].split("\n\n")[0]
                 self.assertIn("sstable " + name + " ", example)
         overview = self.assert_ok(run("help")).stdout.decode()
-        for name in ("build OUTPUT [INPUT]", "recompress INPUT OUTPUT", "Exit codes"):
+        for name in ("build OUTPUT [INPUT]", "recompress INPUT OUTPUT", "Exit codes",
+                     "--verbose"):
             self.assertIn(name, overview)
         full = self.assert_ok(run("--help")).stdout.decode()
         self.assertIn("build OUTPUT [INPUT]", full)
@@ -538,6 +617,13 @@ class UsageTest(ToolTestCase):
         self.assertIn("-keys_only", helpshort)
         version = self.assert_ok(run("--version")).stdout.decode()
         self.assertIn("target   : tools/sstable/sstable\n", version)
+        # The version the shared object is named by (libsstable.so.1.2.3).
+        library = os.path.basename(os.path.realpath(os.environ["SSTABLE_LIBRARY"]))
+        self.assertRegex(library, r"^libsstable\.so\.\d+\.\d+\.\d+$")
+        self.assertTrue(version.startswith("libsstable %s\n" % library[len("libsstable.so."):]),
+                        version)
+        self.assertRegex(version, r"\n(Release build \(NDEBUG #defined\)|"
+                                  r"Debug build \(NDEBUG not #defined\))\n\n\Z")
         # A flag dump is a flag file that the tool reads back.
         dump = self.path("flags")
         self.assert_ok(run("--limit=2", "--format=base64", "--flag_dump_file=" + dump))
@@ -610,6 +696,102 @@ class InterruptTest(ToolTestCase):
                 self.assertEqual("sstable: %s: interrupted; nothing was written\n" % table, stderr)
                 self.assertEqual(["tmp"], os.listdir(directory))
                 self.assertEqual([], os.listdir(temp))
+
+
+    def interrupt_while_written(self, flags, signal_number, awaited):
+        """Builds in a directory of its own and sends |signal_number| once
+        the file named |awaited| (a suffix) appears there, that is once the
+        build writes its table; returns the directory and the stderr. The
+        input grows until the signal comes before the build is done."""
+        for attempt in range(5):
+            directory = tempfile.mkdtemp(dir=self.dir)
+            temp = os.path.join(directory, "tmp")
+            os.makedirs(temp)
+            rng = random.Random(attempt)
+            source = os.path.join(directory, "in.tsv")
+            with open(source, "wb") as f:
+                f.write(b"".join(b"k%09d\tv\n" % rng.randrange(10 ** 9)
+                                 for _ in range(100000 << attempt)))
+            process = subprocess.Popen(
+                [PROGRAM, "build", "--batch_bytes=100000",
+                 "--tmp_dir_and_prefix=" + os.path.join(temp, "batch")] + flags +
+                [os.path.join(directory, "t.sst"), source],
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            self.addCleanup(process.kill)
+            while process.poll() is None and not any(
+                    name.endswith(awaited) for name in os.listdir(directory)):
+                time.sleep(0.001)
+            process.send_signal(signal_number)
+            stderr = process.stderr.read().decode()
+            process.stderr.close()
+            returncode = process.wait()
+            if "interrupted" not in stderr:
+                continue  # the build was done first
+            self.assertEqual(-signal_number, returncode)
+            return directory, stderr
+        self.fail("every build was done before the signal")
+
+    def test_a_signal_while_the_table_is_written_leaves_nothing_behind(self):
+        cases = [([], signal.SIGINT, "t.sst.sstmp"), ([], signal.SIGTERM, "t.sst.sstmp"),
+                 ([], signal.SIGHUP, "t.sst.sstmp"), ([], signal.SIGPIPE, "t.sst.sstmp"),
+                 # Once the first shard stands at its final path.
+                 (["--shards=3"], signal.SIGTERM, "t.sst-00001-of-00003.sstmp")]
+        for flags, signal_number, awaited in cases:
+            with self.subTest(flags=flags, signal=signal_number):
+                directory, stderr = self.interrupt_while_written(flags, signal_number, awaited)
+                self.assertEqual("sstable: %s: interrupted; nothing was written\n" %
+                                 os.path.join(directory, "t.sst"), stderr)
+                self.assertEqual(["in.tsv", "tmp"], sorted(os.listdir(directory)))
+                self.assertEqual([], os.listdir(os.path.join(directory, "tmp")))
+
+
+class FullDiskTest(ToolTestCase):
+    """A file system of 256 KiB mounted for the test, so a build fills it."""
+
+    def setUp(self):
+        super().setUp()
+        self.disk = self.path("disk")
+        os.makedirs(self.disk)
+        if os.geteuid() != 0 or subprocess.run(
+                ["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", self.disk],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+            super().tearDown()
+            self.skipTest("cannot mount a small file system here")
+        self.mounted = True
+
+    def tearDown(self):
+        if getattr(self, "mounted", False):
+            subprocess.run(["umount", "-l", self.disk], check=False)
+        super().tearDown()
+
+    def test_a_full_disk_is_named_with_its_file_and_cause(self):
+        rng = random.Random(5)
+        source = self.write("in.tsv", b"".join(
+            b"%016x\t%064x\n" % (rng.getrandbits(64), rng.getrandbits(256))
+            for _ in range(20000)))
+        table = self.path("t.sst")
+        on_disk = os.path.join(self.disk, "t.sst")
+        cases = [
+            # The table itself does not fit.
+            (["--codec=none", on_disk, source], on_disk, on_disk + ".sstmp"),
+            (["--sorted", "--codec=none", on_disk, "-"], on_disk, on_disk + ".sstmp"),
+            # The intermediate tables fill the disk while input is read: the
+            # build is to blame, not an input line.
+            (["--batch_bytes=100000", "--tmp_dir_and_prefix=" + self.disk + "/b", table,
+              source], table, self.disk + "/b"),
+        ]
+        with open(source, "rb") as f:
+            data = f.read()
+        for args, subject, written in cases:
+            with self.subTest(args=args):
+                stdin = b"\n".join(sorted(data.splitlines())) if "-" in args else None
+                stderr = self.assert_fails(run("build", *args, stdin=stdin), 1,
+                                           "sstable: %s: " % subject,
+                                           ": No space left on device\n")
+                self.assertIn(" " + written, stderr)
+                self.assertNotIn("in.tsv:", stderr)
+                self.assertEqual([], os.listdir(self.disk))
+                self.assertFalse(os.path.exists(table))
 
 
 class ProgressTest(ToolTestCase):

@@ -89,6 +89,13 @@ bool InMemorySSTable::Init() {
     LOG(ERROR) << status.message();
     return false;
   }
+  // Pairs whose key and value are both empty are counted but not stored,
+  // so the count may exceed the entries; fewer is impossible.
+  if (offsets_.size() > static_cast<uint64_t>(trailer.get_entry_count())) {
+    LOG(ERROR) << impl_->path() << ": impossible entry count: the trailer counts "
+               << trailer.get_entry_count() << " entries, the blocks hold " << offsets_.size();
+    return false;
+  }
   if (data_.capacity() > data_.size() + data_.size() / 8) data_.shrink_to_fit();
   if (offsets_.capacity() > offsets_.size() + offsets_.size() / 8) offsets_.shrink_to_fit();
   BuildIndexes(groups);

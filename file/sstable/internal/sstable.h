@@ -41,25 +41,50 @@ class SSTable::Impl {
   // Opens |path| and loads its trailer, file info and data index, and its
   // checksum section when it has one. On failure returns the reason (without
   // the path): kNotFound for a missing file, kIOError when it cannot be
-  // read, kCorruption when its sections are truncated, out of place,
-  // inconsistent or fail their checksums. Format problems are also logged at
-  // ERROR with the check that failed. A second call is a fatal error.
-  Status Load(const std::string& path);
+  // read, kCorruption when it is too short to be a table, has no trailer
+  // magic, or its sections are truncated, out of place, inconsistent, fail
+  // their checksums or count an impossible number of entries (see
+  // CheckEntryCount), kUnsupported when |options| require checksums and the
+  // table has none. Format problems are also logged at ERROR with the check
+  // that failed; a table whose meta blocks are not this library's opens
+  // without checksums after one WARNING saying so. A second call is a fatal
+  // error.
+  Status Load(const std::string& path, const SSTable::OpenOptions& options);
+  Status Load(const std::string& path) { return Load(path, SSTable::OpenOptions()); }
+  // Load without judging the entry count or requiring checksums, and
+  // without the WARNING: for Verify, which reports those itself.
+  Status LoadForVerify(const std::string& path);
   // Load, logging "open sstable failed: " with the path and the reason on
   // failure.
   bool LoadFile(const std::string& path);
 
   // Reads the trailer of |file| into |file_trailer|, then, when |file_info|
   // is not null, the file info, and, when |data_index| is not null too, the
-  // data index. Checks that the sections lie inside the file in their order
-  // and, with the index, that the codec is known and that the index agrees
-  // with the trailer and the file info offset. When the file has a checksum
-  // section, every section read is checked against it, and the section is
-  // kept in |*checksums| when that is not null. Failures as for Load.
+  // data index. Checks that the file is long enough and ends in a trailer,
+  // that the sections lie inside the file in their order and, with the
+  // index, that the codec is known and that the index agrees with the
+  // trailer and the file info offset. An empty index region stands for an
+  // index without entries when the trailer counts no blocks. When the file
+  // has a checksum section, every section read is checked against it, and
+  // the section is kept in |*checksums| when that is not null. When the
+  // trailer names meta blocks that are not the checksum section,
+  // |*unchecked| (when not null) says why they were passed over. Failures
+  // as for Load.
   static Status LoadSections(FileBase* file, sstable::DataIndex* data_index,
                              sstable::FileInfo* file_info,
                              sstable::FileTrailer* file_trailer,
-                             std::unique_ptr<sstable::ChecksumBlock>* checksums);
+                             std::unique_ptr<sstable::ChecksumBlock>* checksums,
+                             std::string* unchecked = NULL);
+  // Whether the trailer's entry count can be that of the table whose other
+  // sections are given: kCorruption, with the reason, for a negative count,
+  // or for one that the averages of the file info would make hold more key
+  // and value bytes than the blocks hold (pairs whose key and value are both
+  // empty are counted but not stored, so the count has no bound beyond
+  // that). With |data_index| null only the trailer and the file info are
+  // used.
+  static Status CheckEntryCount(const sstable::FileTrailer& file_trailer,
+                                const sstable::FileInfo& file_info,
+                                const sstable::DataIndex* data_index);
   // LoadSections without the checksums kept; true on success.
   static bool LoadFileInfo(FileBase* file, sstable::DataIndex* data_index,
                            sstable::FileInfo* file_info,
@@ -138,14 +163,21 @@ class SSTable::Impl {
   // True when the table carries a checksum section (every block read is
   // then checked against it).
   bool has_checksums() const { return checksums_ != NULL; }
+  // Why a table whose trailer names meta blocks has no checksums: its meta
+  // blocks bear no mark of the checksum section. Empty otherwise.
+  const std::string& unchecked_reason() const { return unchecked_reason_; }
 
  private:
   void SetStatus(const Status& status);
+  // Opens |path| and loads its sections; Load and LoadForVerify add their
+  // checks.
+  Status OpenAndLoad(const std::string& path);
 
   std::unique_ptr<sstable::FileTrailer> file_trailer_;
   std::unique_ptr<sstable::DataIndex> data_index_;
   std::unique_ptr<sstable::FileInfo> file_info_;
   std::unique_ptr<sstable::ChecksumBlock> checksums_;  // null without them
+  std::string unchecked_reason_;
   std::string path_;
   std::unique_ptr<FileBase> file_base_;
   // The data blocks, when MapDataBlocks mapped them.

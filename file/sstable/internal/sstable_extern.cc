@@ -429,8 +429,20 @@ int SSTableGetMinLogLevel(void) { return logging::GetMinLogLevel(); }
 
 SSTable* OpenSSTable(const char* path) {
   if (!Present(path, "OpenSSTable", "path")) return NULL;
+  return OpenSSTableWithOptions(path, 0);
+}
+
+SSTable* OpenSSTableWithOptions(const char* path, unsigned flags) {
+  static const char kFunction[] = "OpenSSTableWithOptions";
+  if (!Present(path, kFunction, "path")) return NULL;
+  if ((flags & ~static_cast<unsigned>(SSTABLE_OPEN_REQUIRE_CHECKSUMS)) != 0) {
+    Refuse(kFunction, "unknown flags: " + std::to_string(flags));
+    return NULL;
+  }
+  file::SSTable::OpenOptions options;
+  options.require_checksums = (flags & SSTABLE_OPEN_REQUIRE_CHECKSUMS) != 0;
   file::Status status;
-  SSTable* table = file::SSTable::Open(path, file::SSTable::ON_DISK, &status);
+  SSTable* table = file::SSTable::Open(path, options, &status);
   // The status names the path and the cause, and its code tells a missing
   // file from a damaged one.
   if (table == NULL) SetLastError(status.code(), status.ToString());

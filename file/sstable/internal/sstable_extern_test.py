@@ -28,11 +28,13 @@ METADATA_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_bool, ctypes.c_void_p, ctypes.c_vo
 # Failure kinds of SSTableLastErrorCode.
 NOT_FOUND = 2
 CORRUPTION = 3
+UNSUPPORTED = 4
 INVALID_ARGUMENT = 5
 FAILED = 6
 
 # Builder option flags.
 SSTABLE_BUILD_CHECKSUMS = 1
+SSTABLE_OPEN_REQUIRE_CHECKSUMS = 1
 
 
 def load_library():
@@ -40,6 +42,7 @@ def load_library():
     handle = ctypes.c_void_p
     signatures = {
         "OpenSSTable": (handle, [ctypes.c_char_p]),
+        "OpenSSTableWithOptions": (handle, [ctypes.c_char_p, ctypes.c_uint]),
         "CloseSSTable": (None, [handle]),
         "SSTableGetValue": (ByteArray, [handle, ctypes.c_char_p]),
         "GetMetaData": (ByteArray, [handle, ctypes.c_char_p]),
@@ -290,15 +293,22 @@ class CInterfaceTest(unittest.TestCase):
             LIB.print_bytes(b"", 0)
         self.assertEqual(b"00 AB 7F \n\n", out[0])
 
-    def test_empty_builder_writes_nothing(self):
+    def test_empty_builder_writes_the_streaming_builders_empty_table(self):
         path = self.path("empty.sst")
         builder = LIB.CreateSSTableBuilder(path.encode(), b"kLzo")
         self.assertTrue(builder)
-        with captured_fd(2) as err:
-            LIB.BuildSSTable(builder)
-        self.assertIn(b"SingleSSTableBuilder flush with no data, just ignore.", err[0])
-        self.assertFalse(os.path.exists(path))
-        self.assertIsNone(LIB.OpenSSTable(path.encode()))
+        LIB.SetMetaData(builder, b"m", b"v")
+        LIB.BuildSSTable(builder)
+        reference = self.path("reference.sst")
+        streaming = LIB.CreateStreamingSSTableBuilder(reference.encode(), b"kLzo", 4096, 0)
+        LIB.StreamingSetMetaDataN(streaming, b"m", 1, b"v", 1)
+        self.assertTrue(LIB.FinishStreamingSSTableBuilder(streaming))
+        with open(path, "rb") as built, open(reference, "rb") as expected:
+            self.assertEqual(expected.read(), built.read())
+        table = LIB.OpenSSTable(path.encode())
+        self.assertTrue(table)
+        self.assertEqual(0, LIB.GetEntryCount(table))
+        LIB.CloseSSTable(table)
 
     def test_bad_arguments_do_not_stop_the_caller(self):
         path = self.path("bad.sst").encode()
@@ -578,8 +588,6 @@ class BinarySafeInterfaceTest(unittest.TestCase):
         self.assertTrue(build_n(old, [(b"old", b"1")]))
         cases = [
             # what, path, pairs, expected reason
-            ("no pairs", os.path.join(self.dir, "empty.sst"), [],
-             "SingleSSTableBuilder flush with no data, just ignore."),
             ("missing directory", os.path.join(self.dir, "no", "such.sst"), [(b"k", b"v")],
              "open file error"),
         ]
@@ -714,6 +722,33 @@ class BinarySafeInterfaceTest(unittest.TestCase):
                     self.assertIn(path, last_error()[1])
                 LIB.CloseSSTable(table)
 
+    def test_required_checksums_refuse_a_table_without_them(self):
+        pairs = [(b"k", b"v")]
+        for flags in (0, SSTABLE_BUILD_CHECKSUMS):
+            with self.subTest(flags=flags):
+                path = os.path.join(self.dir, "req%d.sst" % flags)
+                self.assertTrue(build_n(path, pairs, flags=flags))
+                with captured_fd(2):
+                    table = LIB.OpenSSTableWithOptions(path.encode(),
+                                                       SSTABLE_OPEN_REQUIRE_CHECKSUMS)
+                if flags:
+                    self.assertTrue(table)
+                    self.assertEqual(b"v", take(LIB.SSTableGetValueN(table, b"k", 1)))
+                    LIB.CloseSSTable(table)
+                else:
+                    self.assertIsNone(table)
+                    self.assertEqual((UNSUPPORTED, "Not supported : %s: checksums required, "
+                                      "the table has none" % path), last_error())
+                table = LIB.OpenSSTableWithOptions(path.encode(), 0)
+                self.assertTrue(table)
+                LIB.CloseSSTable(table)
+        with captured_fd(2):
+            self.assertIsNone(LIB.OpenSSTableWithOptions(self.path.encode(), 2))
+            self.assertEqual(INVALID_ARGUMENT, last_error()[0])
+            self.assertIn("OpenSSTableWithOptions: unknown flags: 2", last_error()[1])
+            self.assertIsNone(LIB.OpenSSTableWithOptions(None, 0))
+            self.assertEqual(INVALID_ARGUMENT, last_error()[0])
+
     def test_reasons_are_kept_below_the_minimum_log_level(self):
         self.assertFalse(LIB.SSTableSetMinLogLevel(-1))
         self.assertFalse(LIB.SSTableSetMinLogLevel(5))
@@ -723,7 +758,8 @@ class BinarySafeInterfaceTest(unittest.TestCase):
         try:
             self.assertEqual(4, LIB.SSTableGetMinLogLevel())
             with captured_fd(2) as err:
-                self.assertFalse(build_n(os.path.join(self.dir, "quiet.sst"), []))
+                self.assertFalse(build_n(os.path.join(self.dir, "no", "quiet.sst"),
+                                         [(b"k", b"v")]))
                 self.assertIsNone(LIB.OpenSSTable(os.path.join(self.dir, "x").encode()))
             self.assertEqual(b"", err[0], err[0])
             self.assertEqual((NOT_FOUND, "Not Found : %s: No such file or directory" %
@@ -793,6 +829,23 @@ class StreamingBuildTest(unittest.TestCase):
         builder = LIB.CreateStreamingSSTableBuilder(path.encode(), b"kUnCompress", 4096, 0)
         self.assertTrue(LIB.FinishStreamingSSTableBuilder(builder))
         self.assertEqual(([], b""), self.read(path))
+        table = LIB.OpenSSTable(path.encode())
+        self.assertEqual(0, LIB.GetEntryCount(table))
+        LIB.CloseSSTable(table)
+        # An empty partition is a member of a merged table like any other.
+        other = os.path.join(self.dir, "other.sst")
+        builder = LIB.CreateStreamingSSTableBuilder(other.encode(), b"kUnCompress", 4096, 0)
+        self.assertTrue(LIB.StreamingSetKVN(builder, b"k", 1, b"v", 1))
+        self.assertTrue(LIB.FinishStreamingSSTableBuilder(builder))
+        for items in ((path.encode(),), (path.encode(), other.encode())):
+            with self.subTest(items=items):
+                with every_record_logged(), captured_fd(2) as err:
+                    merged = open_merged(*items)
+                self.assertTrue(merged, last_error())
+                self.assertNotIn(b"ERROR", err[0])
+                self.assertEqual(len(items) - 1, LIB.GetEntryCount(merged))
+                self.assertEqual([(b"k", b"v")] * (len(items) - 1), scan(merged))
+                LIB.CloseSSTable(merged)
 
     def test_discarded_build_leaves_nothing(self):
         path = os.path.join(self.dir, "discarded.sst")
@@ -1052,7 +1105,6 @@ class ShardSetInterfaceTest(unittest.TestCase):
             ([self.base + b"-*"], FAILED,
              "shard set %d has 2 of its 3 shards, missing shard 1" % self.set_id),
             ([paths[0], plain], FAILED, "has 1 of its 3 shards, missing shards 1-2"),
-            ([plain, empty], FAILED, empty.decode() + ": holds no entries"),
         ]
         for items, code, reason in cases:
             with self.subTest(items=items):
@@ -1060,6 +1112,10 @@ class ShardSetInterfaceTest(unittest.TestCase):
                     self.assertIsNone(open_merged(*items))
                 self.assertEqual(code, last_error()[0])
                 self.assertIn(reason, last_error()[1])
+        # A table without entries is a member like any other.
+        merged = open_merged(plain, empty)
+        self.assertTrue(merged, last_error())
+        LIB.CloseSSTable(merged)
 
 
 class ReverseIterationTest(unittest.TestCase):

@@ -393,12 +393,17 @@ class FileInfo : public Block {
   int32_t get_avg_value_len() const { return avg_value_len_; }
   const std::string& get_comparator() const { return comparator_; }
   int32_t get_item_num() const { return item_num_; }
+  // The number of items FromString decoded, reserved ones included; a
+  // sound file info counts as many (get_item_num), though no read relies
+  // on it.
+  int32_t get_decoded_item_count() const { return decoded_items_; }
 
   // The caller's items decoded by FromString(), in stored order.
   std::vector<std::pair<std::string, std::string> > meta_items;
 
  private:
   int32_t item_num_;
+  int32_t decoded_items_;
   std::string last_key_;
   int32_t avg_key_len_;
   int32_t avg_value_len_;
@@ -570,14 +575,40 @@ class ChecksumBlock : public Block {
 // meta index starts in the file.
 std::string ChecksumMetaSection(const ChecksumBlock& sums, int64_t offset);
 
-// Finds the checksum section through the meta index. |meta| holds the file's
-// bytes from the meta index, at file offset |offset|, up to the trailer;
-// |count| is the trailer's meta index count. Meta blocks of other names are
-// skipped. True with |*sums| null when the index names no checksum section;
-// false, with the reason in |*error|, when the index or the section it names
-// is damaged. Logs nothing.
-bool FindChecksumSection(const std::string& meta, int64_t offset, int32_t count,
-                         std::unique_ptr<ChecksumBlock>* sums, std::string* error);
+// The length of the checksum section of a table of |block_count| blocks.
+int64_t ChecksumBlockSize(int32_t block_count);
+
+// What lies between a table's data index and its trailer.
+enum class MetaSectionKind {
+  kNone,       // the trailer names no meta blocks
+  kForeign,    // meta blocks, none bearing a mark of the checksum section
+  kChecksums,  // the checksum section, sound
+  kDamaged,    // a mark of the checksum section, but the section is not sound
+};
+
+// The file offset from which FindChecksumSection needs the file's bytes, for
+// a trailer at |trailer_offset| naming a meta index at |meta_offset| and
+// |block_count| data blocks: the earliest of the places it looks at that
+// lie in the file, or |trailer_offset| when none does.
+int64_t ChecksumSearchStart(int64_t meta_offset, int32_t block_count, int64_t trailer_offset);
+
+// Finds the checksum section among a table's meta blocks. |tail| holds the
+// file's bytes from |tail_offset| up to the trailer, which gives
+// |meta_offset| and |meta_count| (the meta index) and |block_count| (data
+// blocks). A single damaged byte must not make the section pass for
+// foreign meta blocks, so any of its marks declares it: an entry named
+// ChecksumBlock::kKindName in the meta index, or the section's own magic
+// and kind name where a meta index entry points or where the writer puts
+// it (ending at the trailer, sized for |block_count|). A declared section
+// must then be exactly what the writer makes: sealed by its own CRC,
+// holding |block_count| block checksums, and named by a meta index at
+// |meta_offset| of |meta_count| entries. kChecksums with the section in
+// |*sums|; kForeign and kDamaged with the reason in |*reason|; kNone when
+// both meta fields are 0. The trailer's own CRC is the caller's to check.
+// Logs nothing.
+MetaSectionKind FindChecksumSection(const std::string& tail, int64_t tail_offset,
+                                int64_t meta_offset, int32_t meta_count, int32_t block_count,
+                                std::unique_ptr<ChecksumBlock>* sums, std::string* reason);
 
 }  // namespace sstable
 }  // namespace file

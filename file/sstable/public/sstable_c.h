@@ -16,6 +16,12 @@
  * answer) or DiscardSSTableBuilder (writes nothing); each releases the
  * builder. Pairs may be added in any order: the builder sorts them.
  *
+ * Every builder given no pair writes a valid table without entries. A pair
+ * whose key and value are both empty is accepted but not stored (the format
+ * keeps no such entry): the table's entry count (GetEntryCount) includes
+ * it, no lookup or iteration returns it, and finishing the build logs one
+ * WARNING record with the number of such pairs.
+ *
  * Keys and values are byte strings. The functions whose names end in N take
  * them as a pointer and an explicit length, so they may hold any bytes, zero
  * bytes included; a null pointer is allowed with length 0. The older
@@ -107,6 +113,16 @@ int SSTableGetMinLogLevel(void);
  * (SSTABLE_NOT_FOUND for no file, SSTABLE_IO_ERROR when it cannot be read,
  * SSTABLE_CORRUPTION when its bytes are damaged). */
 SSTable* OpenSSTable(const char* path);
+/* Option flags of OpenSSTableWithOptions. */
+enum {
+  /* Refuse a table without a checksum section (SSTABLE_UNSUPPORTED), so
+   * that nothing is read unchecked. A table whose checksum section is
+   * damaged is refused either way (SSTABLE_CORRUPTION). */
+  SSTABLE_OPEN_REQUIRE_CHECKSUMS = 1
+};
+/* As OpenSSTable, with option |flags| (SSTABLE_OPEN_*; other bits are
+ * refused with SSTABLE_INVALID_ARGUMENT). */
+SSTable* OpenSSTableWithOptions(const char* path, unsigned flags);
 /* Closes the table; null is ignored. */
 void CloseSSTable(SSTable* sstable);
 
@@ -271,9 +287,10 @@ void SetMetaData(SingleSSTableBuilder* builder, const char* key, const char* val
 void SetMetaDataN(SingleSSTableBuilder* builder, const char* key, size_t key_length,
                   const char* value, size_t value_length);
 /* Writes the table and releases the builder. True when the table now stands
- * at the builder's path, synced to disk; false (reason in SSTableLastError)
- * when no pairs were added, or creating, writing, syncing or renaming the
- * file failed, or another build of the same path was under way. Any file
+ * at the builder's path, synced to disk, also when no pair was added (an
+ * empty table); false (reason in SSTableLastError) when memory ran out for
+ * the pairs, or creating, writing, syncing or renaming the file failed, or
+ * another build of the same path was under way. Any file
  * that stood at the path before is then left as it was, so after false the
  * caller must not take what stands at the path for the new table. (One
  * case differs: when only the sync of the directory after the rename fails,
@@ -361,7 +378,8 @@ bool SSTableShardOfBatch(const char* policy, int num_shards, const char* keys,
  * (1 to 2^30) and the SSTABLE_BUILD_* |flags|. Pairs may come in any order
  * and any total size: |memory_budget| bytes of keys and values (at least 1)
  * are held before a sorted batch is written as an intermediate table (under
- * flag tmp_dir_and_prefix). Null, with the reason in SSTableLastError
+ * flag tmp_dir_and_prefix; those a killed process leaves are removed by a
+ * later build, see CompositedSingleSSTableBuilder). Null, with the reason in SSTableLastError
  * (SSTABLE_INVALID_ARGUMENT), for an empty path, a count below 1, an index
  * outside 0 .. num_shards - 1, a policy that is not registered, an unknown
  * codec, or a block size, budget or flags out of range. */
@@ -411,14 +429,14 @@ void DiscardShardSSTableBuilder(ShardSSTableBuilder* builder);
  * directory).
  * Shard files group into their sets by their metadata, and a lookup reads
  * only the shard its set's policy names; iteration merges all files (equal
- * keys by ascending value). Null, with the reason in SSTableLastError, when
- * a file cannot be opened (SSTABLE_NOT_FOUND for no file, SSTABLE_IO_ERROR,
+ * keys by ascending value); a table without entries is a member like any
+ * other. Null, with the reason in SSTableLastError, when a file cannot be
+ * opened (SSTABLE_NOT_FOUND for no file, SSTABLE_IO_ERROR,
  * SSTABLE_CORRUPTION, the reason naming the file), a pattern matches
- * nothing (SSTABLE_NOT_FOUND), or (SSTABLE_FAILED) a file holds no entries
- * (other than an empty shard of a set), files of one set disagree, or a set
- * lacks some of its shards (its keys would silently be missing; the reason
- * names the set and the shards, "shard set ID has 3 of its 4 shards,
- * missing shard 2"). */
+ * nothing (SSTABLE_NOT_FOUND), or (SSTABLE_FAILED) files of one set
+ * disagree, or a set lacks some of its shards (its keys would silently be
+ * missing; the reason names the set and the shards, "shard set ID has 3 of
+ * its 4 shards, missing shard 2"). */
 SSTable* OpenMergedSSTable(const char* const* paths_or_patterns, size_t count);
 
 #ifdef __cplusplus
