@@ -71,6 +71,7 @@ import os
 import struct
 import threading
 import types
+import warnings
 import weakref
 from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, Mapping, NoReturn,
                     Optional,
@@ -350,8 +351,13 @@ class Table(Mapping[bytes, bytes]):
         return bool(length >= 0)
 
     def __len__(self) -> int:
-        """The number of entries recorded in the table."""
-        return int(_lib.GetEntryCount(self._live()))
+        """The number of entries recorded in the table. CorruptionError when
+        the count the file records is impossible."""
+        count = int(_lib.GetEntryCount(self._live()))
+        if count < 0:
+            # len() would turn it into a ValueError, as if the caller erred.
+            raise CorruptionError("%s records an impossible entry count: %d" % (self.path, count))
+        return count
 
     def __eq__(self, other: object) -> bool:
         """Equal to another table holding the same entries in the same
@@ -510,12 +516,14 @@ def open(path: PathLike, require_checksums: bool = False  # pylint: disable=rede
 class _OneShotBuilder:
     """What every builder over a native handle shares: build() or discard()
     once, a with-block that builds unless it raises, and nothing written
-    when the builder is dropped unbuilt. Subclasses set _what and
-    _discard_native, and build() clears _handle before finishing."""
+    when the builder is dropped unbuilt (with a ResourceWarning naming the
+    path). Subclasses set _what, _discard_native and path, and build() clears
+    _handle before finishing."""
 
     _what = "table"
     _discard_native: Callable[[int], None]
     _handle: Optional[int]
+    path: str
 
     def _live(self) -> int:
         if not self._handle:
@@ -542,9 +550,15 @@ class _OneShotBuilder:
             self.discard()
 
     def __del__(self) -> None:
-        # A builder dropped without build() writes nothing.
-        if _lib is not None:
-            self.discard()
+        # A builder dropped without build() writes nothing; like an unclosed
+        # file, it says so, since the table the caller expected is missing.
+        if _lib is None or not getattr(self, "_handle", None):
+            return
+        # Discarded first: a filter may turn the warning into an exception.
+        self.discard()
+        if warnings is not None:
+            warnings.warn("%s for %r dropped without build() or discard(); nothing was written"
+                          % (type(self).__name__, self.path), ResourceWarning, source=self)
 
 
 class Builder(_OneShotBuilder):
@@ -557,7 +571,8 @@ class Builder(_OneShotBuilder):
 
     As a context manager it writes the table when the with-block ends
     normally, and discards everything, writing nothing, when the block
-    raises. Otherwise call build() (or discard()) once.
+    raises. Otherwise call build() (or discard()) once; a builder dropped
+    without either writes nothing and warns with a ResourceWarning.
 
     |codec| is one of "snappy", "zlib", "gzip", "lzo", "none"; |block_size|
     the minimum uncompressed size of a data block in bytes. With |checksums|

@@ -144,24 +144,15 @@ def _load() -> Tuple[ctypes.CDLL, str]:
 
 
 def _load_quietly() -> Tuple[ctypes.CDLL, str]:
-    """Loads the library with WARNING as the minimum log level unless the
-    process chose one in SSTABLE_MIN_LOG_LEVEL: the library logs INFO records
-    while it loads, before any function can be called."""
-    chosen = LEVEL_VARIABLE in os.environ
-    if not chosen:
-        os.environ[LEVEL_VARIABLE] = "WARNING"
-    try:
-        lib, path = _load()
-    finally:
-        if not chosen:
-            # Child processes keep what the user set, not what we set.
-            del os.environ[LEVEL_VARIABLE]
+    """Loads the library and declares its functions. The package's minimum
+    log level is WARNING unless the process chose one in
+    SSTABLE_MIN_LOG_LEVEL."""
+    lib, path = _load()
     for name, (restype, argtypes) in _SIGNATURES.items():
         function = getattr(lib, name)
         function.restype = restype
         function.argtypes = argtypes
-    if not chosen:
-        # The library may have been loaded, and its level read, before us.
+    if LEVEL_VARIABLE not in os.environ:
         lib.SSTableSetMinLogLevel(LOG_LEVELS["WARNING"])
     return lib, path
 

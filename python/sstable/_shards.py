@@ -116,7 +116,8 @@ class ShardBuilder(sstable._OneShotBuilder):
 
     As a context manager it writes the shard when the with-block ends
     normally and writes nothing when it raises; otherwise call build() or
-    discard() once. The file appears at its path only once complete.
+    discard() once (one dropped without either writes nothing and warns with
+    a ResourceWarning). The file appears at its path only once complete.
     """
 
     _what = "shard"

@@ -195,6 +195,28 @@ class OpenErrorTest(unittest.TestCase):
                 sstable.open(os.path.join(self.dir, "absent.sst"))
 
 
+    def test_impossible_entry_count_is_corruption(self):
+        # Without checksums nothing vouches for the trailer's entry count (a
+        # big-endian int32 48 bytes into it). A count no table can hold is
+        # damage, reported at open or by len(), never a ValueError from len()
+        # or a number handed on as the table's size.
+        path = os.path.join(self.dir, "plain.sst")
+        sstable.build(path, [(b"k%02d" % i, b"v") for i in range(40)], checksums=False)
+        with open(path, "rb") as f:
+            data = f.read()
+        at = len(data) - 60 + 48
+        self.assertEqual(40, int.from_bytes(data[at:at + 4], "big", signed=True))
+        for count in (-5, -1, -(1 << 31), (1 << 31) - 1):
+            with self.subTest(count=count):
+                damaged = self.write("count.sst", data[:at] + count.to_bytes(4, "big", signed=True)
+                                     + data[at + 4:])
+                with captured_fd(2):
+                    with self.assertRaises(sstable.CorruptionError) as raised:
+                        with sstable.open(damaged) as table:
+                            len(table)
+                self.assertIn(damaged, str(raised.exception))
+
+
 class DamageTest(unittest.TestCase):
     """Damage inside a table raises where it is met, instead of ending an
     iteration early or coming back as data."""

@@ -13,6 +13,7 @@
 
 #include "file/file_base.h"
 #include "gtest/gtest.h"
+#include "testing/log_capture.h"
 #include "util/compression/compression.h"
 
 namespace file {
@@ -449,10 +450,10 @@ TEST(DataBlockTest, MissingMagicIsLoggedAtInfo) {
   ASSERT_TRUE(block.FromString(block.ToString()));
   for (const std::string& bad :
        {std::string("DATABLK"), std::string(), std::string("IDXBLK)+")}) {
-    std::string log =
-        CapturedStderrOf([&] { EXPECT_FALSE(block.FromString(bad)); });
-    EXPECT_NE(std::string::npos, log.find(":INFO:")) << log;
-    EXPECT_NE(std::string::npos, log.find("invalid data block header."));
+    // Through a handler: INFO records stay off standard error by default.
+    testing_support::LogCapture capture;
+    EXPECT_FALSE(block.FromString(bad));
+    EXPECT_TRUE(capture.Contains(logging::LOG_INFO, "invalid data block header."));
   }
   EXPECT_EQ(1, block.GetDataItemSize());  // untouched by the failures
 }

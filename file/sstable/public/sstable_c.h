@@ -102,7 +102,9 @@ int SSTableLastErrorCode(void);
  * higher level would also drop fatal records and keep failed checks from
  * stopping the process. Without a call, the level comes from the environment
  * variable SSTABLE_MIN_LOG_LEVEL (a name such as WARNING, or a number),
- * read when the library logs its first record while it loads; else 0. */
+ * read when the library logs its first record while it loads; else 0, with
+ * INFO records kept off standard error. Choosing a level (either way) shows
+ * its records on standard error. */
 bool SSTableSetMinLogLevel(int level);
 int SSTableGetMinLogLevel(void);
 
