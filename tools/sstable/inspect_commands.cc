@@ -303,14 +303,16 @@ int RunVerify(const Console& console, const VerifyOptions& options) {
     std::string out;
     file::SSTable::OpenOptions open;
     open.require_checksums = console.require_checksums;
+    // A table without problems may still carry notes (fields no read
+    // depends on); they follow its "OK" so that they are not lost.
     if (file::SSTable::Verify(paths[i], open, &problems).ok()) {
       out = paths[i] + ": OK\n";
     } else {
       result = kExitDataProblem;
-      for (size_t p = 0; p < problems.size(); ++p) {
-        AppendPrintable(problems[p], &out);
-        out.push_back('\n');
-      }
+    }
+    for (size_t p = 0; p < problems.size(); ++p) {
+      AppendPrintable(problems[p], &out);
+      out.push_back('\n');
     }
     if (!WriteOut(console, console.out, out)) return kExitDataProblem;
   }

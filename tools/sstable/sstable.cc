@@ -198,7 +198,9 @@ const Subcommand kSubcommands[] = {
      "are in order across the file, that the counts and totals recorded match\n"
      "what is stored, and checksums where the table has them. Prints \"OK\" per\n"
      "table, or every problem with its block and offset; the exit code is 1 when\n"
-     "any table has a problem.",
+     "any table has a problem. Lines beginning \"note: \" follow, for fields no\n"
+     "read depends on (such as an entry count above the entries stored, which\n"
+     "pairs with empty key and value give); they are not problems.",
      "  sstable verify fruit.sst 'words.sst-*'"},
     {"merge", "OUTPUT INPUT...", 2, -1,
      "codec block_size checksum meta progress require_checksums",
