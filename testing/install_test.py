@@ -279,6 +279,24 @@ class InstalledTreeTest(unittest.TestCase):
         self.assertEqual("a\t\\x00\nb\\tkey\tB\n",
                          run([tool, "scan", "t.sst"], cwd=directory, env=env))
 
+    def test_man_page_and_bash_completion_are_installed_where_debian_keeps_them(self):
+        man_page = os.path.join(PREFIX, "share", "man", "man1", "sstable.1")
+        completion = os.path.join(PREFIX, "share", "bash-completion", "completions", "sstable")
+        with open(man_page, encoding="utf-8") as f:
+            page = f.read()
+        self.assertIn("\n.TH SSTABLE 1 ", page)
+        self.assertIn("\n.SS \"count TABLE...\"\n", page)
+        env = environment()
+        if shutil.which("man"):
+            text = run(["man", "-l", man_page], env=dict(env, MANWIDTH="100", MAN_KEEP_FORMATTING=""))
+            self.assertIn("make table files, look into them and check them", text)
+        # What bash-completion's loader does for a command named sstable.
+        script = ("source %s; COMP_WORDS=(sstable build --co); COMP_CWORD=2; _sstable; "
+                  "echo ${COMPREPLY[@]}; complete -p sstable" % completion)
+        lines = run(["bash", "-c", script], env=env).splitlines()
+        self.assertEqual(["--codec=", "complete -o bashdefault -o default -F _sstable sstable"],
+                         lines)
+
     def test_python_package_installs_with_pip(self):
         # pip builds in the directory it is given: work on a copy.
         source = os.path.join(SCRATCH, "python-source")
@@ -369,7 +387,7 @@ class ReadmeExamplesTest(unittest.TestCase):
                 last_output = None
             else:
                 self.fail("%s: a %s block that names no file" % (where, language or "plain"))
-        self.assertEqual({"sh": 3, "python": 1, "files": 4}, ran)
+        self.assertEqual({"sh": 4, "python": 1, "files": 4}, ran)
 
 
 if __name__ == "__main__":

@@ -144,7 +144,7 @@ int RunBuild(const Console& console, const BuildOptions& options) {
     }
     ++pairs;
     if (key.empty() && value.empty()) ++empty_pairs;
-    progress.Update(reader.bytes_read(), pairs);
+    progress.Update(reader.position(), pairs);
   }
 
   // The signals wait while the guard hands over to the clean-up of Flush,
