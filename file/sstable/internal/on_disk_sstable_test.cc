@@ -398,15 +398,28 @@ TEST_F(OnDiskSSTableTest, ShrunkFileReportsStatus) {
       std::unique_ptr<SSTable> table(Open());
       ASSERT_TRUE(table != NULL);
       EXPECT_TRUE(table->GetStatus().ok());
+      // The index is read on first use: a table cut before it has none to
+      // find its blocks by, and says so.
+      std::unique_ptr<SSTable> unused(Open());
+      ASSERT_TRUE(unused != NULL);
+      std::string value;
+      EXPECT_TRUE(table->Lookup("a", &value));
       ASSERT_TRUE(sstable_test::TruncateFile(path_, layout_.block_offsets[2] + 3));
       ::testing::internal::CaptureStderr();
+      EXPECT_FALSE(unused->Lookup("a", &value));
+      std::unique_ptr<SSTable::Iterator> none(unused->NewIterator());
+      EXPECT_TRUE(none->done());
+      EXPECT_NE(std::string::npos, none->status().message().find("fread failed."))
+          << none->status().ToString();
+      EXPECT_EQ(none->status(), unused->GetStatus());
+      EXPECT_NE(std::string::npos, none->status().message().find(path_))
+          << none->status().ToString();
       std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
       EXPECT_EQ(KeyValues(entries.begin(), entries.begin() + 2), Drain(forward.get()));
       EXPECT_FALSE(forward->status().ok());
       EXPECT_FALSE(table->GetStatus().ok());
       EXPECT_NE(std::string::npos, table->GetStatus().ToString().find("short read"))
           << table->GetStatus().ToString();
-      std::string value;
       EXPECT_FALSE(table->Lookup("c", &value));
       EXPECT_FALSE(table->Lookup("d", &value));
       EXPECT_TRUE(table->Lookup("b", &value));

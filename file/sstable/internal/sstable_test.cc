@@ -208,6 +208,9 @@ TEST_F(SSTableTest, RejectsInconsistentSections) {
     const char* name;
     std::function<void(std::string*)> damage;
     const char* message;
+    // Damage only the index's bytes show: an on-disk table that leaves its
+    // index to first use opens, and that use fails.
+    bool seen_at_first_use = false;
   } cases[] = {
       {"shorter than a trailer", [](std::string* b) { b->resize(59); },
        "not a table: the file holds 59 bytes, fewer than its 60-byte trailer takes"},
@@ -234,7 +237,7 @@ TEST_F(SSTableTest, RejectsInconsistentSections) {
        [&](std::string* b) { Patch(b, trailer + 28, index - 1, 8); },
        "get invalid data index length: -1"},
       {"bad index magic", [&](std::string* b) { (*b)[index] = 'X'; },
-       "parse data index failed, invalid format."},
+       "parse data index failed, invalid format.", true},
       {"codec 9", [&](std::string* b) { Patch(b, trailer + 52, 9, 4); },
        "unsupported compression codec: 9"},
       {"codec -1", [&](std::string* b) { Patch(b, trailer + 52, -1, 4); },
@@ -242,24 +245,41 @@ TEST_F(SSTableTest, RejectsInconsistentSections) {
       {"count larger than index",
        [&](std::string* b) { Patch(b, trailer + 24, 5, 4); }, "data index count mismatch"},
       {"count smaller than index",
-       [&](std::string* b) { Patch(b, trailer + 24, 3, 4); }, "data index count mismatch"},
+       [&](std::string* b) { Patch(b, trailer + 24, 3, 4); }, "data index count mismatch",
+       true},
       // Index entries are 14 bytes here: offset, size, key length, 1-byte key.
       {"offsets going back",
        [&](std::string* b) { Patch(b, index + 8 + 2 * 14, layout_.block_offsets[1] - 1, 8); },
-       "invalid data block offset"},
+       "invalid data block offset", true},
       {"offset past the file info",
        [&](std::string* b) { Patch(b, index + 8 + 14, layout_.file_info_offset + 1, 8); },
-       "invalid data block offset"},
+       "invalid data block offset", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string bytes = bytes_;
     c.damage(&bytes);
     ASSERT_TRUE(sstable_test::WriteWholeFile(path_, bytes));
-    for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
+    for (int mode = 0; mode < 3; ++mode) {
+      SSTable::OpenOptions options;
+      options.type = mode == 1 ? SSTable::IN_MEMORY : SSTable::ON_DISK;
+      options.check_index_at_open = mode == 2;
+      SCOPED_TRACE(mode == 0 ? "on disk" : mode == 1 ? "in memory" : "on disk, index at open");
       Status status;
       ::testing::internal::CaptureStderr();
-      std::unique_ptr<SSTable> table(SSTable::Open(path_, type, &status));
+      std::unique_ptr<SSTable> table(SSTable::Open(path_, options, &status));
+      if (table != NULL && mode == 0 && c.seen_at_first_use) {
+        EXPECT_TRUE(table->GetStatus().ok());
+        std::string value = "untouched";
+        EXPECT_FALSE(table->Lookup("a", &value));
+        EXPECT_EQ("untouched", value);
+        std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
+        EXPECT_TRUE(it->done());
+        status = it->status();
+        EXPECT_EQ(status, table->GetStatus());
+        EXPECT_NE(std::string::npos, status.message().find(path_)) << status.ToString();
+        table.reset();
+      }
       std::string log = ::testing::internal::GetCapturedStderr();
       EXPECT_TRUE(table == NULL);
       EXPECT_TRUE(status.IsCorruption()) << status.ToString();
