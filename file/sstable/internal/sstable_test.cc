@@ -488,6 +488,94 @@ TEST_F(SSTableTest, ChecksummedTablesRefuseOrReportEveryBitFlip) {
   }
 }
 
+// Everything a reader gets from |table|: walks both ways, a seek and a
+// lookup for every key of |entries|, and whether each ended cleanly.
+std::string Transcript(const SSTable& table, const KeyValues& entries) {
+  std::string out;
+  auto walk = [&out](SSTable::Iterator* it) {
+    for (const auto& kv : Drain(it, 1000)) out += kv.first + "=" + kv.second + " ";
+    out += it->status().ok() ? "| ok\n" : "| failed\n";
+  };
+  std::unique_ptr<SSTable::Iterator> forward(table.NewIterator());
+  walk(forward.get());
+  std::unique_ptr<SSTable::Iterator> reverse(table.NewReverseIterator());
+  walk(reverse.get());
+  for (const auto& kv : entries) {
+    std::string value = "none";
+    out += kv.first + (table.Lookup(kv.first, &value) ? " found " : " missing ") + value + "\n";
+    std::unique_ptr<SSTable::Iterator> seek(table.Seek(kv.first));
+    walk(seek.get());
+  }
+  return out + (table.GetStatus().ok() ? "ok" : "failed");
+}
+
+// A damaged index read on first use: every flip of every byte of the index
+// region (two masks), with and without checksums. Wherever the index
+// checked at open refuses the table, the deferred index opens it (or
+// refuses it too) and its first use fails cleanly, leaving a status that
+// names the path; wherever it opens the table, the deferred one reads
+// exactly the same. Verify reports every index the open refuses.
+TEST_F(SSTableTest, DeferredIndexFailsFirstUseWhereOpenWouldFail) {
+  const KeyValues entries = FourBlockEntries();
+  for (bool checksums : {false, true}) {
+    TableOptions options = FixtureOptions();
+    options.checksums = checksums;
+    TableLayout layout;
+    const std::string original = sstable_test::AssembleTable(entries, options, &layout);
+    ASSERT_FALSE(original.empty());
+    const int64_t index_end = checksums ? layout.meta_index_offset : layout.trailer_offset;
+    int refused_at_open = 0;
+    int failed_at_first_use = 0;
+    for (int64_t pos = layout.data_index_offset; pos < index_end; ++pos) {
+      for (int mask : {0xFF, 0x01}) {
+        SCOPED_TRACE(::testing::Message() << "checksums " << checksums << " byte " << pos
+                                          << " mask " << mask);
+        std::string bytes = original;
+        bytes[pos] = static_cast<char>(bytes[pos] ^ mask);
+        ASSERT_TRUE(sstable_test::WriteWholeFile(path_, bytes));
+        testing_support::LogCapture records;
+        SSTable::OpenOptions eager_options;
+        eager_options.check_index_at_open = true;
+        Status eager_status;
+        std::unique_ptr<SSTable> eager(SSTable::Open(path_, eager_options, &eager_status));
+        Status lazy_status;
+        std::unique_ptr<SSTable> lazy(SSTable::Open(path_, SSTable::OpenOptions(), &lazy_status));
+        if (lazy == NULL) {
+          EXPECT_TRUE(eager == NULL) << lazy_status.ToString();
+          ++refused_at_open;
+          continue;
+        }
+        if (eager != NULL) {
+          EXPECT_FALSE(checksums);
+          EXPECT_EQ(Transcript(*eager, entries), Transcript(*lazy, entries));
+          continue;
+        }
+        ++failed_at_first_use;
+        EXPECT_TRUE(lazy->GetStatus().ok());
+        EXPECT_EQ(static_cast<int>(entries.size()), lazy->EntryCount());
+        EXPECT_EQ("me", lazy->GetMetaData("owner"));
+        std::string transcript;
+        for (const auto& kv : entries) transcript += kv.first + " missing none\n| failed\n";
+        EXPECT_EQ("| failed\n| failed\n" + transcript + "failed", Transcript(*lazy, entries));
+        const Status status = lazy->GetStatus();
+        EXPECT_TRUE(status.IsCorruption()) << status.ToString();
+        EXPECT_EQ(path_ + ": ", status.message().substr(0, path_.size() + 2));
+        // What the eager open refused it for, and what Verify finds.
+        EXPECT_NE(std::string::npos, eager_status.message().find(status.message().substr(
+                                         path_.size() + 2)))
+            << eager_status.ToString() << " / " << status.ToString();
+        std::vector<std::string> problems;
+        EXPECT_FALSE(SSTable::Verify(path_, &problems).ok());
+        EXPECT_FALSE(problems.empty());
+      }
+    }
+    EXPECT_GT(failed_at_first_use, 0);
+    if (checksums) {
+      EXPECT_GT(failed_at_first_use, refused_at_open);
+    }
+  }
+}
+
 // A reader that follows the layout exactly and knows no meta blocks: the
 // trailer names the file info and the data index, the index ends at the meta
 // index offset when there is one, and each block ends where the next starts.
