@@ -576,6 +576,33 @@ TEST_F(SSTableTest, DeferredIndexFailsFirstUseWhereOpenWouldFail) {
   }
 }
 
+// A compressed table whose trailer totals no uncompressed bytes has only
+// its index's recorded block sizes to vouch for its entry count: the open
+// reads the index then and there, and a damaged one fails it.
+TEST_F(SSTableTest, CountVouchedForOnlyByTheIndexReadsItAtOpen) {
+  std::string bytes = BuildTable(path_, Compression_Codec::kSnappy, false);
+  const size_t trailer = bytes.size() - 60;
+  Patch(&bytes, trailer + 40, 0, 8);
+  ASSERT_TRUE(sstable_test::WriteWholeFile(path_, bytes));
+  testing_support::LogCapture records;
+  Status status;
+  std::unique_ptr<SSTable> table(SSTable::Open(path_, SSTable::OpenOptions(), &status));
+  ASSERT_TRUE(table != NULL) << status.ToString();
+  EXPECT_EQ(static_cast<int>(FourBlockEntries().size()), table->EntryCount());
+  std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
+  EXPECT_EQ(FourBlockEntries(), Drain(it.get()));
+  table.reset();
+
+  // The index's magic, where the trailer says the index starts.
+  const char* at = bytes.data() + trailer + 16;
+  const int64_t index = Block::ReadInt64(&at);
+  bytes[index] ^= 0x01;
+  ASSERT_TRUE(sstable_test::WriteWholeFile(path_, bytes));
+  table.reset(SSTable::Open(path_, SSTable::OpenOptions(), &status));
+  EXPECT_TRUE(table == NULL);
+  EXPECT_EQ(Status::Corruption(path_ + ": parse data index failed, invalid format."), status);
+}
+
 // A reader that follows the layout exactly and knows no meta blocks: the
 // trailer names the file info and the data index, the index ends at the meta
 // index offset when there is one, and each block ends where the next starts.
