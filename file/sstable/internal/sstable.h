@@ -140,14 +140,16 @@ class SSTable::Impl {
     EnsureIndex();
     return *data_index_;
   }
-  // OK when the data index is in place (loading it first when Load
-  // deferred it); otherwise, for good, why it cannot be used: kIOError or
-  // kCorruption, naming the path. That failure is also logged at ERROR
-  // once and becomes the table's status (GetStatus).
+  // Whether the data index is in place, loading it first when Load
+  // deferred it; a cheap test for paths that run on every block.
   bool index_ready() const {
     EnsureIndex();
     return index_state_.load(std::memory_order_acquire) == kIndexReady;
   }
+  // OK when the data index is in place (loading it first when Load
+  // deferred it); otherwise, for good, why it cannot be used: kIOError or
+  // kCorruption, naming the path. That failure is also logged at ERROR
+  // once and becomes the table's status (GetStatus).
   Status IndexStatus() const {
     EnsureIndex();
     if (index_state_.load(std::memory_order_acquire) == kIndexReady) return Status::OK();
