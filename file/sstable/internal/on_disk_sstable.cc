@@ -148,6 +148,9 @@ bool OnDiskSSTable::Lookup(const std::string& key, std::string* value) const {
   const int blocks = GetBlockSize();
   if (blocks == 0) return false;
   const base::StringPiece sought(key);
+  // A key the filter rules out costs no block read. Batched lookups ask
+  // the same (MayContain) before they pick the blocks they read.
+  if (!impl_->sections()->MayContain(sought)) return false;
   for (int b = impl_->data_index().FindMinimalBlock(sought); b < blocks; ++b) {
     bool found = false;
     bool failed = false;
