@@ -343,7 +343,8 @@ Status SSTable::Impl::OpenAndLoad(const std::string& path) {
     sections_.reset(new sstable::TableSections);
     if (!meta.empty()) {
       sections_->Locate(path_, meta, file_trailer_->get_meta_index_offset(),
-                        file_trailer_->get_meta_index_count(), block_reader_.get());
+                        file_trailer_->get_meta_index_count(), block_reader_.get(),
+                        !unchecked_reason_.empty());
     }
   }
   return loaded;
@@ -505,7 +506,7 @@ Status SSTable::Impl::LoadSections(FileBase* file, DataIndex* data_index,
         // The optional read aids alone, without checksums, are no
         // writer's own blocks to warn of.
         if (unchecked != NULL &&
-            !(meta_offset >= tail_offset &&
+            !(meta_offset >= tail_offset && meta_offset < trailer_offset &&
               sstable::TableSections::NamesOnlyKnownSections(
                   buffer.substr(static_cast<size_t>(meta_offset - tail_offset)), meta_offset,
                   file_trailer->get_meta_index_count()))) {

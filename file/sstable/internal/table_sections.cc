@@ -14,7 +14,7 @@ TableSections::TableSections()
 TableSections::~TableSections() {}
 
 void TableSections::Locate(const std::string& path, const std::string& meta, int64_t offset,
-                           int32_t count, const BlockReader* reader) {
+                           int32_t count, const BlockReader* reader, bool quiet) {
   path_ = path;
   reader_ = reader;
   struct Wanted {
@@ -31,7 +31,11 @@ void TableSections::Locate(const std::string& path, const std::string& meta, int
     if (!FindMetaBlock(meta, offset, count, w.name, &found, &block, &error)) {
       // The checksum section, when there is one, vouched for this index;
       // without it a damaged index only costs the aids.
-      LOG(WARNING) << path << ": optional sections not used: " << error;
+      if (quiet) {
+        VLOG(1) << path << ": optional sections not used: " << error;
+      } else {
+        LOG(WARNING) << path << ": optional sections not used: " << error;
+      }
       filter_located_ = index_located_ = false;
       filter_bytes_.clear();
       index_bytes_.clear();

@@ -45,10 +45,11 @@ class TableSections {
   // index (at file offset |offset|, |count| entries) up to the trailer, and
   // keeps copies of their bytes. |reader| describes the table's blocks and
   // must outlive this object; |path| names the table in reports. A meta
-  // index that cannot be read leaves no section, after one WARNING. Call
-  // once, before the object is shared.
+  // index that cannot be read leaves no section, after one WARNING unless
+  // |quiet| (the loader has already warned of the meta blocks). Call once,
+  // before the object is shared.
   void Locate(const std::string& path, const std::string& meta, int64_t offset, int32_t count,
-              const BlockReader* reader);
+              const BlockReader* reader, bool quiet);
 
   // True when the meta index at |offset| (|count| entries, |meta| as for
   // Locate) is sound and names only sections this library reads besides

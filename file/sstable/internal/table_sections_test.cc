@@ -331,3 +331,4 @@ TEST(TableSectionsTest, MergedTablesAndShardSetsAskEachFilter) {
 
 }  // namespace
 }  // namespace file
+
