@@ -318,6 +318,32 @@ class InstalledTreeTest(unittest.TestCase):
         self.assertEqual("True libsstable.so.1\n[(b'\\x00', b'\\xff')]\n",
                          run([sys.executable, "-c", code], cwd=SCRATCH, env=env))
 
+    def test_installed_python_package_finds_the_installed_library(self):
+        # The package's source as cmake --install left it, with the library
+        # directory recorded; pip builds in the directory it is given.
+        installed = os.path.join(PREFIX, "share", "sstable", "python")
+        source = os.path.join(SCRATCH, "installed-python-source")
+        shutil.copytree(installed, source)
+        site = os.path.join(SCRATCH, "installed-site")
+        run([sys.executable, "-m", "pip", "install", "--no-build-isolation", "--no-index",
+             "--quiet", "--target", site, source], env=environment())
+        self.assertTrue(os.path.isfile(os.path.join(site, "sstable", "py.typed")))
+        # Neither SSTABLE_LIBRARY nor the loader's search path names it.
+        env = environment(run_programs=True)
+        del env["LD_LIBRARY_PATH"]
+        env["PYTHONPATH"] = site
+        code = textwrap.dedent("""
+            import os, sstable
+            print(sstable.__file__.startswith(%r))
+            print(os.path.realpath(sstable.library_path))
+            sstable.build("found.sst", {b"k": b"v"})
+            with sstable.open("found.sst") as table:
+                print(dict(table))
+            """ % site)
+        self.assertEqual("True\n%s\n{b'k': b'v'}\n" %
+                         os.path.realpath(os.path.join(LIBDIR, "libsstable.so.1")),
+                         run([sys.executable, "-c", code], cwd=SCRATCH, env=env))
+
 
 def readme_blocks(text):
     """The fenced blocks of |text| as (language, body, skipped, line), where
@@ -355,18 +381,28 @@ class ReadmeExamplesTest(unittest.TestCase):
     done)."""
 
     def test_readme_examples(self):
-        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        self.assertEqual({"sh": 4, "python": 2, "files": 4},
+                         self.run_examples("README.md", "readme"))
+
+    def test_python_readme_examples(self):
+        self.assertEqual({"sh": 0, "python": 1, "files": 0},
+                         self.run_examples(os.path.join("python", "README.md"), "python-readme"))
+
+    def run_examples(self, readme, name):
+        """Runs the examples of |readme| in a directory of its own; returns
+        how many blocks of each kind ran."""
+        with open(os.path.join(ROOT, readme), encoding="utf-8") as f:
             blocks = readme_blocks(f.read())
-        directory = os.path.join(SCRATCH, "readme")
+        directory = os.path.join(SCRATCH, name)
         os.makedirs(directory)
-        site = os.path.join(SCRATCH, "readme-site")
+        site = os.path.join(SCRATCH, name + "-site")
         shutil.copytree(os.path.join(ROOT, "python", "sstable"), os.path.join(site, "sstable"))
         env = environment(run_programs=True)
         env["PYTHONPATH"] = site
         ran = {"sh": 0, "python": 0, "files": 0}
         last_output = None
         for language, body, skipped, line in blocks:
-            where = "README.md line %d" % line
+            where = "%s line %d" % (readme, line)
             if skipped:
                 last_output = None
                 continue
@@ -387,7 +423,7 @@ class ReadmeExamplesTest(unittest.TestCase):
                 last_output = None
             else:
                 self.fail("%s: a %s block that names no file" % (where, language or "plain"))
-        self.assertEqual({"sh": 4, "python": 1, "files": 4}, ran)
+        return ran
 
 
 if __name__ == "__main__":

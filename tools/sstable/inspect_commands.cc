@@ -390,6 +390,12 @@ void DumpJson(const std::string& path, const file::SSTable::Impl& table, const R
   }
 }
 
+// Verify's lines for fields no read depends on, which are not problems.
+bool IsVerifyNote(const std::string& line) {
+  static const char kNote[] = "note: ";
+  return line.compare(0, sizeof(kNote) - 1, kNote) == 0;
+}
+
 }  // namespace
 
 int RunDump(const Console& console, const DumpOptions& options) {
@@ -570,6 +576,8 @@ int RunVerify(const Console& console, const VerifyOptions& options) {
     const bool ok = file::SSTable::Verify(paths[i], open, &problems).ok();
     if (!ok) result = kExitDataProblem;
     if (options.json) {
+      // Notes (fields no read depends on) come apart from the problems, also
+      // for a table that is OK, so that they are not lost.
       json.BeginObject();
       json.Key("table");
       json.String(paths[i]);
@@ -577,12 +585,21 @@ int RunVerify(const Console& console, const VerifyOptions& options) {
       json.Bool(ok);
       json.Key("problems");
       json.BeginArray();
-      for (size_t p = 0; p < problems.size() && !ok; ++p) json.String(problems[p]);
+      for (size_t p = 0; p < problems.size(); ++p) {
+        if (!IsVerifyNote(problems[p])) json.String(problems[p]);
+      }
+      json.EndArray();
+      json.Key("notes");
+      json.BeginArray();
+      for (size_t p = 0; p < problems.size(); ++p) {
+        if (IsVerifyNote(problems[p])) json.String(problems[p]);
+      }
       json.EndArray();
       json.EndObject();
-    } else if (ok) {
-      out = paths[i] + ": OK\n";
     } else {
+      // A table without problems may still carry notes; they follow its
+      // "OK" so that they are not lost.
+      if (ok) out = paths[i] + ": OK\n";
       for (size_t p = 0; p < problems.size(); ++p) {
         AppendPrintable(problems[p], &out);
         out.push_back('\n');

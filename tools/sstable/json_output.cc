@@ -33,7 +33,8 @@ const char kJsonSchema[] =
     "          \"count\"}]}, \"codec\", \"uncompressed_bytes\", \"compression_ratio\"\n"
     "          (null without data), \"checksums\", \"file\": {\"size\", \"data\",\n"
     "          \"file_info\", \"data_index\", \"meta\", \"trailer\"}}]}\n"
-    "  verify: {\"tables\": [{\"table\", \"ok\", \"problems\": [TEXT...]}], \"ok\"}\n"
+    "  verify: {\"tables\": [{\"table\", \"ok\", \"problems\": [TEXT...], \"notes\":\n"
+    "          [TEXT...]}], \"ok\"}\n"
     "Errors still go to standard error as one line, and set the exit code.";
 
 void AppendEntryJson(const base::StringPiece& key, const base::StringPiece& value,

@@ -225,8 +225,10 @@ const Subcommand kSubcommands[] = {
      "are in order across the file, that the counts and totals recorded match\n"
      "what is stored, and checksums where the table has them. Prints \"OK\" per\n"
      "table, or every problem with its block and offset; the exit code is 1 when\n"
-     "any table has a problem. --format=json writes one JSON document for all the\n"
-     "tables.",
+     "any table has a problem. Lines beginning \"note: \" follow, for fields no\n"
+     "read depends on (such as an entry count above the entries stored, which\n"
+     "pairs with empty key and value give); they are not problems.\n"
+     "--format=json writes one JSON document for all the tables.",
      "  sstable verify fruit.sst 'words.sst-*'"},
     {"count", "TABLE...", 1, -1, "format exact require_checksums",
      "Prints the number of entries of the tables, or patterns, read as one (as\n"

@@ -12,6 +12,7 @@ import random
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
@@ -478,6 +479,35 @@ class ErrorTest(ToolTestCase):
                           text + ": not a table: its last 60 bytes do not begin with the "
                           "trailer magic"], result.stdout.decode().splitlines())
 
+    def test_verify_prints_notes_after_ok(self):
+        # Fields no read depends on are notes, shown, and not problems: the
+        # count of pairs with empty key and value, and (on a table without
+        # checksums, which would otherwise catch the edit) a version and a
+        # file-info item count this library never writes.
+        counted = self.path("counted.sst")
+        self.assert_ok(run("build", counted, stdin=b"\t\na\t1\n"))
+        plain = self.build("plain.sst", [(b"k", b"v")], "--nochecksum")
+        with open(plain, "rb") as f:
+            data = bytearray(f.read())
+        trailer = len(data) - 60
+        file_info = struct.unpack_from(">q", data, trailer + 8)[0]
+        struct.pack_into(">i", data, trailer + 56, 999)
+        struct.pack_into(">i", data, file_info, -1)
+        odd = self.write("odd.sst", bytes(data))
+        result = self.assert_ok(run("verify", counted, odd))
+        self.assertEqual(b"", result.stderr)
+        self.assertEqual([counted + ": OK",
+                          "note: " + counted + ": the trailer counts 2 entries, the blocks hold 1 "
+                          "(pairs whose key and value are both empty are counted, not stored)",
+                          odd + ": OK",
+                          "note: " + odd + ": the trailer's version is 999, this library writes 1",
+                          "note: " + odd + ": the file info counts -1 items, it holds 4"],
+                         result.stdout.decode().splitlines())
+        result = json.loads(self.assert_ok(run("verify", "--format=json", odd)).stdout)
+        self.assertEqual([{"table": odd, "ok": True, "problems": [], "notes": [
+            "note: " + odd + ": the trailer's version is 999, this library writes 1",
+            "note: " + odd + ": the file info counts -1 items, it holds 4"]}], result["tables"])
+
     def test_checksums_can_be_required(self):
         summed = self.build("summed.sst", [(b"k", b"v")])
         plain = self.build("plain.sst", [(b"k", b"v")], "--nochecksum")
@@ -724,7 +754,8 @@ class JsonOutputTest(ToolTestCase):
         self.assertEqual("zlib", stats["tables"][1]["codec"])
 
         verify = json.loads(self.assert_ok(run("verify", "--format=json", table)).stdout)
-        self.assertEqual({"tables": [{"table": table, "ok": True, "problems": []}], "ok": True},
+        self.assertEqual({"tables": [{"table": table, "ok": True, "problems": [], "notes": []}],
+                          "ok": True},
                          verify)
         with open(table, "rb") as f:
             data = bytearray(f.read())

@@ -57,7 +57,8 @@ bool InMemorySSTable::Init() {
   AdviseHugePages(offsets_.data(), offsets_.capacity() * sizeof(offsets_[0]));
 
   // One block object serves every block; each decode replaces its entries.
-  DataBlock block(trailer.get_compression_codec());
+  // It needs no codec: the reader decompresses with the thread's.
+  DataBlock block(static_cast<util::Compression*>(NULL));
   const int blocks = impl_->data_index().GetBlockSize();
   size_t groups = 0;
   for (int b = 0; b < blocks; ++b) {

@@ -329,8 +329,13 @@ Status SSTable::Impl::OpenAndLoad(const std::string& path) {
   path_ = path;
   const Status status = OpenForRead(path, &file_base_);
   if (!status.ok()) return status;
-  return LoadSections(file_base_.get(), data_index_.get(), file_info_.get(), file_trailer_.get(),
-                      &checksums_, &unchecked_reason_);
+  const Status loaded = LoadSections(file_base_.get(), data_index_.get(), file_info_.get(),
+                                     file_trailer_.get(), &checksums_, &unchecked_reason_);
+  if (loaded.ok()) {
+    block_reader_.reset(new sstable::BlockReader(path_, file_base_.get(), *file_trailer_,
+                                                 *data_index_, checksums_.get()));
+  }
+  return loaded;
 }
 
 Status SSTable::Impl::LoadForVerify(const std::string& path) { return OpenAndLoad(path); }
@@ -590,126 +595,14 @@ Status SSTable::Impl::CheckEntryCount(const FileTrailer& file_trailer, const Fil
 }
 
 int64_t SSTable::Impl::GetBlockLength(int block_id) const {
-  const int block_count = data_index_->GetBlockSize();
-  const int64_t next = block_id + 1 < block_count ? data_index_->GetOffset(block_id + 1)
-                                                  : file_trailer_->get_file_info_offset();
-  return next - data_index_->GetOffset(block_id);  // not negative: checked at open
-}
-
-bool SSTable::Impl::MapDataBlocks() {
-  if (mapped_ != NULL) return true;
-  const FilePosix* local = dynamic_cast<const FilePosix*>(file_base_.get());
-  // Blocks end where the file info starts; nothing past them is mapped.
-  const int64_t length = file_trailer_->get_file_info_offset();
-  if (local == NULL || local->descriptor() < 0 || length <= 0) return false;
-  Status status;
-  mapped_ = MappedFile::Map(local->descriptor(), length, &status);
-  if (mapped_ == NULL) {
-    VLOG(1) << path_ << ": data blocks stay unmapped: " << status.message();
-    return false;
-  }
-  return true;
-}
-
-base::StringPiece SSTable::Impl::MappedBlock(int block_id) const {
-  if (mapped_ == NULL) return base::StringPiece();
-  return base::StringPiece(mapped_->data() + data_index_->GetOffset(block_id),
-                           static_cast<size_t>(GetBlockLength(block_id)));
-}
-
-Status SSTable::Impl::MappedReadFailure(int block_id) {
-  return BlockFailure(block_id, Status::kIOError,
-                      "short read: the file ends before the block (it was cut short after "
-                      "it was opened)");
-}
-
-Status SSTable::Impl::ReadStoredBlock(int block_id, std::string* bytes) {
-  CHECK(block_id >= 0 && block_id < data_index_->GetBlockSize())
-      << "invalid block_id: " << block_id;
-  const int64_t offset = data_index_->GetOffset(block_id);
-  const int64_t length = GetBlockLength(block_id);
-  bytes->resize(static_cast<size_t>(length));
-  if (mapped_ != NULL) {
-    char* const to = &(*bytes)[0];
-    const base::StringPiece from = MappedBlock(block_id);
-    if (!MappedFile::Guarded([to, from] { memcpy(to, from.data(), from.size()); })) {
-      bytes->clear();
-      return MappedReadFailure(block_id);
-    }
-    return CheckStoredBlock(block_id, bytes->data(), bytes->size());
-  }
-  FileBase::size_type got = 0;
-  const Status status = file_base_->ReadAt(offset, length, &(*bytes)[0], &got);
-  if (!status.ok()) return BlockFailure(block_id, Status::kIOError, status.ToString());
-  if (got != length) {
-    // The file shrank since it was opened; say so instead of leaving OK.
-    bytes->resize(static_cast<size_t>(got));
-    return BlockFailure(block_id, Status::kIOError,
-                        "short read, " + std::to_string(got) + " of " + std::to_string(length) +
-                            " bytes");
-  }
-  return CheckStoredBlock(block_id, bytes->data(), bytes->size());
-}
-
-Status SSTable::Impl::ReadBlockRun(int first, int end, std::string* bytes,
-                                   FileBase::size_type* got) {
-  CHECK(first >= 0 && first < end && end <= data_index_->GetBlockSize())
-      << "invalid block run: " << first << " to " << end;
-  const int64_t offset = data_index_->GetOffset(first);
-  const int64_t length =
-      data_index_->GetOffset(end - 1) + GetBlockLength(end - 1) - offset;
-  if (bytes->capacity() < static_cast<size_t>(length)) {
-    // Exactly the run's size: growing in place could double the buffer.
-    std::string fresh;
-    fresh.reserve(static_cast<size_t>(length));
-    bytes->swap(fresh);
-  }
-  bytes->resize(static_cast<size_t>(length));
-  *got = 0;
-  return file_base_->ReadAt(offset, length, &(*bytes)[0], got);
-}
-
-Status SSTable::Impl::CheckStoredBlock(int block_id, const char* bytes, size_t size) {
-  if (checksums_ == NULL) return Status::OK();
-  return CheckStoredChecksum(block_id, sstable::Crc32c(bytes, size));
-}
-
-Status SSTable::Impl::CheckStoredChecksum(int block_id, uint32_t actual) {
-  if (checksums_ == NULL) return Status::OK();
-  const uint32_t expected = checksums_->block_crcs()[block_id];
-  if (actual != expected) {
-    char text[96];
-    snprintf(text, sizeof(text), "checksum mismatch: stored %08x, computed %08x", expected,
-             actual);
-    return BlockFailure(block_id, Status::kCorruption, text);
-  }
-  return Status::OK();
-}
-
-Status SSTable::Impl::BlockFailure(int block_id, Status::Code code, const std::string& reason) {
-  const Status status(code, "data block " + std::to_string(block_id) + " at offset " +
-                                std::to_string(data_index_->GetOffset(block_id)) + " of " +
-                                path_ + ": " + reason);
-  LOG(ERROR) << "read data block failed: " << status.message();
-  SetStatus(status);
-  return status;
+  return block_reader_->Length(block_id);
 }
 
 Status SSTable::Impl::ReadDataBlock(int block_id, DataBlock* block, bool check_order) {
-  std::string bytes;
-  const Status status = ReadStoredBlock(block_id, &bytes);
-  if (!status.ok()) return status;
-  return DecodeStoredBlock(block_id, &bytes, block, check_order);
-}
-
-Status SSTable::Impl::DecodeStoredBlock(int block_id, std::string* bytes, DataBlock* block,
-                                        bool check_order) {
-  // The recorded uncompressed size only sizes the decompression buffer.
-  std::string error;
-  if (!block->Decode(bytes, data_index_->GetDataSize(block_id), &error, check_order)) {
-    return BlockFailure(block_id, Status::kCorruption, error);
-  }
-  return Status::OK();
+  sstable::BlockReader::Scratch* scratch = sstable::BlockReader::Scratch::ForThisThread();
+  const Status status = block_reader_->ReadBlock(block_id, check_order, scratch, block);
+  scratch->Trim();
+  return status;
 }
 
 bool SSTable::Impl::LoadDataBlock(int block_id, DataBlock* block) {
@@ -737,13 +630,7 @@ void SSTable::Impl::IterMetaData(SSTable::MetaDataCallback* callback) const {
 int SSTable::Impl::EntryCount() const { return file_trailer_->get_entry_count(); }
 
 Status SSTable::Impl::GetStatus() const {
-  base::MutexLock lock(&status_mu_);
-  return status_;
-}
-
-void SSTable::Impl::SetStatus(const Status& status) {
-  base::MutexLock lock(&status_mu_);
-  status_ = status;
+  return block_reader_ == NULL ? Status::OK() : block_reader_->last_failure();
 }
 
 }  // namespace file

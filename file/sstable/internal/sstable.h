@@ -4,11 +4,8 @@
 // single data blocks by number.
 //
 // Thread safety: after LoadFile the trailer, file info and index are only
-// read, so any thread may use them. Block reads are positional reads of the
-// one shared file handle, or copies from a read-only map of it; both allow
-// any number of threads at once, and the on-disk table serialises block
-// loads with its file mutex all the same, so that one block is read once
-// however many threads miss it.
+// read, so any thread may use them. Block reads go through the block
+// reader, which any number of threads may use at once without a lock.
 // GetStatus may be called from any thread.
 #ifndef FILE_SSTABLE_INTERNAL_SSTABLE_H_
 #define FILE_SSTABLE_INTERNAL_SSTABLE_H_
@@ -23,7 +20,7 @@
 #include "base/mutex.h"
 #include "base/string_piece.h"
 #include "file/file_base.h"
-#include "file/mapped_file.h"
+#include "file/sstable/internal/block_reader.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/sstable.h"
 
@@ -97,51 +94,13 @@ class SSTable::Impl {
   // kIOError (the read failed or came up short) or kCorruption (checksum
   // mismatch, or bytes that are no block) status naming the block, its
   // offset and the path, logs it at ERROR and keeps it as the table's
-  // status. |block_id| outside the index is a fatal error.
+  // status. |block_id| outside the index is a fatal error. Any thread may
+  // call it (see BlockReader).
   Status ReadDataBlock(int block_id, sstable::DataBlock* block, bool check_order = true);
-  // The first half of ReadDataBlock: the block's bytes as the file stores
-  // them, read with one positional read (or copied from the map, see
-  // MapDataBlocks) and checked against the block's checksum, into |*bytes|.
-  // Fails as ReadDataBlock does; a file cut short under the map fails as a
-  // short read does.
-  Status ReadStoredBlock(int block_id, std::string* bytes);
-  // The stored bytes of the consecutive blocks |first| to |end| - 1, read
-  // with one positional read into |*bytes|; |*got| says how many arrived
-  // (fewer when the file shrank). Neither checks nor reports anything:
-  // whoever serves a block from them calls CheckStoredBlock, and a block
-  // they do not hold whole is read alone, which reports its failure. A run
-  // outside the index is a fatal error.
-  Status ReadBlockRun(int first, int end, std::string* bytes, FileBase::size_type* got);
-  // Checks the stored bytes of block |block_id| against its checksum when
-  // the table has them; fails and reports as ReadStoredBlock does.
-  Status CheckStoredBlock(int block_id, const char* bytes, size_t size);
-  // The same for a checksum |actual| already taken of the block's bytes.
-  Status CheckStoredChecksum(int block_id, uint32_t actual);
-
-  // Maps the file's data blocks into memory when the file is local, so that
-  // block reads copy from the map instead of making a system call each.
-  // True when the blocks are mapped (also when they were already); false,
-  // reads staying positional, when the file is not local or the system
-  // refuses the map. Call before the table is shared between threads.
-  bool MapDataBlocks();
-  bool blocks_mapped() const { return mapped_ != NULL; }
-  // When the blocks are mapped, a view of the stored bytes of block
-  // |block_id| in the map, to be read only inside MappedFile::Guarded; null
-  // data otherwise.
-  base::StringPiece MappedBlock(int block_id) const;
-  // The failure of a block whose mapped bytes could not be read because the
-  // file was cut short after it was opened; reported as BlockFailure does.
-  Status MappedReadFailure(int block_id);
-  // The second half of ReadDataBlock: decodes the checked stored bytes
-  // |*bytes| (consumed) of block |block_id| into |block|.
-  Status DecodeStoredBlock(int block_id, std::string* bytes, sstable::DataBlock* block,
-                           bool check_order);
-  // The failure of block |block_id| for |reason|, reported as ReadDataBlock
-  // reports its own: a status of |code| naming the block, its offset and
-  // the path, logged at ERROR and kept as the table's status.
-  Status BlockFailure(int block_id, Status::Code code, const std::string& reason);
   // ReadDataBlock; true on success.
   bool LoadDataBlock(int block_id, sstable::DataBlock* block);
+  // Where every block read goes; null until Load succeeded.
+  sstable::BlockReader* block_reader() const { return block_reader_.get(); }
 
   // The number of bytes data block |block_id| spans in the file.
   int64_t GetBlockLength(int block_id) const;
@@ -168,7 +127,6 @@ class SSTable::Impl {
   const std::string& unchecked_reason() const { return unchecked_reason_; }
 
  private:
-  void SetStatus(const Status& status);
   // Opens |path| and loads its sections; Load and LoadForVerify add their
   // checks.
   Status OpenAndLoad(const std::string& path);
@@ -180,11 +138,8 @@ class SSTable::Impl {
   std::string unchecked_reason_;
   std::string path_;
   std::unique_ptr<FileBase> file_base_;
-  // The data blocks, when MapDataBlocks mapped them.
-  std::unique_ptr<MappedFile> mapped_;
-  // Guards only |status_|, so GetStatus may run while a block is read.
-  mutable base::Mutex status_mu_;
-  Status status_;
+  // Made by Load once the sections it reads from are in place.
+  std::unique_ptr<sstable::BlockReader> block_reader_;
 };
 
 }  // namespace file

@@ -156,22 +156,26 @@ int32_t Block::ReadVint(const char** cursor) {
 
 // ---------------------------------------------------------------- DataBlock
 
-DataBlock::DataBlock(Compression_Codec::CompressionCodec codec)
-    : keys_sorted_(true),
-      shared_prefix_(0),
-      compressed_size_(0),
-      checksum_stored_form_(false),
-      stored_checksum_(0) {
-  if (codec == Compression_Codec::kUnCompress) return;
+util::Compression* DataBlock::NewCodec(Compression_Codec::CompressionCodec codec) {
+  if (codec == Compression_Codec::kUnCompress) return NULL;
   const char* name = CodecAlgorithmName(codec);
   if (name == NULL) {
     CHECK(false) << "not supported yet!";
-    return;
+    return NULL;
   }
-  compression_.reset(util::Compression::GetCompressionAlgorithm(name));
-  CHECK(compression_.get()) << "invalid compression algorithm: " << name;
+  util::Compression* compression = util::Compression::GetCompressionAlgorithm(name);
+  CHECK(compression != NULL) << "invalid compression algorithm: " << name;
   VLOG(5) << "compression algorithm for the data block: " << name;
+  return compression;
 }
+
+DataBlock::DataBlock(Compression_Codec::CompressionCodec codec)
+    : compression_(NewCodec(codec)),
+      keys_sorted_(true),
+      shared_prefix_(0),
+      compressed_size_(0),
+      checksum_stored_form_(false),
+      stored_checksum_(0) {}
 
 DataBlock::DataBlock(util::Compression* compression)
     : compression_(compression),
@@ -228,6 +232,7 @@ bool DataBlock::FromString(const std::string& data) {
     return false;
   }
   decoded_.swap(plain);
+  ViewDecoded();
   return DecodeAndLog();
 }
 
@@ -237,6 +242,7 @@ bool DataBlock::FromStringInternal(const std::string& data) {
     return false;
   }
   decoded_ = data;
+  ViewDecoded();
   return DecodeAndLog();
 }
 
@@ -250,8 +256,7 @@ bool DataBlock::DecodeAndLog() {
   uint64_t needed = 0;
   if (DecodeEntries(true, &bad_entry, &needed)) return true;
   LOG(ERROR) << "not a complete data block, "
-             << PositionText(decoded_.data() + bad_entry, needed,
-                             decoded_.data() + decoded_.size());
+             << PositionText(view_.data() + bad_entry, needed, view_.data() + view_.size());
   return false;
 }
 
@@ -286,21 +291,6 @@ inline uint64_t EntrySize(const char* entry, uint64_t left, uint64_t* needed) {
 
 }  // namespace
 
-bool DataBlock::Uncompress(const char* stored, size_t size, int64_t size_hint,
-                           std::string* scratch, base::StringPiece* plain,
-                           std::string* error) const {
-  if (compression_.get() == NULL) {
-    plain->set(stored, size);
-    return true;
-  }
-  if (!compression_->Uncompress(stored, size, size_hint > 0 ? size_hint : 0, scratch)) {
-    *error = "uncompress failed!";
-    return false;
-  }
-  plain->set(scratch->data(), scratch->size());
-  return true;
-}
-
 bool DataBlock::Search(const base::StringPiece& plain, const base::StringPiece& key,
                        bool* found, base::StringPiece* entry_key,
                        base::StringPiece* entry_value, std::string* error) {
@@ -320,13 +310,12 @@ bool DataBlock::Search(const base::StringPiece& plain, const base::StringPiece& 
       *error = IncompleteBlock(cursor - begin, needed, plain.size());
       return false;
     }
-    if (!*found) {
-      const base::StringPiece candidate(cursor + 8, ReadLength(cursor));
-      if (!KeyLess(candidate, key)) {
-        *found = true;
-        *entry_key = candidate;
-        entry_value->set(cursor + 8 + candidate.size(), ReadLength(cursor + 4));
-      }
+    const base::StringPiece candidate(cursor + 8, ReadLength(cursor));
+    if (!KeyLess(candidate, key)) {
+      *found = true;
+      *entry_key = candidate;
+      entry_value->set(cursor + 8 + candidate.size(), ReadLength(cursor + 4));
+      return true;
     }
     cursor += size;
   }
@@ -345,24 +334,54 @@ bool DataBlock::Decode(std::string* stored, int64_t size_hint, std::string* erro
   } else {
     plain.swap(*stored);
   }
-  if (plain.empty()) {
+  decoded_.swap(plain);
+  ViewDecoded();
+  return DecodeView(error, check_order);
+}
+
+bool DataBlock::DecodeStored(const base::StringPiece& stored, util::Compression* codec,
+                             int64_t size_hint, bool borrow, std::string* error,
+                             bool check_order) {
+  decoded_.clear();
+  if (codec != NULL) {
+    if (!codec->UncompressTo(stored.data(), stored.size(), size_hint > 0 ? size_hint : 0,
+                             &owned_)) {
+      view_.clear();
+      offsets_.clear();
+      key_heads_.clear();
+      *error = "uncompress failed!";
+      return false;
+    }
+    view_.set(owned_.data(), owned_.size());
+  } else if (borrow) {
+    view_ = stored;
+  } else {
+    if (!stored.empty()) memcpy(owned_.Reset(stored.size()), stored.data(), stored.size());
+    view_.set(owned_.data(), stored.size());
+  }
+  return DecodeView(error, check_order);
+}
+
+bool DataBlock::DecodeView(std::string* error, bool check_order) {
+  if (view_.empty()) {
     // What an empty block is stored as: no bytes, or a codec's form of none.
-    decoded_.clear();
+    view_.clear();
     offsets_.clear();
     key_heads_.clear();
     keys_sorted_ = true;
     return true;
   }
-  if (!BlockInfo::MatchMagic(plain, BlockInfo::kDataBlockMagic)) {
+  if (!BlockInfo::MatchMagic(view_.data(), view_.size(), BlockInfo::kDataBlockMagic)) {
+    offsets_.clear();
+    key_heads_.clear();
     *error = "invalid data block header.";
     return false;
   }
-  decoded_.swap(plain);
   if (!ResetEntries(error)) return false;
   uint64_t bad_entry = 0;
   uint64_t needed = 0;
   if (DecodeEntries(check_order, &bad_entry, &needed)) return true;
-  *error = IncompleteBlock(bad_entry, needed, decoded_.size());
+  *error = IncompleteBlock(bad_entry, needed, view_.size());
   return false;
 }
 
@@ -371,18 +390,19 @@ bool DataBlock::ResetEntries(std::string* error) {
   key_heads_.clear();
   keys_sorted_ = true;
   // Entry offsets are 32-bit; no block the index can describe comes near.
-  if (decoded_.size() > UINT32_MAX) {
-    *error = "a data block of " + std::to_string(decoded_.size()) +
+  if (view_.size() > UINT32_MAX) {
+    *error = "a data block of " + std::to_string(view_.size()) +
              " bytes, more than a block can hold";
     decoded_.clear();
+    view_.clear();
     return false;
   }
   return true;
 }
 
 bool DataBlock::DecodeEntries(bool check_order, uint64_t* bad_entry, uint64_t* needed_bytes) {
-  const char* begin = decoded_.data();
-  const char* end = begin + decoded_.size();
+  const char* begin = view_.data();
+  const char* end = begin + view_.size();
   const char* cursor = begin + BlockInfo::kMagicSize;
   // Most entries are alike in size: reserve for what the first suggests.
   if (cursor + 8 <= end) {
@@ -772,6 +792,16 @@ bool DataIndex::DecodeRaw(int limit, size_t* used, std::string* error) {
   entries_.reserve(limit >= 0 ? std::min<size_t>(limit, guess) : guess);
   while (cursor < end && (limit < 0 || static_cast<int>(entries_.size()) < limit)) {
     uint64_t left = end - cursor;
+    // Keys under 128 bytes, which nearly every index holds, have a one-byte
+    // length: opening a large table is mostly this loop.
+    if (left >= 13 && static_cast<signed char>(cursor[12]) >= 0) {
+      const uint64_t needed = 13 + static_cast<unsigned char>(cursor[12]);
+      if (needed <= left) {
+        entries_.push_back(static_cast<uint64_t>(cursor - begin));
+        cursor += needed;
+        continue;
+      }
+    }
     // Offset, size and at least the first byte of the key length.
     if (left < 13 || static_cast<uint64_t>(12 + VintSize(cursor[12])) > left) {
       *error = "incomplete file, " + PositionText(cursor, 13, end);
@@ -812,17 +842,6 @@ void DataIndex::AddEntry(int64_t offset, int32_t size, const std::string& key) {
 void DataIndex::IndexOutOfRange() const {
   // The text this precondition has always reported.
   LOG(FATAL) << "Check failed: index < block_info_.size(). ";
-}
-
-int64_t DataIndex::ReadOffset(size_t index) const {
-  const char* at = raw_.data() + entries_[index];
-  return ReadInt64(&at);
-}
-
-int32_t DataIndex::GetDataSize(size_t index) const {
-  CheckIndex(index);
-  const char* at = raw_.data() + entries_[index] + 8;
-  return ReadInt32(&at);
 }
 
 const std::string& DataIndex::GetKey(size_t index) const {

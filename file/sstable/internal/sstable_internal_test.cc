@@ -1295,6 +1295,101 @@ TEST(DataBlockTest, DecodeForReading) {
   EXPECT_EQ("uncompress failed!", error);
 }
 
+// The reader's decode of bytes left in place: copied or decompressed into
+// the block's own buffer, which one block object reuses from block to
+// block, or viewed where they lie when the caller lends them.
+TEST(DataBlockTest, DecodeStoredOwnsOrBorrowsItsBytes) {
+  for (auto codec : {Compression_Codec::kUnCompress, Compression_Codec::kSnappy,
+                     Compression_Codec::kZlib, Compression_Codec::kLzo}) {
+    SCOPED_TRACE(codec);
+    std::unique_ptr<util::Compression> decompressor(DataBlock::NewCodec(codec));
+    DataBlock writer(codec);
+    writer.AddItem("a", "first");
+    writer.AddItem("b", std::string(300, 'x'));
+    std::string first = writer.ToString();
+    writer.ClearItems();
+    writer.AddItem("c", "second");
+    std::string second = writer.ToString();
+
+    DataBlock reader(static_cast<util::Compression*>(NULL));
+    EXPECT_FALSE(reader.holds_codec());
+    std::string error;
+    for (bool borrow : {false, true}) {
+      SCOPED_TRACE(borrow);
+      ASSERT_TRUE(reader.DecodeStored(first, decompressor.get(), 0, borrow, &error, true))
+          << error;
+      ASSERT_EQ(2, reader.GetDataItemSize());
+      EXPECT_EQ(std::string(300, 'x'), reader.GetValue(1));
+      // Only an uncompressed block lent its bytes views them.
+      const char* key = reader.KeyPiece(0).data();
+      const bool viewed = key >= first.data() && key < first.data() + first.size();
+      EXPECT_EQ(borrow && codec == Compression_Codec::kUnCompress, viewed);
+      ASSERT_TRUE(reader.DecodeStored(second, decompressor.get(), 1 << 20, borrow, &error, true))
+          << error;
+      ASSERT_EQ(1, reader.GetDataItemSize());
+      if (!borrow) second.assign(second.size(), 'X');  // owned: the caller may reuse its bytes
+      EXPECT_EQ("c", reader.GetKey(0));
+      EXPECT_EQ("second", reader.GetValue(0));
+      second = writer.ToString();
+    }
+    // A block without entries, in the codec's form of none, has none.
+    writer.ClearItems();
+    const std::string none = writer.ToString();
+    ASSERT_TRUE(reader.DecodeStored(none, decompressor.get(), 0, false, &error, true)) << error;
+    EXPECT_EQ(0, reader.GetDataItemSize());
+    // Bytes that are no block leave no entries behind.
+    ASSERT_TRUE(reader.DecodeStored(first, decompressor.get(), 0, false, &error, true));
+    const std::string damaged = codec == Compression_Codec::kUnCompress ? "IDXBLK)+" : "junk";
+    CapturedStderrOf([&] {
+      EXPECT_FALSE(reader.DecodeStored(damaged, decompressor.get(), 0, false, &error, true));
+    });
+    EXPECT_EQ(0, reader.GetDataItemSize());
+  }
+}
+
+// A search reads entries only up to the one it stops at: damage after it is
+// for whoever decodes the whole block, damage before it fails the search.
+TEST(DataBlockTest, SearchStopsAtItsEntry) {
+  DataBlock writer(Compression_Codec::kUnCompress);
+  writer.AddItem("a", "1");
+  writer.AddItem("c", "3");
+  writer.AddItem("e", "5");
+  const std::string whole = writer.ToString();
+  // The last entry's key length now runs far past the block.
+  std::string damaged = whole;
+  damaged[damaged.size() - 10] = '\x7f';
+  struct Case {
+    std::string key;
+    bool searched;
+    bool found;
+    std::string value;
+  } cases[] = {
+      {"", true, true, "1"}, {"b", true, true, "3"}, {"c", true, true, "3"},
+      {"d", false, false, ""}, {"f", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    bool found = false;
+    base::StringPiece key;
+    base::StringPiece value;
+    std::string error;
+    EXPECT_EQ(c.searched, DataBlock::Search(damaged, c.key, &found, &key, &value, &error));
+    if (c.searched) {
+      EXPECT_EQ(c.found, found);
+      EXPECT_EQ(c.value, value.as_string());
+    } else {
+      EXPECT_NE(std::string::npos, error.find("not a complete data block")) << error;
+    }
+    // The whole block finds every key, or says there is none.
+    error.clear();
+    ASSERT_TRUE(DataBlock::Search(whole, c.key, &found, &key, &value, &error)) << error;
+    EXPECT_EQ(c.key != "f", found);
+  }
+  DataBlock reader(Compression_Codec::kUnCompress);
+  std::string error;
+  EXPECT_FALSE(reader.DecodeStored(damaged, NULL, 0, false, &error, true));
+}
+
 }  // namespace
 }  // namespace sstable
 }  // namespace file

@@ -8,7 +8,7 @@
  * while IteratorHasNext, IteratorGetKey / IteratorGetValue and IteratorNext,
  * or IteratorNextBatch[Layout] until it returns 0 or less; finally
  * DeleteIterator,
- * before the table is closed.
+ * before the table is closed. CreateReverseIteratorN walks the other way.
  *
  * Building: CreateSSTableBuilder[WithOptions] -> SetKV[N] / SetMetaData[N]
  * in any order -> exactly one of FinishSSTableBuilder (writes the table and
@@ -207,6 +207,28 @@ int64_t IteratorNextBatch(Iterator* iterator, const char* stop_key, size_t stop_
 int64_t IteratorNextBatchLayout(Iterator* iterator, const char* stop_key,
                                 size_t stop_key_length, char* buffer, size_t capacity,
                                 char* layout, size_t layout_capacity, size_t max_entries);
+/* An iterator walking from the last entry towards the first: it stands on
+ * the last entry whose key is less than the |key_length| bytes at |key|, or
+ * on the table's last entry when |key| is null. It reads with the functions
+ * above (IteratorHasNext, IteratorGetKey, IteratorNext, IteratorGetStatus,
+ * DeleteIterator, ...), except that the stop key of IteratorNextBatch[Layout]
+ * is an upper bound and so means nothing in this direction: use
+ * ReverseIteratorNextBatch[Layout]. Reverse iterators cannot seek, so
+ * standing on |key| walks from the table's end over every entry not less
+ * than it: the cost grows with their number. Null for a bad argument; a
+ * block that cannot be read leaves the iterator done with its status set. */
+Iterator* CreateReverseIteratorN(SSTable* sstable, const char* key, size_t key_length);
+/* As IteratorNextBatch and IteratorNextBatchLayout, for an iterator of
+ * CreateReverseIteratorN: entries come in descending key order, and copying
+ * stops, when |start_key| is not null, before the first key less than the
+ * |start_key_length| bytes at |start_key|. Results as IteratorNextBatch's. */
+int64_t ReverseIteratorNextBatch(Iterator* iterator, const char* start_key,
+                                 size_t start_key_length, char* buffer, size_t capacity,
+                                 uint64_t* offsets, size_t max_entries);
+int64_t ReverseIteratorNextBatchLayout(Iterator* iterator, const char* start_key,
+                                       size_t start_key_length, char* buffer, size_t capacity,
+                                       char* layout, size_t layout_capacity,
+                                       size_t max_entries);
 /* Why an iteration ended: 0 when IteratorHasNext turned false because the
  * table ran out of entries (or while it is still true); otherwise the
  * iteration stopped early on a block that could not be read or is damaged,
