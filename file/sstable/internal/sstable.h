@@ -30,6 +30,7 @@
 #include "file/file_base.h"
 #include "file/sstable/internal/block_reader.h"
 #include "file/sstable/internal/sstable_internal.h"
+#include "file/sstable/internal/table_sections.h"
 #include "file/sstable/public/sstable.h"
 
 namespace file {
@@ -81,14 +82,17 @@ class SSTable::Impl {
   // index without entries when the trailer counts no blocks. When the file
   // has a checksum section, every section read is checked against it, and
   // the section is kept in |*checksums| when that is not null. When the
-  // trailer names meta blocks that are not the checksum section,
-  // |*unchecked| (when not null) says why they were passed over. Failures
+  // trailer names meta blocks that are neither the checksum section nor
+  // the optional sections this library reads (see TableSections),
+  // |*unchecked| (when not null) says why they were passed over. When
+  // |meta| is not null and the trailer names a meta index inside the file,
+  // it receives the file's bytes from that index up to the trailer. Failures
   // as for Load.
   static Status LoadSections(FileBase* file, sstable::DataIndex* data_index,
                              sstable::FileInfo* file_info,
                              sstable::FileTrailer* file_trailer,
                              std::unique_ptr<sstable::ChecksumBlock>* checksums,
-                             std::string* unchecked = NULL);
+                             std::string* unchecked = NULL, std::string* meta = NULL);
   // Whether the trailer's entry count can be that of the table whose other
   // sections are given: kCorruption, with the reason, for a negative count,
   // or for one that the averages of the file info would make hold more key
@@ -118,6 +122,12 @@ class SSTable::Impl {
   bool LoadDataBlock(int block_id, sstable::DataBlock* block);
   // Where every block read goes; null until Load succeeded.
   sstable::BlockReader* block_reader() const { return block_reader_.get(); }
+  // The table's key filter and entry index, found at open and parsed when
+  // first asked for; never null once Load succeeded (it then holds none
+  // for a table without them). The entry index is checked against the
+  // data index when first parsed: ask for it only once data_index() (or
+  // index_ready()) has put that in place.
+  const sstable::TableSections* sections() const { return sections_.get(); }
 
   // The number of bytes data block |block_id| spans in the file.
   int64_t GetBlockLength(int block_id) const;
@@ -180,7 +190,8 @@ class SSTable::Impl {
                                       sstable::FileInfo* file_info,
                                       sstable::FileTrailer* file_trailer,
                                       std::unique_ptr<sstable::ChecksumBlock>* checksums,
-                                      std::string* unchecked, IndexRegion* deferred);
+                                      std::string* unchecked, std::string* meta,
+                                      IndexRegion* deferred);
   // Reads the data index at |region| of |file| into |data_index| and checks
   // it (its checksum in |sums| when not null, its form, and its agreement
   // with |trailer|).
@@ -214,6 +225,7 @@ class SSTable::Impl {
   // Why a deferred index failed, without the path.
   mutable Status index_status_;
   IndexRegion index_region_;
+  std::unique_ptr<sstable::TableSections> sections_;
 };
 
 }  // namespace file
