@@ -349,7 +349,7 @@ Status SSTable::Impl::OpenAndLoad(const std::string& path, bool defer_index) {
                                                  *data_index_, checksums_.get()));
     sections_.reset(new sstable::TableSections);
     if (!meta.empty()) {
-      sections_->Locate(path_, meta, file_trailer_->get_meta_index_offset(),
+      sections_->Locate(path_, &meta, file_trailer_->get_meta_index_offset(),
                         file_trailer_->get_meta_index_count(), block_reader_.get(),
                         !unchecked_reason_.empty());
     }
@@ -541,8 +541,12 @@ Status SSTable::Impl::LoadSectionsDeferring(FileBase* file, DataIndex* data_inde
         if (unchecked != NULL &&
             !(meta_offset >= tail_offset && meta_offset < trailer_offset &&
               sstable::TableSections::NamesOnlyKnownSections(
-                  buffer.substr(static_cast<size_t>(meta_offset - tail_offset)), meta_offset,
-                  file_trailer->get_meta_index_count()))) {
+                  // The meta index opens the tail as the writer lays it
+                  // out; no copy then.
+                  meta_offset == tail_offset
+                      ? buffer
+                      : buffer.substr(static_cast<size_t>(meta_offset - tail_offset)),
+                  meta_offset, file_trailer->get_meta_index_count()))) {
           *unchecked = reason;
         }
         break;

@@ -793,6 +793,17 @@ bool DataIndex::DecodeEntries(const std::string& data, int limit, size_t* used,
     *error = "invalid data index header";
     return false;
   }
+  // A meta index is read together with the blocks it names, which may be
+  // large: its few entries are decoded from a copy of the first bytes
+  // when they lie there, which gives what the whole would.
+  const size_t kPrefix = 4096;
+  if (limit >= 0 && data.size() > kPrefix) {
+    raw_.assign(data, 0, kPrefix);
+    std::string ignored;
+    if (DecodeRaw(limit, used, &ignored) && static_cast<int>(entries_.size()) == limit) {
+      return true;
+    }
+  }
   raw_ = data;
   return DecodeRaw(limit, used, error);
 }
