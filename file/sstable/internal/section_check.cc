@@ -94,7 +94,7 @@ void SectionVerifier::Load(const FileTrailer& trailer, std::vector<std::string>*
     // With checksums the meta index is this library's and must decode;
     // without, it may be another writer's, which the loader has passed
     // over with a note of its own.
-    (checksums_ ? problems : notes)->push_back(path_ + ": " + error);
+    if (checksums_) problems->push_back(path_ + ": " + error);
     return;
   }
   const int64_t base = trailer.get_meta_index_offset();
