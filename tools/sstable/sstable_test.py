@@ -395,7 +395,9 @@ class DamageTest(ToolTestCase):
         # marks still declare.
         dump = self.assert_ok(run("dump", table)).stdout.decode()
         meta = int(re.search(r"meta index offset: +(\d+)", dump).group(1))
-        renamed = [self.path("damaged/flip%04d.sst" % o) for o in range(meta + 21, meta + 27)]
+        with open(table, "rb") as f:
+            name = f.read().index(b"crc32c", meta)
+        renamed = [self.path("damaged/flip%04d.sst" % o) for o in range(name, name + 6)]
         for path in damaged:
             reported = [line for line in lines if path in line]
             self.assertTrue(reported, path)

@@ -98,6 +98,7 @@ void SectionVerifier::Load(const FileTrailer& trailer, std::vector<std::string>*
     return;
   }
   const int64_t base = trailer.get_meta_index_offset();
+  base::StringPiece payload;
   for (const MetaBlockEntry& entry : entries) {
     const base::StringPiece block(meta.data() + (entry.offset - base),
                                   static_cast<size_t>(entry.size));
@@ -127,7 +128,15 @@ void SectionVerifier::Load(const FileTrailer& trailer, std::vector<std::string>*
         has_filter_ = true;
       }
     } else if (!IsKnownSection(entry.name)) {
-      notes->push_back(where + " is of a kind this library does not know; readers skip it");
+      // A block in this library's framing must carry the name the index
+      // gives it, or the index (which no checksum covers) is damaged.
+      static const char kFrameMagic[] = "METABLKc";
+      if (block.starts_with(base::StringPiece(kFrameMagic, sizeof(kFrameMagic) - 1)) &&
+          !UnframeMetaBlock(block, entry.name, &payload, &error)) {
+        problems->push_back(where + " does not match the meta index: " + error);
+      } else {
+        notes->push_back(where + " is of a kind this library does not know; readers skip it");
+      }
     }
   }
 }

@@ -188,6 +188,20 @@ TEST_F(SectionCheckTest, UnknownSectionsAreNotes) {
   EXPECT_EQ("value", value);
 }
 
+// A meta index entry renamed by damage no longer names what its block's
+// frame says: a problem, not an unknown section.
+TEST_F(SectionCheckTest, RenamedSectionIsAProblem) {
+  const std::string path = dir_.File("t.sst");
+  const std::string table = BuildTable(path, 'a', false);
+  Blocks blocks = MetaBlocksOf(path);
+  blocks[0].first = "0ntry-index";
+  ASSERT_TRUE(sstable_test::WriteWholeFile(path, WithMetaBlocks(table, blocks)));
+  bool ok = true;
+  const std::vector<std::string> lines = Problems(path, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(AnyLineHas(lines, "does not match the meta index")) << lines[0];
+}
+
 // An index of fewer blocks than the table has is a problem at once.
 TEST_F(SectionCheckTest, IndexOfTheWrongBlockCount) {
   const std::string path = dir_.File("t.sst");
