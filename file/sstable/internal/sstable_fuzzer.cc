@@ -220,6 +220,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<SSTable> disk(SSTable::Open(*g_path, SSTable::ON_DISK));
   std::unique_ptr<SSTable> memory(SSTable::Open(*g_path, SSTable::IN_MEMORY));
 
+  // Verify reads every section, the optional ones too: damage is a line,
+  // never a crash.
+  std::vector<std::string> problems;
+  SSTable::Verify(*g_path, &problems);
+
   int count = 0;
   const bool counted = SSTable::GetEntryCount(*g_path, &count);
   if (disk.get() == NULL) return 0;
