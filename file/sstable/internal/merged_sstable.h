@@ -102,6 +102,12 @@ class SSTableSet {
   // file comment); |*value| is cleared first. When false is returned,
   // |*value| is unspecified.
   bool Lookup(const std::string& key, std::string* value) const;
+  // Lookup for a batch (SSTable::LookupSorted): with a policy, each key
+  // goes to its shard, one sub-batch per shard; without one, every table
+  // is asked once for the whole batch, and a key takes the value Lookup
+  // would give. A key fails only when no table found it and one failed.
+  void LookupSorted(const base::StringPiece* keys, const uint32_t* order, size_t count,
+                    LookupResults* results) const;
 
   const std::string& set_id() const { return set_id_; }
   int num_shard() const { return num_shard_; }
@@ -207,6 +213,12 @@ class MergedSSTable : public SSTable {
   // Asks the sets in ascending set-id order; true at the first set that has
   // |key|.
   bool Lookup(const std::string& key, std::string* value) const override;
+  // Lookup for a batch: the keys not yet found go to each set in turn.
+  void LookupSorted(const base::StringPiece* keys, const uint32_t* order, size_t count,
+                    LookupResults* results) const override;
+  // Every loaded table's blocks, ordered by first key (ties in load order),
+  // so that SplitPoints cuts the tables together.
+  void GetIndexBlocks(std::vector<IndexBlock>* blocks) const override;
 
  private:
   // Deliberately hides SSTable::impl_ (a loader with no file): a merged

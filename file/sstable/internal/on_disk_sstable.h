@@ -63,6 +63,11 @@ class OnDiskSSTable : public SSTable {
   // What a seek for |key| finds, without an iterator: true and the value of
   // the entry the seek lands on when its key is |key|.
   bool Lookup(const std::string& key, std::string* value) const override;
+  // Walks the batch's blocks once in file order (see batch_lookup.h); a
+  // table without a cache decodes each block into one scratch block and
+  // first asks the system to read ahead the blocks the batch needs.
+  void LookupSorted(const base::StringPiece* keys, const uint32_t* order, size_t count,
+                    LookupResults* results) const override;
 
   // Block |block_id| decoded, from the cache or read now (and then cached);
   // null when it cannot be read or decoded, in which case nothing is cached,
@@ -139,6 +144,8 @@ class OnDiskSSTable : public SSTable {
   // block is to be read alone (it fills the window by itself, or the read
   // failed or came up short: the lone read reports that).
   bool FillReadAhead(int block_id, int step, ReadAhead* ahead) const;
+
+  friend class OnDiskBatchReader;
 
   // The flag's value at construction.
   const uint32_t cache_capacity_;

@@ -1,6 +1,7 @@
 #include "file/sstable/internal/sstable.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -513,6 +514,14 @@ bool SSTable::Impl::MapDataBlocks() {
     return false;
   }
   return true;
+}
+
+void SSTable::Impl::WillNeedBlocks(int first, int end) const {
+  const FilePosix* local = dynamic_cast<const FilePosix*>(file_base_.get());
+  if (local == NULL || local->descriptor() < 0 || first >= end) return;
+  const int64_t offset = data_index_->GetOffset(first);
+  const int64_t length = data_index_->GetOffset(end - 1) + GetBlockLength(end - 1) - offset;
+  if (length > 0) posix_fadvise(local->descriptor(), offset, length, POSIX_FADV_WILLNEED);
 }
 
 base::StringPiece SSTable::Impl::MappedBlock(int block_id) const {

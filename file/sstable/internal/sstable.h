@@ -118,6 +118,12 @@ class SSTable::Impl {
   // ReadDataBlock; true on success.
   bool LoadDataBlock(int block_id, sstable::DataBlock* block);
 
+  // Asks the system to start reading the stored bytes of blocks |first| to
+  // |end| - 1 into its page cache, for a reader about to read them, so that
+  // many reads are in flight at once. Only a hint: nothing happens for a
+  // file that is not local, and a failure changes nothing. Any thread.
+  void WillNeedBlocks(int first, int end) const;
+
   // The number of bytes data block |block_id| spans in the file.
   int64_t GetBlockLength(int block_id) const;
 

@@ -1,0 +1,125 @@
+#include "file/sstable/internal/batch_lookup.h"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <string>
+
+#include "base/logging.h"
+#include "file/sstable/internal/sstable_internal.h"
+#include "file/sstable/public/sstable.h"
+
+namespace file {
+
+namespace sstable {
+
+void SortBatch(const base::StringPiece* keys, size_t count, std::vector<uint32_t>* order) {
+  order->resize(count);
+  std::iota(order->begin(), order->end(), 0u);
+  std::sort(order->begin(), order->end(),
+            [keys](uint32_t a, uint32_t b) { return keys[a].compare(keys[b]) < 0; });
+}
+
+void LookupSortedInBlocks(BatchBlockReader* reader, const base::StringPiece* keys,
+                          const uint32_t* order, size_t count, LookupResults* results) {
+  const int blocks = reader->BlockCount();
+  if (blocks <= 0 || count == 0) return;
+
+  // Where each distinct key's search starts, to tell the reader what is
+  // coming before anything is read.
+  std::vector<int> starts(count);
+  std::vector<int> wanted;
+  for (size_t pos = 0; pos < count; ++pos) {
+    if (pos > 0 && keys[order[pos]] == keys[order[pos - 1]]) {
+      starts[pos] = starts[pos - 1];
+      continue;
+    }
+    starts[pos] = reader->FirstBlock(keys[order[pos]]);
+    if (wanted.empty() || wanted.back() < starts[pos]) wanted.push_back(starts[pos]);
+  }
+  reader->WillRead(wanted);
+
+  const DataBlock* held = NULL;
+  int held_id = -1;
+  // The block that could not be read, and why: keys reaching it fail
+  // without another read.
+  int failed_id = -1;
+  Status failure;
+  // The previous distinct key's search: it started at |last_start| and
+  // passed every block before |last_end|, whose entries are all less than
+  // it and so than every later key.
+  int last_start = std::numeric_limits<int>::max();
+  int last_end = -1;
+  for (size_t pos = 0; pos < count; ++pos) {
+    const uint32_t slot = order[pos];
+    if (pos > 0 && keys[slot] == keys[order[pos - 1]]) {
+      results->CopySlot(slot, order[pos - 1]);
+      continue;
+    }
+    const base::StringPiece key = keys[slot];
+    int block = starts[pos];
+    if (block >= last_start && block < last_end) block = last_end;
+    last_start = starts[pos];
+    for (; block < blocks; ++block) {
+      if (block == failed_id) {
+        results->SetFailed(slot, failure);
+        break;
+      }
+      if (block != held_id) {
+        held = reader->Read(block, &failure);
+        held_id = block;
+        if (held == NULL) {
+          failed_id = block;
+          held_id = -1;
+          results->SetFailed(slot, failure);
+          break;
+        }
+      }
+      const int entry = held->FindFirstNotLess(key);
+      if (entry < held->GetDataItemSize()) {
+        if (held->KeyPiece(entry) == key) results->SetFound(slot, held->ValuePiece(entry));
+        break;
+      }
+    }
+    last_end = block;
+  }
+}
+
+}  // namespace sstable
+
+void SSTable::LookupBatch(const std::vector<std::string>& keys, LookupResults* results) const {
+  std::vector<base::StringPiece> pieces(keys.begin(), keys.end());
+  LookupBatch(pieces.data(), pieces.size(), results);
+}
+
+void SSTable::LookupBatch(const base::StringPiece* keys, size_t count,
+                          LookupResults* results) const {
+  CHECK(count <= std::numeric_limits<uint32_t>::max()) << "a batch of " << count << " keys";
+  results->Reset(count);
+  if (count == 0) return;
+  std::vector<uint32_t> order;
+  if (BatchNeedsOrder()) {
+    sstable::SortBatch(keys, count, &order);
+  } else {
+    order.resize(count);
+    std::iota(order.begin(), order.end(), 0u);
+  }
+  LookupSorted(keys, order.data(), count, results);
+}
+
+void SSTable::LookupSorted(const base::StringPiece* keys, const uint32_t* order, size_t count,
+                           LookupResults* results) const {
+  std::string key;
+  std::string value;
+  for (size_t pos = 0; pos < count; ++pos) {
+    const uint32_t slot = order[pos];
+    if (pos > 0 && keys[slot] == keys[order[pos - 1]]) {
+      results->CopySlot(slot, order[pos - 1]);
+      continue;
+    }
+    keys[slot].CopyToString(&key);
+    if (Lookup(key, &value)) results->SetFound(slot, value);
+  }
+}
+
+}  // namespace file
