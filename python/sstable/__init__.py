@@ -8,6 +8,8 @@ by key, built once and read many times.
     with sstable.open("/tmp/t.sst") as table:
         table[b"apple"]                  # b"red"; KeyError when absent
         table.get(b"cherry")             # None
+        table.get_many([b"kiwi", b"apple"])  # [None, b"red"], one call for all
+        table.split_points(4)            # up to 3 keys cutting it into 4 ranges
         b"banana" in table, len(table)   # True, 2
         table.metadata[b"source"]        # b"fruit list"
         for key, value in table: ...     # every pair, in key order
@@ -48,6 +50,7 @@ used by one thread at a time. Close a table only when no other thread uses
 it.
 """
 
+import array
 import ctypes
 import errno
 import itertools
@@ -94,6 +97,8 @@ _LAYOUT_BYTES_PER_ENTRY = 42
 # The lookup buffer of each thread starts at this size and grows to the
 # largest value looked up.
 _LOOKUP_BYTES = 64 * 1024
+# split_points cuts a table into at most this many ranges.
+_MAX_SPLITS = 1 << 20
 
 
 class Error(Exception):
@@ -172,6 +177,9 @@ class _LookupBuffer(threading.local):
 
 
 _lookup_buffer = _LookupBuffer()
+# The values of one get_many land in the calling thread's buffer, which
+# grows to the largest batch.
+_many_buffer = _LookupBuffer()
 
 
 def _successor(prefix):
@@ -279,6 +287,69 @@ class Table:
         """The value stored under |key|, or |default|."""
         value = self._lookup(key)
         return default if value is None else value
+
+    def get_many(self, keys, default=None):
+        """The values stored under |keys| (an iterable of bytes, in any order,
+        repeats allowed), as a list in the order of |keys|, with |default|
+        for a key that is not stored. One call into the library for the
+        whole batch, which reads each block the keys need once; much faster
+        than a loop of lookups for many keys. Raises CorruptionError (or
+        Error) when a block holding some key cannot be read."""
+        if not isinstance(keys, (list, tuple)):
+            keys = list(keys)
+        if not set(map(type, keys)) <= {bytes}:
+            keys = [_bytes(key, "key") for key in keys]
+        handle = self._live()
+        count = len(keys)
+        if count == 0:
+            return []
+        offsets = array.array("Q", itertools.accumulate(map(len, keys), initial=0))
+        lengths = array.array("q", bytes(8 * count))
+        data = b"".join(keys)
+        offsets_address = offsets.buffer_info()[0]
+        lengths_address = lengths.buffer_info()[0]
+        many = _many_buffer
+        total = _lib.SSTableLookupBatch(handle, data, offsets_address, count, many.buffer,
+                                        many.size, lengths_address)
+        if total > many.size:
+            many.resize(total)
+            total = _lib.SSTableLookupBatch(handle, data, offsets_address, count, many.buffer,
+                                            many.size, lengths_address)
+        if total < 0:
+            _raise_last_error("lookup failed in " + self.path)
+        values = ctypes.string_at(many.buffer, total) if total else b""
+        out = []
+        append = out.append
+        at = 0
+        for length in lengths:
+            if length < 0:
+                append(default)
+            else:
+                append(values[at:at + length])
+                at += length
+        return out
+
+    def split_points(self, n):
+        """At most n - 1 ascending keys, each a data block's first key, that
+        cut the table into n key ranges of about equal stored size: [first
+        key, k1), [k1, k2), ..., [k_last, end), for example as items(start,
+        stop) bounds of parallel scans. None for an empty or one-block table,
+        or n below 2; n is taken as at most 2**20."""
+        if not isinstance(n, int):
+            raise TypeError("n must be an int, not %s" % type(n).__name__)
+        handle = self._live()
+        if n < 2:
+            return []
+        # Room for the keys; more ranges than that make no sense to ask for.
+        n = min(n, _MAX_SPLITS)
+        arrays = (_native.ByteArray * (n - 1))()
+        count = _lib.SSTableSplitPoints(handle, n, arrays)
+        if count < 0:
+            _raise_last_error("cannot split " + self.path)
+        try:
+            return [_string_at(arrays[i].data, arrays[i].length) for i in range(count)]
+        finally:
+            _lib.FreeByteArrays(arrays, count)
 
     def __contains__(self, key):
         key = _bytes(key, "key")
