@@ -51,6 +51,9 @@ DEFINE_string(prefix, "", "scan: only keys that start with this");
 DEFINE_int64(limit, -1, "scan: at most this many entries (-1: all)");
 DEFINE_bool(reverse, false, "scan: in descending key order");
 DEFINE_bool(keys_only, false, "scan: print keys without values");
+DEFINE_string(keys_from, "",
+              "get: read the keys from this file (- for standard input), one a line; every "
+              "argument is then a table");
 DEFINE_bool(blocks, false, "dump: also print the entries of every data block");
 DEFINE_bool(checksum, true,
             "build, merge, recompress: write a checksum section (CRC-32C of every block), "
@@ -153,14 +156,19 @@ const Subcommand kSubcommands[] = {
      "  printf 'apple\\tred\\nbanana\\tyellow\\n' | sstable build fruit.sst\n"
      "  sstable build --codec=zlib --meta owner=me --meta 'note=tab\\there' fruit.sst fruit.tsv\n"
      "  sstable build --shards=4 words.sst words.tsv    # words.sst-00000-of-00004 ..."},
-    {"get", "TABLE KEY...", 2, -1, "format",
+    {"get", "TABLE KEY... | TABLE... --keys_from=FILE", 1, -1, "format keys_from",
      "Prints the value of each KEY on a line of its own, in the form --format\n"
      "chooses; a KEY is given in that form too. A key that is missing is reported\n"
      "on standard error, prints nothing, and makes the exit code 1. TABLE may name\n"
      "the files of a shard set ('words.sst-*'); a lookup then reads one shard,\n"
-     "and a set that lacks a shard is refused, naming the shards it lacks.",
+     "and a set that lacks a shard is refused, naming the shards it lacks.\n"
+     "With --keys_from, the keys are the lines of FILE (- for standard input), in\n"
+     "the --format form, empty lines skipped; every argument is a table (several\n"
+     "are read as one merged table), and the values come in the order of the\n"
+     "lines. Keys are looked up in large batches that read each block once.",
      "  sstable get fruit.sst apple 'key\\x00with\\x00zeros'\n"
-     "  sstable get --format=base64 fruit.sst YXBwbGU="},
+     "  sstable get --format=base64 fruit.sst YXBwbGU=\n"
+     "  cut -f1 orders.tsv | sstable get --keys_from=- 'words.sst-*'"},
     {"scan", "TABLE...", 1, -1, "format start stop prefix limit reverse keys_only",
      "Prints entries as key<TAB>value lines, the very form build reads, in\n"
      "ascending key order (descending with --reverse). Several tables, or\n"
@@ -206,7 +214,7 @@ const Subcommand kSubcommands[] = {
 const char* const kSubcommandFlags[] = {
     "format", "sorted", "codec", "block_size", "checksum", "meta",      "shards",
     "policy", "batch_bytes", "start", "stop", "prefix",   "limit",     "reverse",
-    "keys_only", "blocks", "progress",
+    "keys_only", "blocks", "progress", "keys_from",
 };
 
 const Subcommand* FindSubcommand(const std::string& name) {
@@ -406,8 +414,14 @@ int Run(const Subcommand& command, const std::vector<std::string>& args,
   }
   if (name == "get") {
     GetOptions options;
-    options.tables.push_back(args[0]);
     options.format = format;
+    if (!FLAGS_keys_from.empty()) {
+      options.tables = args;
+      options.keys_from = FLAGS_keys_from;
+      return RunGet(console, options);
+    }
+    if (count < 2) return UsageError("expected TABLE KEY... or --keys_from=FILE", &command);
+    options.tables.push_back(args[0]);
     for (int i = 1; i < count; ++i) {
       std::string key;
       if (!DecodeArgument(format, "key " + std::to_string(i), args[i], &key, command, &result)) {
