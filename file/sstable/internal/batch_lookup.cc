@@ -6,7 +6,6 @@
 #include <string>
 
 #include "base/logging.h"
-#include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/sstable.h"
 
 namespace file {
@@ -29,18 +28,22 @@ void LookupSortedInBlocks(BatchBlockReader* reader, const base::StringPiece* key
   // coming before anything is read.
   std::vector<int> starts(count);
   std::vector<int> wanted;
+  // How many distinct keys start in each block of |wanted|.
+  std::vector<int> keys_in;
   for (size_t pos = 0; pos < count; ++pos) {
     if (pos > 0 && keys[order[pos]] == keys[order[pos - 1]]) {
       starts[pos] = starts[pos - 1];
       continue;
     }
     starts[pos] = reader->FirstBlock(keys[order[pos]]);
-    if (wanted.empty() || wanted.back() < starts[pos]) wanted.push_back(starts[pos]);
+    if (wanted.empty() || wanted.back() != starts[pos]) {
+      wanted.push_back(starts[pos]);
+      keys_in.push_back(0);
+    }
+    ++keys_in.back();
   }
   reader->WillRead(wanted);
 
-  const DataBlock* held = NULL;
-  int held_id = -1;
   // The block that could not be read, and why: keys reaching it fail
   // without another read.
   int failed_id = -1;
@@ -50,12 +53,14 @@ void LookupSortedInBlocks(BatchBlockReader* reader, const base::StringPiece* key
   // it and so than every later key.
   int last_start = std::numeric_limits<int>::max();
   int last_end = -1;
+  size_t group = 0;  // |wanted|[group] is where the current key starts
   for (size_t pos = 0; pos < count; ++pos) {
     const uint32_t slot = order[pos];
     if (pos > 0 && keys[slot] == keys[order[pos - 1]]) {
       results->CopySlot(slot, order[pos - 1]);
       continue;
     }
+    while (wanted[group] != starts[pos]) ++group;
     const base::StringPiece key = keys[slot];
     int block = starts[pos];
     if (block >= last_start && block < last_end) block = last_end;
@@ -65,19 +70,20 @@ void LookupSortedInBlocks(BatchBlockReader* reader, const base::StringPiece* key
         results->SetFailed(slot, failure);
         break;
       }
-      if (block != held_id) {
-        held = reader->Read(block, &failure);
-        held_id = block;
-        if (held == NULL) {
-          failed_id = block;
-          held_id = -1;
-          results->SetFailed(slot, failure);
-          break;
-        }
+      // Keys that passed into this block from an earlier one were not
+      // counted for it: one more at least.
+      const int keys_here = block == wanted[group] ? keys_in[group] : 1;
+      base::StringPiece entry_key;
+      base::StringPiece entry_value;
+      const BatchBlockReader::Found found =
+          reader->Search(block, keys_here, key, &entry_key, &entry_value, &failure);
+      if (found == BatchBlockReader::kFailed) {
+        failed_id = block;
+        results->SetFailed(slot, failure);
+        break;
       }
-      const int entry = held->FindFirstNotLess(key);
-      if (entry < held->GetDataItemSize()) {
-        if (held->KeyPiece(entry) == key) results->SetFound(slot, held->ValuePiece(entry));
+      if (found == BatchBlockReader::kEntry) {
+        if (entry_key == key) results->SetFound(slot, entry_value);
         break;
       }
     }

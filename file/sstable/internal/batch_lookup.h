@@ -26,26 +26,33 @@
 namespace file {
 namespace sstable {
 
-class DataBlock;
-
 // Replaces |*order| with the positions 0 .. |count| - 1 of |keys| in
 // ascending order of their keys, equal keys next to each other.
 void SortBatch(const base::StringPiece* keys, size_t count, std::vector<uint32_t>* order);
 
-// How one table's blocks are found and read for a batch.
+// How one table's blocks are found, read and searched for a batch.
 class BatchBlockReader {
  public:
+  enum Found { kEntry, kNoEntry, kFailed };
+
   virtual ~BatchBlockReader() {}
   virtual int BlockCount() const = 0;
   // The block a search for |key| starts from (DataIndex::FindMinimalBlock).
   virtual int FirstBlock(const base::StringPiece& key) const = 0;
   // The batch will read about these blocks, ascending and distinct, next;
   // a hint (a reader may start reading them ahead), called once per batch
-  // before the first Read.
+  // before the first Search.
   virtual void WillRead(const std::vector<int>& blocks) = 0;
-  // Block |block| decoded, valid until the next Read; null when it cannot
-  // be read or decoded, with the reason in |*status|.
-  virtual const DataBlock* Read(int block, Status* status) = 0;
+  // Searches block |block| for the first entry whose key is not less than
+  // |key|, as a seek would land on it: kEntry with views of it (valid until
+  // the next call), kNoEntry when the block has none, kFailed when the
+  // block cannot be read or decoded (the reason in |*status|). Calls for
+  // one block come together, with ascending keys. |keys_here| is how many
+  // keys of the batch the walk expects to search in this block, so that
+  // the reader can choose between decoding it and searching its bytes.
+  virtual Found Search(int block, int keys_here, const base::StringPiece& key,
+                       base::StringPiece* entry_key, base::StringPiece* entry_value,
+                       Status* status) = 0;
 };
 
 // Looks up the keys at positions |order|[0 .. count) of |keys|, ascending

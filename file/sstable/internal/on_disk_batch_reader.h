@@ -1,9 +1,11 @@
 // How a batched lookup reads an on-disk table's blocks: through the block
-// cache when the table has one, else decoded one at a time into a scratch
-// block of the batch's own, after asking the system to read ahead every
-// block the batch will need (one hint per run of adjacent blocks), so that
-// on a cold page cache the device serves many reads at once instead of one
-// lookup's read after another.
+// cache when the table has one; else each block once, decoded into a
+// scratch block of the batch's own when several keys need it, or searched
+// as its bytes stand, as a single lookup does, when one key needs it. When
+// the blocks are not in the system's page cache, it first asks the system
+// to read ahead every block the batch will need (one hint per run of
+// nearby blocks), so that the device serves many reads at once instead of
+// one lookup's read after another.
 //
 // Thread safety: one reader serves one batch on one thread; several
 // batches may run on one table at once, as lookups may.
@@ -29,14 +31,27 @@ class OnDiskBatchReader : public BatchBlockReader {
   int BlockCount() const override;
   int FirstBlock(const base::StringPiece& key) const override;
   void WillRead(const std::vector<int>& blocks) override;
-  const DataBlock* Read(int block, Status* status) override;
+  Found Search(int block, int keys_here, const base::StringPiece& key,
+               base::StringPiece* entry_key, base::StringPiece* entry_value,
+               Status* status) override;
 
  private:
+  // Makes |block| the one held: from the cache, decoded into |scratch_|, or
+  // (for a block one key needs, without a cache) its uncompressed bytes in
+  // |plain_|. False when it cannot be read.
+  bool Hold(int block, int keys_here, Status* status);
+
   const OnDiskSSTable* table_;
-  // The block last read, shared with the cache.
+  int held_;
+  // The held block when decoded: shared with the cache, or |scratch_|.
   base::shared_ptr<DataBlock> cached_;
-  // Without a cache: the block last read, decoded in place.
+  const DataBlock* decoded_;
+  // Without a cache: the block decoded in place, and the stored and
+  // uncompressed bytes of the block read.
   std::unique_ptr<DataBlock> scratch_;
+  std::string stored_;
+  std::string plain_buffer_;
+  base::StringPiece plain_;
 };
 
 }  // namespace sstable

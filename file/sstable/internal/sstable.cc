@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/uio.h>
 
 #include <memory>
 
@@ -522,6 +523,16 @@ void SSTable::Impl::WillNeedBlocks(int first, int end) const {
   const int64_t offset = data_index_->GetOffset(first);
   const int64_t length = data_index_->GetOffset(end - 1) + GetBlockLength(end - 1) - offset;
   if (length > 0) posix_fadvise(local->descriptor(), offset, length, POSIX_FADV_WILLNEED);
+}
+
+bool SSTable::Impl::BlockInPageCache(int block_id) const {
+  const FilePosix* local = dynamic_cast<const FilePosix*>(file_base_.get());
+  if (local == NULL || local->descriptor() < 0 || GetBlockLength(block_id) <= 0) return true;
+  char byte;
+  struct iovec one = {&byte, 1};
+  const ssize_t got =
+      preadv2(local->descriptor(), &one, 1, data_index_->GetOffset(block_id), RWF_NOWAIT);
+  return got >= 0 || errno != EAGAIN;
 }
 
 base::StringPiece SSTable::Impl::MappedBlock(int block_id) const {

@@ -123,6 +123,11 @@ class SSTable::Impl {
   // many reads are in flight at once. Only a hint: nothing happens for a
   // file that is not local, and a failure changes nothing. Any thread.
   void WillNeedBlocks(int first, int end) const;
+  // Whether the first byte of block |block_id| is in the system's page
+  // cache, asked with a read that fails rather than wait for the device;
+  // true when that cannot be told (the file is not local, or the system
+  // cannot read without waiting), so that callers then hint nothing.
+  bool BlockInPageCache(int block_id) const;
 
   // The number of bytes data block |block_id| spans in the file.
   int64_t GetBlockLength(int block_id) const;
