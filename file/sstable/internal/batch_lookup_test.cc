@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/logging.h"
@@ -178,6 +179,53 @@ TEST_F(BatchLookupTest, DamagedBlockFailsItsKeysOnly) {
     EXPECT_EQ(Status::kCorruption, results.status().code());
     EXPECT_NE(std::string::npos, results.status().message().find(path));
     EXPECT_EQ("4", results.value(8).as_string());
+  }
+}
+
+// Batches on one table from several threads at once find what one thread
+// finds, with and without a cache.
+TEST_F(BatchLookupTest, ConcurrentBatchesAgree) {
+  const std::string path = dir_.File("t.sst");
+  KeyValues entries;
+  for (int i = 0; i < 400; ++i) {
+    char key[16];
+    snprintf(key, sizeof(key), "k%05d", i * 2);
+    entries.push_back(std::make_pair(key, "v" + std::to_string(i)));
+  }
+  sstable_test::TableOptions options;
+  options.entries_per_block = 7;
+  options.codec = Compression_Codec::kSnappy;
+  ASSERT_TRUE(sstable_test::WriteTable(path, entries, options));
+  std::vector<std::string> keys;
+  for (int i = 0; i < 800; i += 3) {
+    char key[16];
+    snprintf(key, sizeof(key), "k%05d", i);
+    keys.push_back(key);
+  }
+  for (int cache : {0, 10, 1000}) {
+    SCOPED_TRACE(cache);
+    FLAGS_on_disk_sstable_block_cache = cache;
+    std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+    ASSERT_TRUE(table != NULL);
+    LookupResults expected;
+    table->LookupBatch(keys, &expected);
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        LookupResults results;
+        for (int round = 0; round < 20; ++round) {
+          table->LookupBatch(keys, &results);
+          for (size_t i = 0; i < keys.size(); ++i) {
+            mismatches[t] += results.state(i) != expected.state(i) ||
+                             results.value(i) != expected.value(i);
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(std::vector<int>(4, 0), mismatches);
+    EXPECT_EQ((keys.size() + 1) / 2, expected.found_count());
   }
 }
 
