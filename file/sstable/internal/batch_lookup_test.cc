@@ -262,7 +262,8 @@ TEST_F(BatchLookupTest, DefaultAsksLookupOncePerDistinctKey) {
 }
 
 TEST(SortBatchTest, OrdersPositionsByKeyAsBytes) {
-  const std::vector<base::StringPiece> keys = {"b", "\xff", "a", "", "b", std::string("a\0", 2)};
+  const std::vector<std::string> stored = {"b", "\xff", "a", "", "b", std::string("a\0", 2)};
+  const std::vector<base::StringPiece> keys(stored.begin(), stored.end());
   std::vector<uint32_t> order;
   sstable::SortBatch(keys.data(), keys.size(), &order);
   ASSERT_EQ(6u, order.size());
