@@ -75,10 +75,12 @@ void LookupSortedInBlocks(BatchBlockReader* reader, const base::StringPiece* key
       const int keys_here = block == wanted[group] ? keys_in[group] : 1;
       base::StringPiece entry_key;
       base::StringPiece entry_value;
+      Status status;
       const BatchBlockReader::Found found =
-          reader->Search(block, keys_here, key, &entry_key, &entry_value, &failure);
+          reader->Search(block, keys_here, key, &entry_key, &entry_value, &status);
       if (found == BatchBlockReader::kFailed) {
         failed_id = block;
+        failure = status;
         results->SetFailed(slot, failure);
         break;
       }

@@ -158,27 +158,32 @@ TEST_F(BatchLookupTest, DamagedBlockFailsItsKeysOnly) {
     FLAGS_on_disk_sstable_block_cache = cache;
     std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
     ASSERT_TRUE(table != NULL);
-    LookupResults results;
-    size_t errors = 0;
-    {
-      LogCapture capture;
-      table->LookupBatch(keys, &results);
-      for (const auto& record : capture.Records()) errors += record.first == logging::LOG_ERROR;
-    }
-    EXPECT_EQ(1u, errors);
-    for (size_t i = 0; i < keys.size(); ++i) {
-      SCOPED_TRACE(keys[i]);
-      EXPECT_EQ(expected[i], results.state(i));
-      std::string value;
-      if (expected[i] != LookupResults::kFound) {
-        LogCapture quiet;
-        EXPECT_FALSE(table->Lookup(keys[i], &value));
+    // Again once the good blocks are cached: a hit after the failure must
+    // not be taken for one.
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass);
+      LookupResults results;
+      size_t errors = 0;
+      {
+        LogCapture capture;
+        table->LookupBatch(keys, &results);
+        for (const auto& record : capture.Records()) errors += record.first == logging::LOG_ERROR;
       }
+      EXPECT_EQ(1u, errors);
+      for (size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(keys[i]);
+        EXPECT_EQ(expected[i], results.state(i));
+        std::string value;
+        if (expected[i] != LookupResults::kFound) {
+          LogCapture quiet;
+          EXPECT_FALSE(table->Lookup(keys[i], &value));
+        }
+      }
+      EXPECT_EQ(6u, results.failed_count());
+      EXPECT_EQ(Status::kCorruption, results.status().code());
+      EXPECT_NE(std::string::npos, results.status().message().find(path));
+      EXPECT_EQ("4", results.value(8).as_string());
     }
-    EXPECT_EQ(6u, results.failed_count());
-    EXPECT_EQ(Status::kCorruption, results.status().code());
-    EXPECT_NE(std::string::npos, results.status().message().find(path));
-    EXPECT_EQ("4", results.value(8).as_string());
   }
 }
 

@@ -56,6 +56,8 @@ void OnDiskBatchReader::WillRead(const std::vector<int>& blocks) {
 bool OnDiskBatchReader::Hold(int block, int keys_here, Status* status) {
   held_ = -1;
   decoded_ = NULL;
+  // A cache hit leaves |*status| as it is.
+  *status = Status::OK();
   if (table_->cache_capacity_ > 0) {
     cached_ = table_->LoadDiskDataBlock(block, status);
     decoded_ = cached_.get();
