@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/env.h"
+#include "base/library_version.h"
 #include "base/logging.h"
 #include "base/string_util.h"
 
@@ -313,12 +314,15 @@ std::string GetVersionInfo() {
   ListBuildingEnvs(&envs);
   size_t longest = 0;
   for (const auto& env : envs) longest = std::max(longest, env.first.size());
-  std::string out;
+  std::string out = std::string("libsstable ") + LibraryVersion() + "\n";
   for (const auto& env : envs) {
     out += env.first + std::string(longest + 1 - env.first.size(), ' ') +
            ": " + env.second + "\n";
   }
-  out += "Debug build (NDEBUG not #defined)\n";
+  // Said of the library's own compile: a release build runs without its
+  // debug checks.
+  out += LibraryIsDebugBuild() ? "Debug build (NDEBUG not #defined)\n"
+                               : "Release build (NDEBUG #defined)\n";
   return out;
 }
 

@@ -61,8 +61,10 @@ void ShowUsageWithFlagsMatching(const char* argv0,
 // basename of |prog_name| and the usage text.
 void ShowXMLOfFlags(const char* prog_name);
 
-// One line per build-environment entry ("key: value", colons aligned), then
-// the build-kind line.
+// "libsstable VERSION", one line per build-environment entry ("key: value",
+// colons aligned), then the build-kind line: "Debug build (NDEBUG not
+// #defined)" or, when the library was compiled with NDEBUG, "Release build
+// (NDEBUG #defined)".
 std::string GetVersionInfo();
 // GetVersionInfo and a blank line on standard output.
 void ShowVersion();

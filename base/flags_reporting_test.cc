@@ -9,6 +9,7 @@
 
 #include "base/env.h"
 #include "base/flags.h"
+#include "base/library_version.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -256,11 +257,18 @@ TEST_F(ReportingTest, EveryHelpActionPrintsItsOutputAndExitsWithZero) {
        "</meaning><default>false</default><current>false</current>"
        "<type>bool</type></flag>\n",
        std::string(kFixtureXML) + "</AllFlags>\n", ""},
+      // The library is built as this test is, so its build line follows
+      // this test's NDEBUG.
       {"version", "true",
-       "build_host : h1\n"
-       "target     : //zz:flags_reporting_test\n"
-       "Debug build (NDEBUG not #defined)\n"
-       "\n",
+       std::string("libsstable ") + LibraryVersion() + "\n" +
+           "build_host : h1\n"
+           "target     : //zz:flags_reporting_test\n" +
+#ifdef NDEBUG
+           "Release build (NDEBUG #defined)\n"
+#else
+           "Debug build (NDEBUG not #defined)\n"
+#endif
+           "\n",
        "", ""},
   };
   for (const auto& c : kCases) {

@@ -110,9 +110,11 @@ class ExampleFlagsTest(unittest.TestCase):
         result = run("--version")
         self.assertEqual(0, result.returncode)
         self.assertRegex(result.stdout,
-                         r"\Acompiler : GCC \S.*\n"
+                         r"\Alibsstable \d+\.\d+\.\d+\n"
+                         r"compiler : GCC \S.*\n"
                          r"target   : examples/sstable_example\n"
-                         r"Debug build \(NDEBUG not #defined\)\n\n\Z")
+                         r"(Release build \(NDEBUG #defined\)|"
+                         r"Debug build \(NDEBUG not #defined\))\n\n\Z")
 
     def test_flag_dump_reads_back_as_a_flag_file(self):
         dump = os.path.join(self.directory.name, "flags.dump")

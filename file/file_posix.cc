@@ -50,6 +50,15 @@ const FileBase::size_type kReadChunk = 1 << 20;
 // away from the path between its open and its lock.
 const int kExclusiveOpenAttempts = 8;
 
+// "|what|: |path|: " and the system's text for |err|, so that a full disk
+// says so and names the file it stopped.
+Status StreamError(const char* what, const std::string& path, int err) {
+  std::string message = what;
+  if (!path.empty()) message += ": " + path;
+  if (err != 0) message += ": " + safe_strerror(err);
+  return Status::IOError(message);
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -251,10 +260,9 @@ Status FilePosix::OpenExclusive(const std::string& path) {
 Status FilePosix::Write(const void* buffer, size_type length) {
   CHECK(file_ != NULL) << "the file is not opened.";
   if (length < 0) return Status::IOError("write fail");
+  errno = 0;
   size_t written = fwrite(buffer, 1, static_cast<size_t>(length), file_);
-  if (written != static_cast<size_t>(length)) {
-    return Status::IOError("write fail");
-  }
+  if (written != static_cast<size_t>(length)) return StreamError("write fail", path_, errno);
   return Status::OK();
 }
 
@@ -328,7 +336,8 @@ Status FilePosix::ReadAt(size_type offset, size_type length, char* buffer, size_
 
 Status FilePosix::Flush() {
   CHECK(file_ != NULL) << "the file is not opened.";
-  if (fflush(file_) != 0) return Status::IOError("flush fail");
+  errno = 0;
+  if (fflush(file_) != 0) return StreamError("flush fail", path_, errno);
   return Status::OK();
 }
 

@@ -40,12 +40,18 @@ class FilePosix : public FileBase {
   // Closes the stream; a failure to close is not reported.
   ~FilePosix() override;
 
+  // A short write is an IOError "write fail: " + the path + ": " + the
+  // system's error text (for example "No space left on device"); a negative
+  // length is "write fail" alone. The stream buffers, so a full disk may
+  // only show at a later Write, Flush or Sync.
   Status Write(const void* buffer, size_type length) override;
   // A read that stops short of |length| is an IOError "read faile" unless
   // the stream reached the end of the file.
   Status Read(size_type length, std::string* result) override;
   // A failed seek leaves the position unchanged and logs at ERROR.
   Status Seek(size_type offset, SeekPos whence) override;
+  // A failure is an IOError "flush fail: " + the path + ": " + the
+  // system's error text.
   Status Flush() override;
   size_type Position() const override;
   bool Eof() const override;

@@ -191,7 +191,9 @@ TEST_F(FilePosixTest, WriteReadAndFlushFailures) {
   WriteFile(path, "data");
   {
     std::unique_ptr<FileBase> f = OpenOk(path, FileBase::kRead);
-    EXPECT_EQ(Status::IOError("write fail"), f->Write("abc", 3));
+    EXPECT_EQ(Status::IOError("write fail: " + path + ": Bad file descriptor"),
+              f->Write("abc", 3));
+    EXPECT_EQ(Status::IOError("write fail"), f->Write("abc", -1));
   }
   // A read error that is not the end of the file (a directory opens but
   // cannot be read).
@@ -207,9 +209,9 @@ TEST_F(FilePosixTest, WriteReadAndFlushFailures) {
   if (access("/dev/full", W_OK) == 0) {
     std::unique_ptr<FileBase> f = OpenOk("/dev/full", FileBase::kWrite);
     ASSERT_TRUE(f->Write("abc", 3).ok());
-    EXPECT_EQ(Status::IOError("flush fail"), f->Flush());
+    EXPECT_EQ(Status::IOError("flush fail: /dev/full: No space left on device"), f->Flush());
     std::string big(1 << 20, 'z');
-    EXPECT_EQ(Status::IOError("write fail"),
+    EXPECT_EQ(Status::IOError("write fail: /dev/full: No space left on device"),
               f->Write(big.data(), static_cast<int64_t>(big.size())));
   }
 }

@@ -27,20 +27,32 @@ carrying its set id) are removed before the error is raised, so no part of
 the failed set is left, and running the job again writes the whole set.
 """
 
+from __future__ import annotations
+
 import os
+from array import array
+from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple
 
 import dask
 import dask.bag
 
 import sstable
 
+# A pair as the collections hold it, and a shard's piece of a partition as
+# sstable.pack_pairs lays it out.
+_Pair = Tuple[bytes, bytes]
+_Piece = Tuple[bytes, "array[int]"]
+
 __all__ = ["write_shards"]
 
 
-def write_shards(collection, base_path, num_shards, policy=sstable.DEFAULT_POLICY,
-                 codec="snappy", *, set_id=None, metadata=None,
-                 block_size=sstable.DEFAULT_BLOCK_SIZE, checksums=True,
-                 memory=sstable.DEFAULT_SHARD_MEMORY, key="key", value="value"):
+def write_shards(collection: Any, base_path: sstable.PathLike, num_shards: int,
+                 policy: str = sstable.DEFAULT_POLICY, codec: str = "snappy", *,
+                 set_id: Optional[int] = None,
+                 metadata: Optional[Mapping[bytes, sstable.BytesLike]] = None,
+                 block_size: int = sstable.DEFAULT_BLOCK_SIZE, checksums: bool = True,
+                 memory: int = sstable.DEFAULT_SHARD_MEMORY, key: str = "key",
+                 value: str = "value") -> List[str]:
     """Writes the (key, value) pairs of |collection| as a set of
     |num_shards| shard files at |base_path| under |policy| and returns their
     paths, shard 0 first. Every shard is written, those that receive no pair
@@ -85,17 +97,18 @@ def write_shards(collection, base_path, num_shards, policy=sstable.DEFAULT_POLIC
     return paths
 
 
-def _check_options(num_shards, policy, codec):
+def _check_options(num_shards: int, policy: str, codec: str) -> None:
     """Fails before any task runs on what every task would fail on."""
     sstable._shards._count(num_shards)
     sstable._codec(codec)
     sstable.shard_of(b"", num_shards, policy)
 
 
-def _partitions(collection, key, value):
+def _partitions(collection: Any, key: str, value: str) -> List[Any]:
     """One Delayed per partition of |collection|, each a list of pairs."""
     if isinstance(collection, dask.bag.Bag):
-        return collection.to_delayed()
+        delayed: List[Any] = collection.to_delayed()
+        return delayed
     try:
         import dask.dataframe as frames
     except ImportError:  # pandas is missing: there are no Dask DataFrames
@@ -107,22 +120,24 @@ def _partitions(collection, key, value):
                     type(collection).__name__)
 
 
-def _frame_pairs(frame, key, value):
+def _frame_pairs(frame: Any, key: str, value: str) -> List[_Pair]:
     return list(zip(frame[key].tolist(), frame[value].tolist()))
 
 
-def _split(pairs, num_shards, policy):
+def _split(pairs: Iterable[_Pair], num_shards: int, policy: str) -> Tuple[_Piece, ...]:
     """The pairs of one partition as one packed piece per shard, in their
     order."""
-    pairs = list(pairs)
-    buckets = [[] for _ in range(num_shards)]
-    shards = sstable.shards_of([pair[0] for pair in pairs], num_shards, policy)
-    for pair, shard in zip(pairs, shards):
+    listed = list(pairs)
+    buckets: List[List[_Pair]] = [[] for _ in range(num_shards)]
+    shards = sstable.shards_of([pair[0] for pair in listed], num_shards, policy)
+    for pair, shard in zip(listed, shards):
         buckets[shard].append(pair)
     return tuple(sstable.pack_pairs(bucket) for bucket in buckets)
 
 
-def _write_shard(base_path, shard, num_shards, set_id, options, metadata, *pieces):
+def _write_shard(base_path: str, shard: int, num_shards: int, set_id: int,
+                 options: Dict[str, Any], metadata: Mapping[bytes, sstable.BytesLike],
+                 *pieces: _Piece) -> str:
     """Builds one shard from its pieces, in partition order; returns its
     path."""
     with sstable.ShardBuilder(base_path, shard, num_shards, set_id, **options) as builder:
@@ -133,7 +148,7 @@ def _write_shard(base_path, shard, num_shards, set_id, options, metadata, *piece
     return builder.path
 
 
-def _client():
+def _client() -> Any:
     """The active distributed Client, or None."""
     try:
         import distributed
@@ -145,7 +160,8 @@ def _client():
         return None
 
 
-def _run_on_cluster(client, writes, paths, set_id):
+def _run_on_cluster(client: Any, writes: Sequence[Any], paths: Sequence[str],
+                    set_id: int) -> List[str]:
     """Runs the shard tasks and waits for every one of them to end, so
     that a failed job removes its shards only once no task can still write
     one."""
@@ -167,10 +183,11 @@ def _run_on_cluster(client, writes, paths, set_id):
         error = failed[0].exception() if failed[0].status == "error" else None
         raise error or sstable.Error("shard task %s ended as %s" % (failed[0].key,
                                                                      failed[0].status))
-    return client.gather(futures)
+    gathered: List[str] = client.gather(futures)
+    return gathered
 
 
-def _remove_set(paths, set_id):
+def _remove_set(paths: Sequence[str], set_id: int) -> None:
     """Removes the shard files at |paths| that carry |set_id|: those of this
     job, never those of another set."""
     for path in paths:

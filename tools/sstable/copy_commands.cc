@@ -12,6 +12,7 @@
 #include "file/sstable/public/types.h"
 #include "tools/sstable/commands.h"
 #include "tools/sstable/progress.h"
+#include "tools/sstable/signal_cleanup.h"
 #include "tools/sstable/write_support.h"
 
 namespace sstable_tool {
@@ -59,8 +60,8 @@ int CopyTable(const Console& console, const file::SSTable& source, const std::st
   Progress progress(fileno(console.err), console.progress && IsTerminal(console.err));
   progress.Start(-1, source.EntryCount());
   int64_t pairs = 0;
-  // Until every entry is read, an interrupt stops the copy and removes what
-  // it wrote; while the table is finished it takes its usual course.
+  // Until every entry is read, an interrupt stops the copy and the builder
+  // removes what it wrote; while the table is finished, a handler does.
   InterruptGuard guard;
   std::unique_ptr<file::SSTable::Iterator> it(source.NewIterator());
   for (; !it->done() && !InterruptGuard::interrupted(); it->Next()) {
@@ -74,13 +75,23 @@ int CopyTable(const Console& console, const file::SSTable& source, const std::st
     ++pairs;
     progress.Update(0, pairs);
   }
+  // The signals wait while the guard hands over to the clean-up.
+  SignalBlock block;
   guard.Release();
   if (InterruptGuard::interrupted()) {
     progress.Finish();
     ReportError(console, output, "interrupted; nothing was written");
     builder.reset();
     guard.Resend();
+    block.Release();  // the signal, pending until now, ends the process
+    return kExitDataProblem;
   }
+  SignalCleanup cleanup;
+  cleanup.AddHeldFile(file::SSTableBuilder::GetTempSSTablePath(output));
+  cleanup.AddNewFile(output);
+  cleanup.SetMessage(ErrorLine(output, "interrupted; nothing was written"));
+  cleanup.Arm();
+  block.Release();
   if (!it->status().ok() || LibraryErrorsKept() || !source.GetStatus().ok()) {
     progress.Finish();
     ReportError(console, source_name,
@@ -98,6 +109,8 @@ int CopyTable(const Console& console, const file::SSTable& source, const std::st
     ReportError(console, output, LibraryReason("the table could not be written"));
     return kExitDataProblem;
   }
+  builder.reset();
+  cleanup.Disarm();
   std::string summary = verb + " " + what + " into ";
   AppendEscaped(output, &summary);
   summary += ": " + FormatCount(pairs) + " pairs in " + FormatDuration(NowSeconds() - start) +

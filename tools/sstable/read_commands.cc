@@ -9,6 +9,7 @@
 #include "base/string_util.h"
 #include "file/sstable/public/sstable.h"
 #include "tools/sstable/commands.h"
+#include "tools/sstable/json_output.h"
 #include "tools/sstable/line_reader.h"
 #include "tools/sstable/text_format.h"
 
@@ -51,10 +52,16 @@ bool AnswerBatch(const Console& console, const GetOptions& options, const std::s
   ClearLibraryRecords();
   file::LookupResults results;
   table.LookupBatch(keys, &results);
+  std::string value;
   for (size_t i = 0; i < keys.size(); ++i) {
     if (results.found(i)) {
-      AppendField(options.format, results.value(i), out);
-      out->push_back('\n');
+      if (options.json) {
+        results.value(i).CopyToString(&value);
+        AppendLookupJson(keys[i], &value, "", out);
+      } else {
+        AppendField(options.format, results.value(i), out);
+        out->push_back('\n');
+      }
       if (out->size() >= kOutputChunk) {
         if (!WriteOut(console, console.out, *out)) return false;
         out->clear();
@@ -63,14 +70,23 @@ bool AnswerBatch(const Console& console, const GetOptions& options, const std::s
     }
     std::string shown;
     AppendField(options.format, keys[i], &shown);
-    if (results.failed(i)) {
-      ReportError(console, subject,
-                  "cannot read key \"" + shown + "\": " +
-                      LibraryReason(results.status().message()));
+    *result = kExitDataProblem;
+    const bool failed = results.failed(i);
+    const std::string reason = failed ? LibraryReason(results.status().message()) : "";
+    if (options.json) {
+      // A miss is an answer the object gives; a failed read is reported too.
+      AppendLookupJson(keys[i], NULL, reason, out);
+      if (!failed) continue;
+    }
+    // The answers before it go out first, so that the two streams read in
+    // order.
+    if (!WriteOut(console, console.out, *out)) return false;
+    out->clear();
+    if (failed) {
+      ReportError(console, subject, "cannot read key \"" + shown + "\": " + reason);
     } else {
       ReportError(console, subject, "key \"" + shown + "\" not found");
     }
-    *result = kExitDataProblem;
   }
   return true;
 }
@@ -163,12 +179,16 @@ int RunScan(const Console& console, const ScanOptions& options) {
       if (options.reverse) break;
       continue;
     }
-    AppendField(options.format, key, &out);
-    if (!options.keys_only) {
-      out.push_back('\t');
-      AppendField(options.format, it->value_view(), &out);
+    if (options.json) {
+      AppendEntryJson(key, it->value_view(), !options.keys_only, &out);
+    } else {
+      AppendField(options.format, key, &out);
+      if (!options.keys_only) {
+        out.push_back('\t');
+        AppendField(options.format, it->value_view(), &out);
+      }
+      out.push_back('\n');
     }
-    out.push_back('\n');
     ++written;
     if (out.size() >= kOutputChunk) {
       if (!WriteOut(console, console.out, out)) return kExitDataProblem;

@@ -13,6 +13,7 @@
 #include "base/string_util.h"
 #include "base/time.h"
 #include "file/file.h"
+#include "file/sstable/internal/intermediate_tables.h"
 #include "file/sstable/internal/sstable.h"
 #include "file/sstable/internal/sstable_builder.h"
 #include "file/sstable/internal/sstable_internal.h"
@@ -208,9 +209,15 @@ bool SortedBatch::Write(const SSTableBuildOption& option, FileBase* file) {
     LOG(ERROR) << "out of memory for sorting a batch of " << pairs_->size() << " pairs";
     return false;
   }
-  TableWriter writer(option);
-  writer.set_file(file);
-  return AddPairs(*pairs_, &writer) && writer.Finish(std::map<std::string, std::string>());
+  try {
+    TableWriter writer(option);
+    writer.set_file(file);
+    return AddPairs(*pairs_, &writer) && writer.Finish(std::map<std::string, std::string>());
+  } catch (const std::bad_alloc&) {
+    LOG(ERROR) << "out of memory for writing a batch of " << pairs_->size() << " pairs to "
+               << option.GetPath();
+    return false;
+  }
 }
 
 void SortedBatch::Clear() {
@@ -230,6 +237,7 @@ CompositedSingleSSTableBuilder::CompositedSingleSSTableBuilder(const SSTableBuil
 CompositedSingleSSTableBuilder::CompositedSingleSSTableBuilder(const SSTableBuildOption& option,
                                                                int64_t total_in_memory)
     : SSTableBuilder(option),
+      tmp_prefix_(FLAGS_tmp_dir_and_prefix),
       total_byte_(0),
       curr_byte_(0),
       batch_(new sstable::SortedBatch),
@@ -237,11 +245,18 @@ CompositedSingleSSTableBuilder::CompositedSingleSSTableBuilder(const SSTableBuil
       batch_write_size_(total_in_memory),
       curr_pairs_(0),
       total_pairs_(0),
+      empty_pairs_(0),
       failed_(false),
-      flushed_(false),
-      write_empty_table_(false) {
+      flushed_(false) {
   CHECK(!option_.GetPath().empty());
+  // Owned before the first intermediate exists, so that no sweep ever sees
+  // one of this build's tables without its owner lock.
+  ownership_.reset(new sstable::IntermediateOwnership(tmp_prefix_));
   if (!GetNewBuilder()) Fail();
+}
+
+int CompositedSingleSSTableBuilder::RemoveStaleIntermediates() {
+  return sstable::RemoveStaleIntermediates(FLAGS_tmp_dir_and_prefix);
 }
 
 CompositedSingleSSTableBuilder::~CompositedSingleSSTableBuilder() {
@@ -255,7 +270,7 @@ CompositedSingleSSTableBuilder::~CompositedSingleSSTableBuilder() {
 bool CompositedSingleSSTableBuilder::GetNewBuilder() {
   std::string base = option_.GetPath();
   std::replace(base.begin(), base.end(), '/', '_');
-  base = FLAGS_tmp_dir_and_prefix + base;
+  base = tmp_prefix_ + base;
   for (int attempt = 0; attempt < kReserveAttempts; ++attempt) {
     const std::string path = File::MakeTempFile(base);
     // The name is created now: made from the time and the process id, it is
@@ -320,6 +335,7 @@ void CompositedSingleSSTableBuilder::Fail() {
   failed_ = true;
   batch_.reset();
   DeleteTmpFiles();
+  if (paths_.empty()) ownership_.reset();
 }
 
 bool CompositedSingleSSTableBuilder::Add(const std::string& key, const std::string& value) {
@@ -328,6 +344,13 @@ bool CompositedSingleSSTableBuilder::Add(const std::string& key, const std::stri
   // all: refused now, while the caller can still leave it out.
   if (!checker_->CheckPair(key, value, total_pairs_)) return false;
   const int64_t size = static_cast<int64_t>(key.size() + value.size());
+  if (size == 0) {
+    // Stored by no table, a batch's or the final one: only its count
+    // matters, and it goes to the final table ahead of the merge.
+    ++empty_pairs_;
+    ++total_pairs_;
+    return true;
+  }
   total_byte_ += size;
   curr_byte_ += size;
   if (!batch_->Add(key, value)) {
@@ -354,22 +377,11 @@ bool CompositedSingleSSTableBuilder::Flush() {
   flushed_ = true;
   if (failed_) return false;
 
-  if (total_pairs_ == 0) {
-    batch_.reset();
-    DeleteTmpFiles();
-    if (!write_empty_table_) {
-      LOG(WARNING) << "SingleSSTableBuilder flush with no data, just ignore.";
-      return false;
-    }
-    UnsortedSSTableBuilder empty(option_);
-    AddAllMetaData(file_info_meta_, &empty);
-    return empty.Flush();
-  }
-
   bool ok = true;
   if (curr_pairs_ == 0) {
-    // The Add that wrote the previous batch was the last one: the batch
-    // being filled is empty and takes no part.
+    // The batch being filled is empty (no pair at all, or the Add that
+    // wrote the previous batch was the last one) and takes no part; with no
+    // batch at all the merge writes a table without entries.
     unlink(paths_.back().c_str());
     paths_.pop_back();
   } else {
@@ -377,8 +389,17 @@ bool CompositedSingleSSTableBuilder::Flush() {
   }
   // The batch's memory is free before the merge allocates its own.
   batch_.reset();
-  ok = ok && Merge();
+  try {
+    ok = ok && Merge();
+  } catch (const std::bad_alloc&) {
+    // The final builder, gone with the stack, has removed its temporary file.
+    LOG(ERROR) << "out of memory while merging into " << option_.GetPath()
+               << "; the table is not written";
+    ok = false;
+  }
   DeleteTmpFiles();
+  // No intermediate of this build is left to own.
+  if (paths_.empty()) ownership_.reset();
   return ok;
 }
 
@@ -386,6 +407,11 @@ bool CompositedSingleSSTableBuilder::Merge() {
   // Created first, as its temporary file is: a final path that cannot be
   // written fails before any intermediate table is read.
   UnsortedSSTableBuilder final_builder(option_);
+  // Pairs with empty key and value sort before every other pair, and the
+  // final table counts them as a sorting builder's table would.
+  for (int64_t i = 0; i < empty_pairs_; ++i) {
+    if (!final_builder.Add("", 0, "", 0)) return false;
+  }
   sstable::TableMerger merger;
   if (!merger.Open(paths_)) {
     LOG(ERROR) << "error open sstable!";
@@ -447,11 +473,32 @@ void ShardingSSTableBuilder::Init(int64_t shard_in_memory) {
     SSTableBuildOption shard_option(option_);
     shard_option.SetPath(GetShardingPath(option_.GetPath(), i, shard_num_));
     builders_.emplace_back(new CompositedSingleSSTableBuilder(shard_option, shard_in_memory));
-    builders_.back()->write_empty_table_ = true;
   }
 }
 
+int64_t ShardingSSTableBuilder::empty_pairs_not_stored() const {
+  int64_t count = 0;
+  for (const auto& builder : builders_) count += builder->empty_pairs_not_stored();
+  return count;
+}
+
 ShardingSSTableBuilder::~ShardingSSTableBuilder() {}
+
+std::vector<std::string> ShardingSSTableBuilder::intermediate_paths() const {
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < builders_.size(); ++i) {
+    const std::vector<std::string>& shard = builders_[i]->intermediate_paths();
+    paths.insert(paths.end(), shard.begin(), shard.end());
+  }
+  return paths;
+}
+
+bool ShardingSSTableBuilder::failed() const {
+  for (size_t i = 0; i < builders_.size(); ++i) {
+    if (builders_[i]->failed()) return true;
+  }
+  return false;
+}
 
 std::string ShardingSSTableBuilder::GetShardingPath(const std::string& path, int shard_index,
                                                     int shard_num) {

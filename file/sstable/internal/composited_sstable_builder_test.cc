@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -23,6 +24,7 @@
 #include "base/logging.h"
 #include "base/string_util.h"
 #include "base/time.h"
+#include "file/sstable/internal/intermediate_tables.h"
 #include "file/sstable/internal/merged_sstable.h"
 #include "file/sstable/internal/sstable.h"
 #include "file/sstable/internal/sstable_builder.h"
@@ -117,6 +119,12 @@ class CompositedTest : public ::testing::Test {
     option.SetCompressionCodec(codec);
     option.SetBlockSize(block);
     return option;
+  }
+
+  // The name of this process's owner file of the intermediates, present
+  // while a builder lives.
+  static std::string OwnerFileName() {
+    return "run" + sstable::IntermediateOwnerFile("", geteuid(), getpid());
   }
 
   // The intermediate tables written so far (not the names reserved for the
@@ -390,17 +398,104 @@ TEST_F(CompositedTest, SameBytesAsMergingThroughAMergedTable) {
   }
 }
 
-TEST_F(CompositedTest, NoPairsWritesNothing) {
-  const std::string path = dir_.File("none.sst");
-  LogCapture capture;
-  {
-    CompositedSingleSSTableBuilder builder(Option(path), 10);
-    builder.AddMetaData("k", "v");
-    EXPECT_FALSE(builder.Flush());
+TEST_F(CompositedTest, EveryBuildPathWritesTheSameTableForNoPairs) {
+  // An empty input is a valid input: each path writes the bytes the
+  // streaming builder writes for no pairs and the same metadata.
+  for (const bool checksum : {false, true}) {
+    SCOPED_TRACE(checksum ? "checksums" : "no checksums");
+    std::map<std::string, std::string> meta = {{"k", "v"}};
+    auto build = [&](SSTableBuilder* builder) {
+      for (const auto& item : meta) builder->AddMetaData(item.first, item.second);
+      return builder->Flush();
+    };
+    auto option = [&](const std::string& path) {
+      SSTableBuildOption o = Option(path, Compression_Codec::kSnappy);
+      o.SetChecksum(checksum);
+      o.SetShardingPolicy("FingerprintSharding");
+      return o;
+    };
+    const std::string reference = dir_.File("reference.sst");
+    {
+      UnsortedSSTableBuilder streaming(option(reference));
+      ASSERT_TRUE(build(&streaming));
+    }
+    const std::string bytes = ReadAll(reference);
+    {
+      SingleSSTableBuilder sorting(option(dir_.File("sorting.sst")));
+      ASSERT_TRUE(build(&sorting));
+      EXPECT_TRUE(bytes == ReadAll(dir_.File("sorting.sst")));
+    }
+    {
+      CompositedSingleSSTableBuilder composited(option(dir_.File("composited.sst")), 10);
+      ASSERT_TRUE(build(&composited));
+      EXPECT_TRUE(bytes == ReadAll(dir_.File("composited.sst")));
+    }
+    // A shard also carries the shard-set entries.
+    const std::string shard = ShardingSSTableBuilder::GetShardingPath(dir_.File("set"), 0, 1);
+    {
+      ShardingSSTableBuilder sharding(1, option(dir_.File("set")), 10);
+      ASSERT_TRUE(build(&sharding));
+    }
+    meta[sstable::kShardID] = "0";
+    meta[sstable::kShardTotalNum] = "1";
+    meta[sstable::kShardPolicy] = "FingerprintSharding";
+    meta[sstable::kSSTableSetID] = Meta(shard, sstable::kSSTableSetID);
+    unlink(reference.c_str());
+    {
+      UnsortedSSTableBuilder streaming(option(reference));
+      ASSERT_TRUE(build(&streaming));
+    }
+    EXPECT_TRUE(ReadAll(reference) == ReadAll(shard));
+    std::vector<std::string> left = ListDir(dir_.path());
+    EXPECT_EQ((std::vector<std::string>{"composited.sst", "reference.sst", "set-00000-of-00001",
+                                        "sorting.sst"}),
+              left);
+    for (const std::string& name : left) unlink(dir_.File(name).c_str());
   }
-  EXPECT_TRUE(capture.Contains(logging::LOG_WARNING,
-                               "SingleSSTableBuilder flush with no data, just ignore."));
-  EXPECT_TRUE(ListDir(dir_.path()).empty());
+}
+
+TEST_F(CompositedTest, PairsWithEmptyKeyAndValueAreCountedAsBySortingBuilder) {
+  // Kept in no batch, they still reach the final entry count, and the final
+  // table is the sorting builder's for the same input, however batched.
+  const KeyValues input = {{"", ""}, {"b", "1"}, {"", "x"}, {"", ""},
+                           {"a", ""}, {"", ""}, {"c", "3"}};
+  const std::string reference = dir_.File("reference.sst");
+  {
+    SingleSSTableBuilder sorting(Option(reference));
+    for (const auto& kv : input) ASSERT_TRUE(sorting.Add(kv.first, kv.second));
+    EXPECT_EQ(3, sorting.empty_pairs_not_stored());
+    LogCapture capture;
+    ASSERT_TRUE(sorting.Flush());
+    EXPECT_TRUE(capture.Contains(logging::LOG_WARNING, "3 pairs with an empty key and an empty "
+                                 "value counted in the entry count of " + reference));
+  }
+  for (const int64_t budget : {1, 3, 1000}) {
+    SCOPED_TRACE(budget);
+    const std::string path = dir_.File("out.sst");
+    CompositedSingleSSTableBuilder builder(Option(path), budget);
+    for (const auto& kv : input) ASSERT_TRUE(builder.Add(kv.first, kv.second));
+    EXPECT_EQ(3, builder.empty_pairs_not_stored());
+    LogCapture capture;
+    ASSERT_TRUE(builder.Flush());
+    EXPECT_TRUE(ReadAll(reference) == ReadAll(path));
+    int warnings = 0;
+    for (const auto& record : capture.Records()) {
+      if (record.first == logging::LOG_WARNING &&
+          record.second.find("with an empty key and an empty value") != std::string::npos) {
+        ++warnings;
+      }
+    }
+    EXPECT_EQ(1, warnings);
+    unlink(path.c_str());
+  }
+  // Only such pairs: the table counts them and holds no entry.
+  const std::string only = dir_.File("only.sst");
+  CompositedSingleSSTableBuilder builder(Option(only), 1);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(builder.Add("", ""));
+  ASSERT_TRUE(builder.Flush());
+  int count = -1;
+  EXPECT_TRUE(SSTable::GetEntryCount(only, &count));
+  EXPECT_EQ(4, count);
 }
 
 TEST_F(CompositedTest, DestroyedWithoutFlushRemovesItsIntermediates) {

@@ -20,21 +20,20 @@ void OnDiskBatchReader::WillRead(const std::vector<int>& blocks) {
   const cache::DenseLRUCache<DataBlock>& cache = *table_->block_cache_;
   const bool peek = cache.holds_all() && table_->cache_capacity_ > 0;
   auto cached = [&](int block) { return peek && cache.Peek(block) != NULL; };
-  const SSTable::Impl& impl = *table_->impl_;
+  const BlockReader& reader = *table_->reader();
   // Hints cost a system call each, wasted when the file is in the page
   // cache already: a read that may not wait tells, on the middle and the
   // last block the batch needs.
   const int middle = blocks[blocks.size() / 2];
   const int last = blocks.back();
-  if ((cached(middle) || impl.BlockInPageCache(middle)) &&
-      (cached(last) || impl.BlockInPageCache(last))) {
+  if ((cached(middle) || reader.InPageCache(middle)) &&
+      (cached(last) || reader.InPageCache(last))) {
     return;
   }
   // Runs of blocks closer than this are hinted as one range: the device
   // reads the gap faster than it serves another request, and a dense batch
   // then makes a few large reads.
   const int64_t kGapBytes = 128 << 10;
-  const sstable::DataIndex& index = impl.data_index();
   size_t run = 0;
   while (run < blocks.size()) {
     if (cached(blocks[run])) {
@@ -43,12 +42,12 @@ void OnDiskBatchReader::WillRead(const std::vector<int>& blocks) {
     }
     size_t end = run + 1;
     while (end < blocks.size() && !cached(blocks[end]) &&
-           index.GetOffset(blocks[end]) - (index.GetOffset(blocks[end - 1]) +
-                                           impl.GetBlockLength(blocks[end - 1])) <=
+           reader.Offset(blocks[end]) -
+                   (reader.Offset(blocks[end - 1]) + reader.Length(blocks[end - 1])) <=
                kGapBytes) {
       ++end;
     }
-    impl.WillNeedBlocks(blocks[run], blocks[end - 1] + 1);
+    reader.WillNeed(blocks[run], blocks[end - 1] + 1);
     run = end;
   }
 }
@@ -60,29 +59,20 @@ bool OnDiskBatchReader::Hold(int block, int keys_here, Status* status) {
   *status = Status::OK();
   if (table_->cache_capacity_ > 0) {
     cached_ = table_->LoadDiskDataBlock(block, status);
+    if (cached_.get() == NULL) return false;
     decoded_ = cached_.get();
-  } else {
-    SSTable::Impl& impl = *table_->impl_;
-    base::MutexLock lock(&table_->file_mu_);
-    *status = impl.ReadStoredBlock(block, &stored_);
+  } else if (keys_here > 1) {
+    // Decoded once, each key's search is a binary one.
+    if (scratch_block_ == NULL) {
+      scratch_block_.reset(new DataBlock(static_cast<util::Compression*>(NULL)));
+    }
+    *status = table_->reader()->ReadBlock(block, true, &scratch_, scratch_block_.get());
     if (!status->ok()) return false;
-    if (scratch_ == NULL) {
-      scratch_.reset(new DataBlock(impl.file_trailer().get_compression_codec()));
-    }
-    if (keys_here > 1) {
-      // Decoded once, each key's search is a binary one.
-      *status = impl.DecodeStoredBlock(block, &stored_, scratch_.get(), true);
-      decoded_ = scratch_.get();
-    } else {
-      std::string error;
-      if (!scratch_->Uncompress(stored_.data(), stored_.size(),
-                                impl.data_index().GetDataSize(block), &plain_buffer_, &plain_,
-                                &error)) {
-        *status = impl.BlockFailure(block, Status::kCorruption, error);
-      }
-    }
+    decoded_ = scratch_block_.get();
+  } else {
+    *status = table_->reader()->ReadPlain(block, &scratch_, &plain_);
+    if (!status->ok()) return false;
   }
-  if (!status->ok() || (table_->cache_capacity_ > 0 && decoded_ == NULL)) return false;
   held_ = block;
   return true;
 }
@@ -103,7 +93,7 @@ BatchBlockReader::Found OnDiskBatchReader::Search(int block, int keys_here,
   bool any = false;
   std::string error;
   if (!DataBlock::Search(plain_, key, &any, entry_key, entry_value, &error)) {
-    *status = table_->impl_->BlockFailure(block, Status::kCorruption, error);
+    *status = table_->reader()->Failure(block, Status::kCorruption, error);
     held_ = -1;
     return kFailed;
   }

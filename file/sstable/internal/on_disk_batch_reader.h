@@ -46,11 +46,11 @@ class OnDiskBatchReader : public BatchBlockReader {
   // The held block when decoded: shared with the cache, or |scratch_|.
   base::shared_ptr<DataBlock> cached_;
   const DataBlock* decoded_;
-  // Without a cache: the block decoded in place, and the stored and
-  // uncompressed bytes of the block read.
-  std::unique_ptr<DataBlock> scratch_;
-  std::string stored_;
-  std::string plain_buffer_;
+  // Without a cache: the buffers and codec of this batch's reads, the
+  // block decoded in place, and the uncompressed bytes of a block searched
+  // as they stand.
+  BlockReader::Scratch scratch_;
+  std::unique_ptr<DataBlock> scratch_block_;
   base::StringPiece plain_;
 };
 

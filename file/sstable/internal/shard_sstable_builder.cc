@@ -40,7 +40,10 @@ void SingleShardSSTableBuilder::Init(int64_t in_memory) {
   shard_option.SetPath(path_);
   builder_.reset(in_memory < 0 ? new CompositedSingleSSTableBuilder(shard_option)
                                : new CompositedSingleSSTableBuilder(shard_option, in_memory));
-  builder_->write_empty_table_ = true;
+}
+
+int64_t SingleShardSSTableBuilder::empty_pairs_not_stored() const {
+  return builder_->empty_pairs_not_stored();
 }
 
 SingleShardSSTableBuilder::~SingleShardSSTableBuilder() {}

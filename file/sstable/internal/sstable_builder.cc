@@ -114,6 +114,8 @@ void SSTableBuilder::AddMetaData(const std::string& /*key*/, const std::string& 
 
 bool SSTableBuilder::Flush() { return false; }
 
+int64_t SSTableBuilder::empty_pairs_not_stored() const { return 0; }
+
 void SSTableBuilder::AddOrDie(const std::string& key, const std::string& value) {
   CHECK(Add(key, value)) << "add entry error!";
 }
@@ -289,6 +291,8 @@ void PairArena::Add(const base::StringPiece& key, const base::StringPiece& value
               key.size() == chunk->key_size && value.size() == chunk->value_size;
   size_t record = bare ? static_cast<size_t>(bytes) : full;
   if (chunk == NULL || record > kChunkSize - chunk->used) {
+    // Room first, so that running out of memory leaves the arena as it was.
+    chunks_.reserve(chunks_.size() + 1);
     char* data = NewChunk();
     chunks_.emplace_back();
     chunk = &chunks_.back();
@@ -307,6 +311,7 @@ void PairArena::Add(const base::StringPiece& key, const base::StringPiece& value
     p = PutVarint(p, value.size());
     data = p;
     if (large) {
+      large_.reserve(large_.size() + 1);
       large_.emplace_back(new char[bytes]);
       data = large_.back().get();
       memcpy(p, &data, sizeof(data));
@@ -458,6 +463,7 @@ TableWriter::TableWriter(const SSTableBuildOption& option)
       index_(new DataIndex()),
       checksums_(option.GetChecksum() ? new ChecksumBlock() : NULL),
       entry_count_(0),
+      empty_pairs_(0),
       total_bytes_(0),
       index_offset_(0),
       index_count_(0),
@@ -473,7 +479,9 @@ bool TableWriter::WriteSection(const std::string& stored) {
   if (stored.empty()) return true;
   const Status status = file_->Write(stored.data(), stored.size());
   if (!status.ok()) {
-    LOG(WARNING) << status.ToString();
+    // The file layer's message names the file and the system's reason (a
+    // full disk, say).
+    LOG(ERROR) << "fwrite error: " << status.message();
     return false;
   }
   return true;
@@ -494,7 +502,7 @@ bool TableWriter::WriteChecksums(const std::string& info, const std::string& ind
   const std::string meta = ChecksumMetaSection(*checksums_, meta_offset);
   const Status status = file_->Write(meta.data(), meta.size());
   if (!status.ok()) {
-    LOG(ERROR) << "fwrite error: " << status.ToString();
+    LOG(ERROR) << "fwrite error: " << status.message();
     return false;
   }
   return true;
@@ -542,6 +550,7 @@ bool TableWriter::AddPair(const base::StringPiece& key, const base::StringPiece&
   key_length_ += key.size();
   value_length_ += value.size();
   ++entry_count_;
+  if (added == 0) ++empty_pairs_;
   return true;
 }
 
@@ -570,10 +579,7 @@ bool TableWriter::CloseBlock() {
   ++index_count_;
   if (checksums_ != NULL) checksums_->block_crcs().push_back(block_->GetStoredChecksum());
   block_->ClearItems();
-  if (buffered_.size() >= kWriteSize && !WriteBuffered()) {
-    LOG(ERROR) << "fwrite error.";
-    return false;
-  }
+  if (buffered_.size() >= kWriteSize && !WriteBuffered()) return false;
   return true;
 }
 
@@ -582,10 +588,17 @@ bool TableWriter::WriteBuffered() {
   const Status status = file_->Write(buffered_.data(), buffered_.size());
   buffered_.clear();
   if (!status.ok()) {
-    LOG(WARNING) << status.ToString();
+    LOG(ERROR) << "fwrite error: " << status.message();
     return false;
   }
   return true;
+}
+
+void WarnOfEmptyPairs(const std::string& path, int64_t count) {
+  if (count == 0) return;
+  LOG(WARNING) << count << (count == 1 ? " pair" : " pairs")
+               << " with an empty key and an empty value counted in the entry count of " << path
+               << " but not stored: the format keeps no such entry";
 }
 
 bool AddPairs(const PairArena& pairs, TableWriter* writer) {
@@ -610,10 +623,7 @@ bool TableWriter::Finish(const std::map<std::string, std::string>& meta) {
   if (block_->GetUncompressedBufferSize() > 0 || index_count_ == 0) {
     if (!CloseBlock()) return false;
   }
-  if (!WriteBuffered()) {
-    LOG(ERROR) << "fwrite error.";
-    return false;
-  }
+  if (!WriteBuffered()) return false;
 
   FileInfo file_info;
   for (std::map<std::string, std::string>::const_iterator it = meta.begin(); it != meta.end();
@@ -632,10 +642,7 @@ bool TableWriter::Finish(const std::map<std::string, std::string>& meta) {
   file_info_offset_ = index_offset_;
   index_offset_ += info.size();
 
-  if (!WriteSection(info)) {
-    LOG(ERROR) << "fwrite error.";
-    return false;
-  }
+  if (!WriteSection(info)) return false;
   if (!WriteSection(index)) {
     LOG(ERROR) << "fwrite error, size: " << index.size();
     return false;
@@ -656,7 +663,7 @@ bool TableWriter::Finish(const std::map<std::string, std::string>& meta) {
   // Buffered bytes reach the disk only now: a full disk often shows here.
   const Status status = file_->Flush();
   if (!status.ok()) {
-    LOG(ERROR) << "fwrite error, flush: " << status.ToString();
+    LOG(ERROR) << "fwrite error, flush: " << status.message();
     return false;
   }
   return true;
@@ -671,7 +678,9 @@ SingleSSTableBuilder::SingleSSTableBuilder(const SSTableBuildOption& option)
     : SSTableBuilder(option),
       pairs_(new sstable::PairArena()),
       writer_(new sstable::TableWriter(option)),
-      flushed_(false) {
+      empty_pairs_(0),
+      flushed_(false),
+      out_of_memory_(false) {
   CHECK(!option_.GetPath().empty());
 }
 
@@ -695,7 +704,22 @@ bool SingleSSTableBuilder::Add(const char* key, size_t key_size, const char* val
   if (!writer_->CheckPair(k, v, pairs_->size())) return false;
   // Pairs added after Flush change nothing: the order is settled.
   if (flushed_) return true;
-  pairs_->Add(k, v);
+  if (out_of_memory_) return false;
+  try {
+    pairs_->Add(k, v);
+  } catch (const std::bad_alloc&) {
+    // A table without this pair would be taken for the whole input by a
+    // caller that does not look at every result, so the build as a whole
+    // fails; what it holds is freed for the rest of the program.
+    const int64_t pair = pairs_->size() + 1;
+    // Freed first: the record itself needs some memory.
+    pairs_.reset(new sstable::PairArena());
+    out_of_memory_ = true;
+    LOG(ERROR) << "out of memory for pair " << pair << " (" << key_size + value_size
+               << " bytes) of " << option_.GetPath() << "; the build fails";
+    return false;
+  }
+  if (key_size == 0 && value_size == 0) ++empty_pairs_;
   return true;
 }
 
@@ -713,36 +737,43 @@ void SingleSSTableBuilder::Discard() {
 bool SingleSSTableBuilder::Flush() {
   CHECK(!flushed_) << "do not flush twice!";
   flushed_ = true;
-
-  pairs_->Sort();
+  if (out_of_memory_) {
+    LOG(ERROR) << "table " << option_.GetPath()
+               << " not written: memory ran out while its pairs were added";
+    return false;
+  }
+  try {
+    pairs_->Sort();
+  } catch (const std::bad_alloc&) {
+    const int64_t pairs = pairs_->size();
+    pairs_.reset(new sstable::PairArena());
+    LOG(ERROR) << "out of memory for sorting the " << pairs << " pairs of " << option_.GetPath()
+               << "; the table is not written";
+    return false;
+  }
 
   const std::string temp_path = GetTempSSTablePath(option_.GetPath());
+  file_base_.reset(sstable::CreateTableFile(temp_path));
+  if (file_base_ == NULL) {
+    LOG(ERROR) << "open file error: " << temp_path;
+    return false;
+  }
+  writer_->set_file(file_base_.get());
   bool ok = false;
-  if (pairs_->size() == 0) {
-    LOG(WARNING) << "SingleSSTableBuilder flush with no data, just ignore.";
-    // A file left by an earlier build goes, unless a build is writing it.
-    struct stat st;
-    if (lstat(temp_path.c_str(), &st) == 0) {
-      file_base_.reset(sstable::CreateTableFile(temp_path));
-      if (file_base_ != NULL) sstable::RemoveTableFile(file_base_.get());
-    }
+  try {
+    ok = sstable::AddPairs(*pairs_, writer_.get()) && writer_->Finish(file_info_meta_);
+  } catch (const std::bad_alloc&) {
+    LOG(ERROR) << "out of memory while writing " << temp_path << "; the table is not written";
+  }
+  writer_->set_file(NULL);
+  if (ok) {
+    ok = sstable::CommitTableFile(file_base_.get(), temp_path, option_.GetPath());
   } else {
-    file_base_.reset(sstable::CreateTableFile(temp_path));
-    if (file_base_ == NULL) {
-      LOG(ERROR) << "open file error: " << temp_path;
-    } else {
-      writer_->set_file(file_base_.get());
-      ok = sstable::AddPairs(*pairs_, writer_.get()) && writer_->Finish(file_info_meta_);
-      writer_->set_file(NULL);
-      if (ok) {
-        ok = sstable::CommitTableFile(file_base_.get(), temp_path, option_.GetPath());
-      } else {
-        sstable::RemoveTableFile(file_base_.get());
-      }
-    }
+    sstable::RemoveTableFile(file_base_.get());
   }
   // Closing releases the lock, only after the rename or the removal.
   file_base_.reset();
+  if (ok) sstable::WarnOfEmptyPairs(option_.GetPath(), empty_pairs_);
   return ok;
 }
 
@@ -826,6 +857,8 @@ bool UnsortedSSTableBuilder::Add(const char* key_data, size_t key_size, const ch
   return true;
 }
 
+int64_t UnsortedSSTableBuilder::empty_pairs_not_stored() const { return writer_->empty_pairs(); }
+
 void UnsortedSSTableBuilder::AddMetaData(const std::string& key, const std::string& value) {
   file_info_meta_.insert(std::make_pair(key, value));
 }
@@ -844,6 +877,7 @@ bool UnsortedSSTableBuilder::Flush() {
   // Closing releases the lock, only after the rename or the removal.
   file_base_.reset();
   failed_ = !ok;
+  if (ok) sstable::WarnOfEmptyPairs(option_.GetPath(), writer_->empty_pairs());
   return ok;
 }
 

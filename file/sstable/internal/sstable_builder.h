@@ -196,8 +196,11 @@ bool PairArena::ForEach(Visit visit) const {
 //
 // The writer does not own the file handle; it is given the open handle with
 // set_file. Every write failure (including a data block that could not be
-// compressed) is logged once ("fwrite error." or, for the index, "fwrite
-// error, size: " and its length) and returned as false.
+// compressed) is logged at ERROR and returned as false: a failed write as
+// "fwrite error: " with the file layer's message, which names the file and
+// the system's reason ("No space left on device"); a block that could not
+// be compressed and the trailer as "fwrite error."; the index also with
+// "fwrite error, size: " and its length.
 class TableWriter {
  public:
   // Makes the data block with |option|'s codec (an unsupported codec is the
@@ -242,6 +245,8 @@ class TableWriter {
   bool Finish(const std::map<std::string, std::string>& meta);
 
   int32_t entry_count() const { return entry_count_; }
+  // Pairs added whose key and value were both empty: counted, not stored.
+  int64_t empty_pairs() const { return empty_pairs_; }
   const std::string& last_key() const { return last_key_; }
 
  private:
@@ -268,6 +273,7 @@ class TableWriter {
   std::string first_key_;
   std::string last_key_;
   int32_t entry_count_;
+  int64_t empty_pairs_;
   int64_t total_bytes_;
   int64_t index_offset_;
   int32_t index_count_;
@@ -278,6 +284,10 @@ class TableWriter {
   TableWriter(const TableWriter&) = delete;
   TableWriter& operator=(const TableWriter&) = delete;
 };
+
+// Logs the one WARNING record of a build of |path| that was given |count|
+// pairs with an empty key and an empty value, when |count| is not 0.
+void WarnOfEmptyPairs(const std::string& path, int64_t count);
 
 // Adds the pairs of |pairs| to |writer| in the order of their Sort (arrival
 // order when it did not run), the first and the last key included. False

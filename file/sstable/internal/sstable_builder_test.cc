@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -427,20 +428,42 @@ TEST_F(BuilderTest, SortedOrderAroundTheEighthByte) {
 }
 
 TEST_F(BuilderTest, BothEmptyPairsAreCountedNotStored) {
-  const std::string path = Path("empty_pairs.sst");
+  for (int kind = 0; kind < 2; ++kind) {
+    SCOPED_TRACE(kind == 0 ? "sorting" : "streaming");
+    const std::string path = Path("empty_pairs" + std::to_string(kind) + ".sst");
+    std::unique_ptr<SSTableBuilder> builder =
+        NewBuilder(kind, TableOption(path, Compression_Codec::kSnappy, 4096));
+    ASSERT_TRUE(builder->Add("", ""));
+    ASSERT_TRUE(builder->Add("", ""));
+    ASSERT_TRUE(builder->Add("", "only value"));
+    ASSERT_TRUE(builder->Add("k", "vvvv"));
+    EXPECT_EQ(2, builder->empty_pairs_not_stored());
+    testing_support::LogCapture capture;
+    ASSERT_TRUE(builder->Flush());
+    // Said once, with the number and the table.
+    const std::vector<std::pair<int, std::string> > records = capture.Records();
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ(logging::LOG_WARNING, records[0].first);
+    EXPECT_NE(std::string::npos,
+              records[0].second.find("2 pairs with an empty key and an empty value counted in "
+                                     "the entry count of " + path + " but not stored"))
+        << records[0].second;
+    Layout layout;
+    ASSERT_NO_FATAL_FAILURE(DecodeLayout(path, &layout));
+    EXPECT_EQ(4, layout.entry_count);
+    EXPECT_EQ(1 / 4, layout.avg_key_len);
+    EXPECT_EQ(14 / 4, layout.avg_value_len);
+    const std::vector<KV> expected = {KV("", "only value"), KV("k", "vvvv")};
+    EXPECT_EQ(expected, ReadBack(path));
+  }
+  // Without such pairs nothing is said.
+  const std::string path = Path("plain.sst");
   SingleSSTableBuilder builder(TableOption(path, Compression_Codec::kSnappy, 4096));
-  builder.Add("", "");
-  builder.Add("k", "vvvv");
-  builder.Add("", "");
-  builder.Add("", "only value");
+  ASSERT_TRUE(builder.Add("", "v"));
+  EXPECT_EQ(0, builder.empty_pairs_not_stored());
+  testing_support::LogCapture capture;
   ASSERT_TRUE(builder.Flush());
-  Layout layout;
-  ASSERT_NO_FATAL_FAILURE(DecodeLayout(path, &layout));
-  EXPECT_EQ(4, layout.entry_count);
-  EXPECT_EQ(1 / 4, layout.avg_key_len);
-  EXPECT_EQ(14 / 4, layout.avg_value_len);
-  const std::vector<KV> expected = {KV("", "only value"), KV("k", "vvvv")};
-  EXPECT_EQ(expected, ReadBack(path));
+  EXPECT_TRUE(capture.Records().empty());
 }
 
 TEST_F(BuilderTest, MetadataFirstValueWins) {
@@ -455,22 +478,118 @@ TEST_F(BuilderTest, MetadataFirstValueWins) {
   EXPECT_EQ("1", table->GetMetaData("k"));
 }
 
-TEST_F(BuilderTest, EmptySortedBuilderWritesNothing) {
+TEST_F(BuilderTest, EmptySortedBuilderWritesTheStreamingBuildersEmptyTable) {
+  const std::string reference = Path("reference.sst");
+  UnsortedSSTableBuilder streaming(TableOption(reference, Compression_Codec::kSnappy, 4096));
+  streaming.AddMetaData("k", "v");
+  ASSERT_TRUE(streaming.Flush());
+
   const std::string path = Path("none.sst");
   const std::string temp = SSTableBuilder::GetTempSSTablePath(path);
+  // A file left by an earlier build is taken over.
   ASSERT_TRUE(sstable_test::WriteWholeFile(temp, "leftover"));
-  SingleSSTableBuilder builder(TableOption(path, Compression_Codec::kUnCompress, 4096));
+  SingleSSTableBuilder builder(TableOption(path, Compression_Codec::kSnappy, 4096));
   builder.AddMetaData("k", "v");
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(builder.Flush());
-  const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(std::string::npos, log.find("SingleSSTableBuilder flush with no data, just ignore."));
-  EXPECT_NE(std::string::npos, log.find(":WARNING:")) << log;
-  EXPECT_FALSE(Exists(path));
+  testing_support::LogCapture capture;
+  ASSERT_TRUE(builder.Flush());
+  EXPECT_TRUE(capture.Records().empty());
+  EXPECT_TRUE(ReadAll(reference) == ReadAll(path));
   EXPECT_FALSE(Exists(temp));
-  // Accepted but without effect after Flush.
-  EXPECT_TRUE(builder.Add("k", "v"));
-  EXPECT_FALSE(Exists(path));
+  int count = -1;
+  EXPECT_TRUE(SSTable::GetEntryCount(path, &count));
+  EXPECT_EQ(0, count);
+}
+
+// Address-space limits break the sanitizers' own reservations.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SSTABLE_TEST_NO_MEMORY_LIMIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SSTABLE_TEST_NO_MEMORY_LIMIT 1
+#endif
+#endif
+
+// Runs |body| in a child process whose address space, from the moment
+// |limit_now| is called, may grow by |headroom| bytes only, and returns the
+// child's exit code (what |body| returns), or -1 when it did not exit.
+int RunWithMemoryLimit(const std::function<int(const std::function<bool(size_t)>&)>& body) {
+  fflush(NULL);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::function<bool(size_t)> limit_now = [](size_t headroom) {
+      unsigned long pages = 0;
+      FILE* statm = fopen("/proc/self/statm", "r");
+      if (statm == NULL || fscanf(statm, "%lu", &pages) != 1) return false;
+      fclose(statm);
+      struct rlimit rl;
+      rl.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + headroom;
+      rl.rlim_max = RLIM_INFINITY;
+      return setrlimit(RLIMIT_AS, &rl) == 0;
+    };
+    _exit(body(limit_now));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(BuilderTest, OutOfMemoryFailsTheSortingBuildCleanly) {
+#ifdef SSTABLE_TEST_NO_MEMORY_LIMIT
+  GTEST_SKIP() << "address-space limits do not work under a sanitizer";
+#endif
+  const std::string path = Path("oom.sst");
+  const std::string temp = SSTableBuilder::GetTempSSTablePath(path);
+  // Exit codes: 0 as it should be; 1 no limit; 2 no Add failed; 3 no
+  // ERROR record; 4 Flush succeeded; 5 a file at the path or the temporary
+  // path.
+  auto finish = [&](SingleSSTableBuilder* builder, testing_support::LogCapture* capture,
+                    const char* record) {
+    if (builder->Flush()) return 4;
+    if (!capture->Contains(logging::LOG_ERROR, record)) {
+      for (const auto& r : capture->Records()) {
+        fprintf(stderr, "child record: %s\n", r.second.c_str());
+      }
+      return 3;
+    }
+    if (Exists(path) || Exists(temp)) return 5;
+    return 0;
+  };
+  struct Case {
+    const char* phase;
+    std::function<int(const std::function<bool(size_t)>&)> body;
+  };
+  const Case cases[] = {
+      {"add",
+       [&](const std::function<bool(size_t)>& limit_now) {
+         SingleSSTableBuilder builder(TableOption(path, Compression_Codec::kSnappy, 4096));
+         testing_support::LogCapture capture;
+         if (!limit_now(64 << 20)) return 1;
+         const std::string value(1000, 'v');
+         bool refused = false;
+         for (int i = 0; i < 1000000 && !refused; ++i) {
+           refused = !builder.Add("k" + std::to_string(i), value);
+         }
+         if (!refused) return 2;
+         // Dead from then on, though memory is free again.
+         if (builder.Add("k", "v")) return 2;
+         return finish(&builder, &capture, "out of memory for pair");
+       }},
+      {"sort",
+       [&](const std::function<bool(size_t)>& limit_now) {
+         SingleSSTableBuilder builder(TableOption(path, Compression_Codec::kSnappy, 4096));
+         // Unordered, so that the sort needs 8 bytes a pair: 16 MiB.
+         for (int i = 0; i < 2000000; ++i) {
+           const uint32_t key = static_cast<uint32_t>(i) * 2654435761u;
+           builder.Add(std::string(reinterpret_cast<const char*>(&key), 4), "");
+         }
+         testing_support::LogCapture capture;
+         if (!limit_now(1 << 20)) return 1;
+         return finish(&builder, &capture, "out of memory for sorting the 2000000 pairs");
+       }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(0, RunWithMemoryLimit(c.body)) << c.phase;
+  }
 }
 
 TEST_F(BuilderTest, BlockSizeExtremes) {

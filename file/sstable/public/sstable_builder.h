@@ -30,6 +30,16 @@
 // Keys are ordered as byte strings: unsigned bytes, lexicographic, a proper
 // prefix first.
 //
+// A pair whose key and value are both empty is accepted but not stored: the
+// format keeps no such entry, so the table's entry count includes it while
+// no data block holds it and no reader returns it. Flush then logs one
+// WARNING record giving the number of such pairs and the table's path, and
+// empty_pairs_not_stored() tells the caller.
+//
+// No input is a valid input: every builder given no pair writes a table
+// without entries (one empty data block, entry count 0, the metadata given),
+// which readers open as an empty table.
+//
 // Thread safety: a builder is used by one thread at a time. Builders are not
 // copyable.
 #ifndef FILE_SSTABLE_PUBLIC_SSTABLE_BUILDER_H_
@@ -53,6 +63,7 @@ class FileBase;
 class ShardingSSTableBuilder;
 
 namespace sstable {
+class IntermediateOwnership;
 class PairArena;
 class SortedBatch;
 class TableWriter;
@@ -122,6 +133,11 @@ class SSTableBuilder {
   // Add, with a failure being fatal ("add entry error!").
   void AddOrDie(const std::string& key, const std::string& value);
 
+  // How many of the pairs added so far had an empty key and an empty value:
+  // counted in the table's entry count but not stored (see above). The base
+  // returns 0.
+  virtual int64_t empty_pairs_not_stored() const;
+
   // The path at which the table whose final path is |path| is written while
   // it is built: |path| + ".sstmp" when flag output_path_as_temp_sstable_dir
   // is true (the default), else flag temp_sstable_dir joined with the 16 hex
@@ -153,15 +169,19 @@ class SSTableBuilder {
 // unordered pairs are sorted; all of it is freed with the builder.
 //
 // Failures: an empty path or an unsupported codec is a fatal check at
-// construction, a second Flush a fatal check ("do not flush twice!"). Flush
-// returns false, after an ERROR record (a WARNING when there is no pair),
-// when there is no pair, when the temporary file cannot be created or is
-// being written by another build, when any write (or a block's
-// compression, or a compressed block too large to record) fails, or when
-// the sync or the rename fails; the temporary file is then removed and
-// nothing stands at the final path. The one exception: when the directory
-// cannot be synced after the rename, the table stands at the final path and
-// Flush still returns false.
+// construction, a second Flush a fatal check ("do not flush twice!"). When
+// memory runs out (std::bad_alloc) while a pair is copied, Add returns false
+// after an ERROR record and the build is dead: the pairs are freed, later
+// Adds return false and Flush writes nothing and returns false. Flush
+// returns false, after an ERROR record, when memory runs out while it sorts
+// or writes, when the temporary file cannot be created or is being written
+// by another build, when any write (or a block's compression, or a
+// compressed block too large to record) fails, or when the sync or the
+// rename fails; the temporary file is then removed and nothing stands at
+// the final path. The one exception: when the directory cannot be synced
+// after the rename, the table stands at the final path and Flush still
+// returns false. No pair at all is no failure: Flush writes a table without
+// entries.
 class SingleSSTableBuilder : public SSTableBuilder {
  public:
   explicit SingleSSTableBuilder(const SSTableBuildOption& option);
@@ -171,7 +191,8 @@ class SingleSSTableBuilder : public SSTableBuilder {
 
   // Copies the pair and returns true; nothing is written before Flush. A
   // pair beyond the format's limits (see above) is refused: false, after an
-  // ERROR record.
+  // ERROR record. False also, after an ERROR record, once memory ran out
+  // (see above).
   virtual bool Add(const std::string& key, const std::string& value);
   // The same for the |key_size| bytes at |key| and the |value_size| bytes
   // at |value|, for callers whose bytes are not in strings.
@@ -186,6 +207,8 @@ class SingleSSTableBuilder : public SSTableBuilder {
   // Flush is a fatal check. Does nothing after Flush.
   void Discard();
 
+  virtual int64_t empty_pairs_not_stored() const { return empty_pairs_; }
+
  private:
   // Every pair added, until the builder is destroyed. Input that arrives
   // in key order is written as it is, without sorting.
@@ -194,7 +217,10 @@ class SingleSSTableBuilder : public SSTableBuilder {
   // The temporary output file; null except inside Flush.
   std::unique_ptr<FileBase> file_base_;
   std::unique_ptr<sstable::TableWriter> writer_;
+  int64_t empty_pairs_;
   bool flushed_;
+  // Set when memory ran out in Add: the build can no longer be whole.
+  bool out_of_memory_;
 };
 
 // Writes a table file while pairs arrive, holding only the data block being
@@ -209,8 +235,9 @@ class SingleSSTableBuilder : public SSTableBuilder {
 // Flush twice!"). A temporary file that cannot be created, or that another
 // build is writing, is logged ("open file error: " and the final path,
 // after a record with the reason); a write (or compression, or a compressed
-// block too large to record) that fails is logged ("fwrite error." or the
-// size). After either, the builder is dead: every Add and Flush returns
+// block too large to record) that fails is logged ("fwrite error: ", the
+// file and the system's reason, such as "No space left on device"). After
+// either, the builder is dead: every Add and Flush returns
 // false, and its temporary file has been removed. A refused pair does not
 // kill the builder. Flush fails as SingleSSTableBuilder's does, with the
 // same clean-up. A builder destroyed before Flush removes its temporary
@@ -248,6 +275,8 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
   // created, or a write failed.
   bool failed() const { return failed_; }
 
+  virtual int64_t empty_pairs_not_stored() const;
+
  private:
   // Marks the builder dead and removes its temporary file.
   void Fail();
@@ -282,17 +311,29 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
 // batches come out by ascending value. Every pair added is written. The
 // metadata keeps the last value given for a key.
 //
-// Intermediate tables: named by flag tmp_dir_and_prefix, followed by the
-// final path with every "/" turned into "_", then "_", the UTC time to the
-// millisecond and the process id (File::MakeTempFile). They use the codec
-// named by flag codec ("lzo", "zlib" or "none"; any other text means none)
-// and the default block size; the option's codec and block size apply to
-// the final file only, its checksum setting to both. Each name is created exclusively (mode 0600) when its
-// batch starts, so a file or link planted at a predictable name is never
-// written through or truncated. Intermediate tables are removed when Flush
-// ends, whatever its result, when an Add fails, and when the builder is
-// destroyed without Flush. A process that dies while building leaves them
-// behind.
+// Intermediate tables: named by flag tmp_dir_and_prefix (read when the
+// builder is made; default /tmp/tmp_sstable, so they go to /tmp), followed
+// by the final path with every "/" turned into "_", then "_", the UTC time
+// to the millisecond and the owner's process id (File::MakeTempFile). They
+// use the codec named by flag codec ("lzo", "zlib" or "none"; any other
+// text means none) and the default block size; the option's codec and block
+// size apply to the final file only, its checksum setting to both. Each
+// name is created exclusively (mode 0600) when its batch starts, so a file
+// or link planted at a predictable name is never written through or
+// truncated. Intermediate tables are removed when Flush ends, whatever its
+// result, when an Add fails, and when the builder is destroyed without
+// Flush.
+//
+// A process killed while building leaves them behind; a later build
+// removes them. While a process has builders using a prefix it holds a
+// shared flock on the owner file prefix + ".owner." + uid + "." + pid (an
+// empty file, removed when its last such builder is flushed or destroyed); the kernel drops the
+// lock when the process ends, however it ends. The first builder a process
+// makes for a prefix (and RemoveStaleIntermediates) removes the
+// intermediate tables of this user under the prefix whose owner file nobody
+// holds, with one WARNING record giving their number. The lock, not the pid
+// alone, decides: a reused pid, or a build in another pid namespace sharing
+// the directory, never makes a live build's tables look stale.
 //
 // Memory: one batch, held as the sorting builder holds its pairs: the
 // budget's bytes of keys and values (a few bytes more per pair when their
@@ -306,12 +347,11 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
 // intermediate table cannot be created or written, Add (or Flush, for the
 // last batch) returns false after an ERROR record; the builder is then dead:
 // its intermediate tables are gone and every later Add and Flush returns
-// false, as does Add after Flush. Flush returns false when no pair was added (with the WARNING
-// "SingleSSTableBuilder flush with no data, just ignore."; nothing is
-// written), when an intermediate table cannot
-// be read back ("error open sstable!", or a record naming the damaged
+// false, as does Add after Flush; running out of memory (std::bad_alloc) for
+// a batch does the same. Flush returns false when an intermediate table
+// cannot be read back ("error open sstable!", or a record naming the damaged
 // block), or when the final file cannot be written; nothing then stands at
-// the final path.
+// the final path. A build given no pair writes a table without entries.
 class CompositedSingleSSTableBuilder : public SSTableBuilder {
  public:
   // Batch budget 536870912 bytes (512 MiB).
@@ -329,10 +369,26 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   virtual bool Add(const std::string& key, const std::string& value);
   // Keeps the last value given for a key; it reaches only the final file.
   virtual void AddMetaData(const std::string& key, const std::string& value);
-  // Writes the last batch (skipped when it holds no pair but earlier
-  // batches were written), merges the batches into the final file and
-  // removes them.
+  // Writes the last batch (skipped when it holds no pair), merges the
+  // batches into the final file and removes them.
   virtual bool Flush();
+
+  virtual int64_t empty_pairs_not_stored() const { return empty_pairs_; }
+
+  // Removes the intermediate tables under flag tmp_dir_and_prefix left by
+  // builds whose process is gone (see above) and returns their number. For
+  // programs that want the space back before they build, or without
+  // building; any thread may call it.
+  static int RemoveStaleIntermediates();
+
+  // The intermediate tables on disk now, in creation order (the last one
+  // names the batch being filled). No table is created during Flush, so a
+  // list taken just before Flush names every file Flush may leave behind if
+  // the process dies in it; a program removes them from a signal handler.
+  const std::vector<std::string>& intermediate_paths() const { return paths_; }
+  // True once the builder is dead: an intermediate table could not be
+  // created or written (not for a refused pair).
+  bool failed() const { return failed_; }
 
  private:
   friend class ShardingSSTableBuilder;
@@ -355,6 +411,11 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   // without a warning of its own.
   void Abandon();
 
+  // flag tmp_dir_and_prefix when the builder was made.
+  const std::string tmp_prefix_;
+  // Marks this process as the owner of intermediates under tmp_prefix_
+  // until none is left: null after Flush or failure.
+  std::unique_ptr<sstable::IntermediateOwnership> ownership_;
   int64_t total_byte_;
   int64_t curr_byte_;
   // Intermediate tables, one per batch in creation order; the last one names
@@ -367,13 +428,14 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   // file's codec at construction rather than after all the input is sorted.
   std::unique_ptr<sstable::TableWriter> checker_;
   const int64_t batch_write_size_;
+  // Pairs of the current batch; pairs of every batch, empty ones included.
   int64_t curr_pairs_;
   int64_t total_pairs_;
+  // Pairs with empty key and value: kept in no batch (no table stores
+  // them) and counted into the final table ahead of the merge.
+  int64_t empty_pairs_;
   bool failed_;
   bool flushed_;
-  // Set for the shards of a sharded build: a build without pairs writes a
-  // table without entries instead of failing.
-  bool write_empty_table_;
 };
 
 // Splits one logical table into N shard files named by GetShardingPath
@@ -419,6 +481,16 @@ class ShardingSSTableBuilder : public SSTableBuilder {
   virtual void AddMetaData(const std::string& key, const std::string& value);
   // Builds every shard in ascending order.
   virtual bool Flush();
+
+  // The sum over the shards; each shard's Flush logs its own WARNING.
+  virtual int64_t empty_pairs_not_stored() const;
+
+  // The intermediate tables of every shard, as
+  // CompositedSingleSSTableBuilder::intermediate_paths gives them.
+  std::vector<std::string> intermediate_paths() const;
+  // True once a shard's builder is dead (see
+  // CompositedSingleSSTableBuilder::failed).
+  bool failed() const;
 
   // |path| + "-" + the shard index and "-of-" + the shard count, each at
   // least five digits with leading zeros.
@@ -473,7 +545,8 @@ class ShardingSSTableBuilder : public SSTableBuilder {
 // end of a successful Flush, so a task that fails or is killed leaves no
 // incomplete shard at the final path; building the shard again replaces
 // the temporary file such a task leaves. A killed task also leaves its
-// intermediate tables (flag tmp_dir_and_prefix).
+// intermediate tables (flag tmp_dir_and_prefix), which a later build on the
+// machine removes (see CompositedSingleSSTableBuilder).
 //
 // Failures: an empty path, a shard count below 1, a shard index outside
 // 0 .. shard_num - 1 or a policy that is not registered is a fatal check
@@ -495,6 +568,8 @@ class SingleShardSSTableBuilder : public SSTableBuilder {
   // Keeps the last value given for a key.
   virtual void AddMetaData(const std::string& key, const std::string& value);
   virtual bool Flush();
+
+  virtual int64_t empty_pairs_not_stored() const;
 
   // The final path of the shard file.
   const std::string& path() const { return path_; }
