@@ -379,7 +379,7 @@ class Table(Mapping[bytes, bytes]):
         if total < 0:
             _raise_last_error("lookup failed in " + self.path)
         values = ctypes.string_at(many.buffer, total) if total else b""
-        out = []
+        out: List[Any] = []
         append = out.append
         at = 0
         for length in lengths:
