@@ -71,9 +71,11 @@ class OnDiskSSTable : public SSTable {
   // What a seek for |key| finds, without an iterator: true and the value of
   // the entry the seek lands on when its key is |key|.
   bool Lookup(const std::string& key, std::string* value) const override;
-  // Walks the batch's blocks once in file order (see batch_lookup.h); a
-  // table without a cache decodes each block into one scratch block and
-  // first asks the system to read ahead the blocks the batch needs.
+  // Walks the batch's blocks once in file order (see batch_lookup.h and
+  // on_disk_batch_reader.h): through the cache when there is one; without,
+  // a block several keys share is decoded once, one a single key needs is
+  // searched as its bytes stand, and blocks not in the page cache are
+  // hinted to the system first.
   void LookupSorted(const base::StringPiece* keys, const uint32_t* order, size_t count,
                     LookupResults* results) const override;
 

@@ -1,10 +1,8 @@
 #include "file/sstable/internal/sstable.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/uio.h>
 
 #include <algorithm>
 #include <memory>
