@@ -70,6 +70,7 @@ import collections.abc
 import ctypes
 import errno
 import itertools
+import operator
 import os
 import struct
 import threading
@@ -364,6 +365,10 @@ class Table(Mapping[bytes, bytes]):
         count = len(keys)
         if count == 0:
             return []
+        if count == 1:
+            # One key: the single lookup costs less than setting up a batch.
+            value = self._lookup(keys[0])
+            return [default if value is None else value]
         offsets = array.array("Q", itertools.accumulate(map(len, keys), initial=0))
         lengths = array.array("q", bytes(8 * count))
         data = b"".join(keys)
@@ -379,15 +384,16 @@ class Table(Mapping[bytes, bytes]):
         if total < 0:
             _raise_last_error("lookup failed in " + self.path)
         values = ctypes.string_at(many.buffer, total) if total else b""
-        out: List[Any] = []
-        append = out.append
-        at = 0
-        for length in lengths:
-            if length < 0:
-                append(default)
-            else:
-                append(values[at:at + length])
-                at += length
+        # The values are cut out with maps and slices, without a step of
+        # the interpreter per key; the keys not found are patched after.
+        missing = min(lengths) < 0
+        sizes = array.array("q", map(max, lengths, itertools.repeat(0))) if missing else lengths
+        bounds = list(itertools.accumulate(sizes, initial=0))
+        out: List[Any] = list(map(values.__getitem__, map(slice, bounds, bounds[1:])))
+        if missing:
+            for i in itertools.compress(range(count), map(operator.lt, lengths,
+                                                          itertools.repeat(0))):
+                out[i] = default
         return out
 
     def split_points(self, n: int) -> List[bytes]:
