@@ -386,14 +386,18 @@ class Table(Mapping[bytes, bytes]):
         values = ctypes.string_at(many.buffer, total) if total else b""
         # The values are cut out with maps and slices, without a step of
         # the interpreter per key; the keys not found are patched after.
-        missing = min(lengths) < 0
-        sizes = array.array("q", map(max, lengths, itertools.repeat(0))) if missing else lengths
+        misses: List[int] = []
+        sizes = lengths
+        if min(lengths) < 0:
+            misses = list(itertools.compress(range(count), map(operator.lt, lengths,
+                                                               itertools.repeat(0))))
+            sizes = array.array("q", lengths)
+            for i in misses:
+                sizes[i] = 0
         bounds = list(itertools.accumulate(sizes, initial=0))
         out: List[Any] = list(map(values.__getitem__, map(slice, bounds, bounds[1:])))
-        if missing:
-            for i in itertools.compress(range(count), map(operator.lt, lengths,
-                                                          itertools.repeat(0))):
-                out[i] = default
+        for i in misses:
+            out[i] = default
         return out
 
     def split_points(self, n: int) -> List[bytes]:
