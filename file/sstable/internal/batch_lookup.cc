@@ -4,6 +4,7 @@
 #include <limits>
 #include <numeric>
 #include <string>
+#include <utility>
 
 #include "base/logging.h"
 #include "file/sstable/public/sstable.h"
@@ -12,11 +13,46 @@ namespace file {
 
 namespace sstable {
 
+namespace {
+
+// Up to 8 bytes of |key| from |from| on, big-endian, zero-padded: ordering
+// by it orders by those bytes (a shorter key first on a tie it cannot
+// tell).
+uint64_t Head(const base::StringPiece& key, size_t from) {
+  uint64_t head = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    head <<= 8;
+    if (from + i < key.size()) head |= static_cast<unsigned char>(key[from + i]);
+  }
+  return head;
+}
+
+}  // namespace
+
 void SortBatch(const base::StringPiece* keys, size_t count, std::vector<uint32_t>* order) {
   order->resize(count);
   std::iota(order->begin(), order->end(), 0u);
-  std::sort(order->begin(), order->end(),
-            [keys](uint32_t a, uint32_t b) { return keys[a].compare(keys[b]) < 0; });
+  if (count < 2) return;
+  // Keys of a batch often share a long prefix (a table's naming scheme):
+  // sorting by the 8 bytes after the prefix all share compares integers,
+  // and only ties compare whole keys.
+  size_t shared = keys[0].size();
+  for (size_t i = 1; i < count && shared > 0; ++i) {
+    size_t same = 0;
+    const size_t limit = std::min(shared, keys[i].size());
+    while (same < limit && keys[i][same] == keys[0][same]) ++same;
+    shared = same;
+  }
+  std::vector<std::pair<uint64_t, uint32_t> > heads(count);
+  for (size_t i = 0; i < count; ++i) {
+    heads[i] = std::make_pair(Head(keys[i], shared), static_cast<uint32_t>(i));
+  }
+  std::sort(heads.begin(), heads.end(),
+            [keys](const std::pair<uint64_t, uint32_t>& a, const std::pair<uint64_t, uint32_t>& b) {
+              if (a.first != b.first) return a.first < b.first;
+              return keys[a.second].compare(keys[b.second]) < 0;
+            });
+  for (size_t i = 0; i < count; ++i) (*order)[i] = heads[i].second;
 }
 
 void LookupSortedInBlocks(BatchBlockReader* reader, const base::StringPiece* keys,

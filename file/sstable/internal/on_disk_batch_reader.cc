@@ -58,6 +58,16 @@ bool OnDiskBatchReader::Hold(int block, int keys_here, Status* status) {
   // A cache hit leaves |*status| as it is.
   *status = Status::OK();
   if (table_->cache_capacity_ > 0) {
+    const cache::DenseLRUCache<DataBlock>& cache = *table_->block_cache_;
+    if (cache.holds_all()) {
+      // A block in a cache that holds all lives as long as the table: no
+      // share is taken.
+      decoded_ = cache.Peek(block);
+      if (decoded_ != NULL) {
+        held_ = block;
+        return true;
+      }
+    }
     cached_ = table_->LoadDiskDataBlock(block, status);
     if (cached_.get() == NULL) return false;
     decoded_ = cached_.get();
