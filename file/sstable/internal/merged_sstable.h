@@ -13,9 +13,9 @@
 // and a lookup asks only the one shard that the set's policy names for the
 // key. Sets are consulted in ascending order of their set-id text, and the
 // first set that has the key answers. Tables without a set id form one set
-// without a policy, in which every lookup asks every table (and logs a
-// warning saying so): among tables holding the key, the smallest non-empty
-// value wins.
+// without a policy, in which every lookup asks every table (a verbose
+// record at level 2 says so): among tables holding the key, the smallest
+// non-empty value wins.
 //
 // Iteration merges all loaded tables: ascending key, equal keys by
 // ascending value, entries equal in both in table-load order. Duplicates
