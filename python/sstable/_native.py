@@ -53,6 +53,7 @@ _SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
                                             ctypes.c_void_p]),
     "SSTableSplitPoints": (ctypes.c_int64, [_HANDLE, ctypes.c_int, ctypes.c_void_p]),
     "FreeByteArrays": (None, [ctypes.c_void_p, ctypes.c_size_t]),
+    "SSTableMayContainN": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t]),
     "SSTableIterMetaData": (None, [_HANDLE, METADATA_CALLBACK, ctypes.c_void_p]),
     "GetEntryCount": (ctypes.c_int, [_HANDLE]),
     "CreateIteratorN": (_HANDLE, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t]),

@@ -108,6 +108,10 @@ class SSTableSet {
   // would give. A key fails only when no table found it and one failed.
   void LookupSorted(const base::StringPiece* keys, const uint32_t* order, size_t count,
                     LookupResults* results) const;
+  // False only when no table of the set can hold |key|: with a policy, the
+  // shard it names is missing or its filter rules the key out; without one,
+  // every table's filter does.
+  bool MayContain(const base::StringPiece& key) const;
 
   const std::string& set_id() const { return set_id_; }
   int num_shard() const { return num_shard_; }
@@ -216,6 +220,8 @@ class MergedSSTable : public SSTable {
   // Every loaded table's blocks, ordered by first key (ties in load order),
   // so that SplitPoints cuts the tables together.
   void GetIndexBlocks(std::vector<IndexBlock>* blocks) const override;
+  // True when any shard set may hold |key| (see SSTableSet::MayContain).
+  bool MayContain(const base::StringPiece& key) const override;
 
  private:
   // Deliberately hides SSTable::impl_ (a loader with no file): a merged

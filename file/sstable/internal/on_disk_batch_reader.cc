@@ -112,8 +112,19 @@ BatchBlockReader::Found OnDiskBatchReader::Search(int block, int keys_here,
 
 void OnDiskSSTable::LookupSorted(const base::StringPiece* keys, const uint32_t* order,
                                  size_t count, LookupResults* results) const {
+  // Keys the key filter rules out are not stored: they read nothing, and
+  // the blocks only they would need are neither hinted nor read.
+  std::vector<uint32_t> kept;
+  kept.reserve(count);
+  for (size_t pos = 0; pos < count; ++pos) {
+    if (pos > 0 && keys[order[pos]] == keys[order[pos - 1]]) {
+      if (!kept.empty() && kept.back() == order[pos - 1]) kept.push_back(order[pos]);
+      continue;
+    }
+    if (impl_->sections()->MayContain(keys[order[pos]])) kept.push_back(order[pos]);
+  }
   OnDiskBatchReader reader(this);
-  LookupSortedInBlocks(&reader, keys, order, count, results);
+  LookupSortedInBlocks(&reader, keys, kept.data(), kept.size(), results);
 }
 
 }  // namespace sstable

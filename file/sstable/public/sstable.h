@@ -224,6 +224,13 @@ class SSTable {
   // block counts differ by at most one. Fewer keys when the table has fewer
   // blocks; none for an empty or one-block table, or |n| below 2.
   std::vector<std::string> SplitPoints(int n) const;
+  // False only when no entry is stored under |key|, as the table's key
+  // filter tells without reading a data block; true otherwise, which a small
+  // share of absent keys also gets, and always for a table without a filter
+  // (or one whose filter is damaged and not used). A shard set asks the
+  // shard its policy names; a merged table is true when any member is.
+  // Lookups ask it first themselves.
+  virtual bool MayContain(const base::StringPiece& key) const;
 
   std::string GetPath() const;
   // OK until reading or decoding a data block fails; then the latest such
