@@ -8,6 +8,8 @@ by key, built once and read many times.
     with sstable.open("/tmp/t.sst") as table:
         table[b"apple"]                  # b"red"; KeyError when absent
         table.get(b"cherry")             # None
+        table.get_many([b"kiwi", b"apple"])  # [None, b"red"], one call for all
+        table.split_points(4)            # up to 3 keys cutting it into 4 ranges
         b"banana" in table, len(table)   # True, 2
         table.metadata[b"source"]        # b"fruit list"
         for key, value in table: ...     # every pair, in key order
@@ -63,18 +65,20 @@ it.
 
 from __future__ import annotations
 
+import array
 import collections.abc
 import ctypes
 import errno
 import itertools
+import operator
 import os
 import struct
 import threading
 import types
 import warnings
 import weakref
-from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, Mapping, NoReturn,
-                    Optional,
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List, Mapping,
+                    NoReturn, Optional,
                     Tuple, TypeVar, Union, overload)
 
 from sstable import _native
@@ -83,7 +87,8 @@ from sstable._views import TableItemsView, TableKeysView, TableValuesView, succe
 if TYPE_CHECKING:
     import pandas  # noqa: F401
 
-__all__ = ["Builder", "BytesLike", "CorruptionError", "DEFAULT_BLOCK_SIZE", "DEFAULT_POLICY",
+__all__ = ["Builder", "BytesLike", "CorruptionError", "DEFAULT_BLOCK_SIZE",
+           "DEFAULT_ENTRY_INDEX_INTERVAL", "DEFAULT_KEY_FILTER_BITS_PER_KEY", "DEFAULT_POLICY",
            "DEFAULT_SHARD_MEMORY", "Error", "NotFoundError", "PathLike", "ShardBuilder", "Table",
            "TableItemsView", "TableKeysView", "TableValuesView", "build", "get_log_level",
            "library_path", "make_set_id", "open", "open_merged", "pack_pairs", "set_log_level",
@@ -119,6 +124,28 @@ def _codec(name: str) -> bytes:
 
 # Data blocks of at least this many bytes, as the C interface builds them.
 DEFAULT_BLOCK_SIZE = 4096
+# The sections written by default: an entry index of every 16th entry of a
+# block and a key filter of 10 bits per key.
+DEFAULT_ENTRY_INDEX_INTERVAL = 16
+DEFAULT_KEY_FILTER_BITS_PER_KEY = 10
+
+
+def _section_flags(checksums: bool, entry_index_interval: int, key_filter_bits_per_key: int,
+                   stored_form_blocks: bool) -> int:
+    """The C interface's build flags; TypeError or ValueError for section
+    options out of range."""
+    for name, value in (("entry_index_interval", entry_index_interval),
+                        ("key_filter_bits_per_key", key_filter_bits_per_key)):
+        if not isinstance(value, int) or isinstance(value, bool):
+            raise TypeError("%s must be an int, not %s" % (name, type(value).__name__))
+    if not 0 <= entry_index_interval < 1 << 31:
+        raise ValueError("entry_index_interval must be 0 (none) or more, not %d"
+                         % entry_index_interval)
+    if not 0 <= key_filter_bits_per_key <= 64:
+        raise ValueError("key_filter_bits_per_key must be 0 (none) to 64, not %d"
+                         % key_filter_bits_per_key)
+    return ((_native.BUILD_CHECKSUMS if checksums else 0) |
+            (_native.BUILD_STORED_FORM if stored_form_blocks else 0))
 
 # Iteration copies up to this many entries and bytes per call into the
 # library; a larger entry grows the buffer of its iteration.
@@ -129,6 +156,8 @@ _LAYOUT_BYTES_PER_ENTRY = 42
 # The lookup buffer of each thread starts at this size and grows to the
 # largest value looked up.
 _LOOKUP_BYTES = 64 * 1024
+# split_points cuts a table into at most this many ranges.
+_MAX_SPLITS = 1 << 20
 
 
 class Error(Exception):
@@ -208,6 +237,9 @@ class _LookupBuffer(threading.local):
 
 
 _lookup_buffer = _LookupBuffer()
+# The values of one get_many land in the calling thread's buffer, which
+# grows to the largest batch.
+_many_buffer = _LookupBuffer()
 
 
 _successor = successor
@@ -340,6 +372,78 @@ class Table(Mapping[bytes, bytes]):
         |key| is not bytes-like."""
         value = self._lookup(key)
         return default if value is None else value
+
+    def get_many(self, keys: Iterable[BytesLike], default: Any = None) -> List[Any]:
+        """The values stored under |keys| (an iterable of bytes, in any order,
+        repeats allowed), as a list in the order of |keys|, with |default|
+        for a key that is not stored. One call into the library for the
+        whole batch, which reads each block the keys need once; much faster
+        than a loop of lookups for many keys. Raises CorruptionError (or
+        Error) when a block holding some key cannot be read."""
+        if not isinstance(keys, (list, tuple)):
+            keys = list(keys)
+        if not set(map(type, keys)) <= {bytes}:
+            keys = [_bytes(key, "key") for key in keys]
+        handle = self._live()
+        count = len(keys)
+        if count == 0:
+            return []
+        if count == 1:
+            # One key: the single lookup costs less than setting up a batch.
+            value = self._lookup(keys[0])
+            return [default if value is None else value]
+        offsets = array.array("Q", itertools.accumulate(map(len, keys), initial=0))
+        lengths = array.array("q", bytes(8 * count))
+        data = b"".join(keys)
+        offsets_address = offsets.buffer_info()[0]
+        lengths_address = lengths.buffer_info()[0]
+        many = _many_buffer
+        total = _lib.SSTableLookupBatch(handle, data, offsets_address, count, many.buffer,
+                                        many.size, lengths_address)
+        if total > many.size:
+            many.resize(total)
+            total = _lib.SSTableLookupBatch(handle, data, offsets_address, count, many.buffer,
+                                            many.size, lengths_address)
+        if total < 0:
+            _raise_last_error("lookup failed in " + self.path)
+        values = ctypes.string_at(many.buffer, total) if total else b""
+        # The values are cut out with maps and slices, without a step of
+        # the interpreter per key; the keys not found are patched after.
+        misses: List[int] = []
+        sizes = lengths
+        if min(lengths) < 0:
+            misses = list(itertools.compress(range(count), map(operator.lt, lengths,
+                                                               itertools.repeat(0))))
+            sizes = array.array("q", lengths)
+            for i in misses:
+                sizes[i] = 0
+        bounds = list(itertools.accumulate(sizes, initial=0))
+        out: List[Any] = list(map(values.__getitem__, map(slice, bounds, bounds[1:])))
+        for i in misses:
+            out[i] = default
+        return out
+
+    def split_points(self, n: int) -> List[bytes]:
+        """At most n - 1 ascending keys, each a data block's first key, that
+        cut the table into n key ranges of about equal stored size: [first
+        key, k1), [k1, k2), ..., [k_last, end), for example as items(start,
+        stop) bounds of parallel scans. None for an empty or one-block table,
+        or n below 2; n is taken as at most 2**20."""
+        if not isinstance(n, int):
+            raise TypeError("n must be an int, not %s" % type(n).__name__)
+        handle = self._live()
+        if n < 2:
+            return []
+        # Room for the keys; more ranges than that make no sense to ask for.
+        n = min(n, _MAX_SPLITS)
+        arrays = (_native.ByteArray * (n - 1))()
+        count = _lib.SSTableSplitPoints(handle, n, arrays)
+        if count < 0:
+            _raise_last_error("cannot split " + self.path)
+        try:
+            return [_string_at(arrays[i].data, arrays[i].length) for i in range(count)]
+        finally:
+            _lib.FreeByteArrays(arrays, count)
 
     def __contains__(self, key: object) -> bool:
         """Whether the table holds |key|; TypeError when it is not
@@ -589,19 +693,32 @@ class Builder(_OneShotBuilder):
     the minimum uncompressed size of a data block in bytes. With |checksums|
     (the default) the table carries a CRC-32C of every block, which every
     read verifies, so damage is reported instead of read as data.
+
+    Optional sections, which readers that know nothing of them skip: an
+    entry index of every |entry_index_interval|-th entry of each block (a
+    lookup then walks at most that many entries), a key filter of
+    |key_filter_bits_per_key| bits per key (10 rules out about 99% of absent
+    keys without reading a block); 0 leaves either out. With
+    |stored_form_blocks| a block the codec cannot shrink by an eighth is kept
+    in the codec's own uncompressed form, read without decompressing.
     """
 
     _discard_native = staticmethod(_lib.DiscardSSTableBuilder)
 
     def __init__(self, path: PathLike, codec: str = "snappy",
-                 block_size: int = DEFAULT_BLOCK_SIZE, checksums: bool = True) -> None:
+                 block_size: int = DEFAULT_BLOCK_SIZE, checksums: bool = True,
+                 entry_index_interval: int = DEFAULT_ENTRY_INDEX_INTERVAL,
+                 key_filter_bits_per_key: int = DEFAULT_KEY_FILTER_BITS_PER_KEY,
+                 stored_form_blocks: bool = True) -> None:
         self.path = os.fsdecode(path)
         native_codec = _codec(codec)
         if not isinstance(block_size, int) or not 1 <= block_size <= 1 << 30:
             raise ValueError("block_size must be an int from 1 to 2**30, not %r" % (block_size,))
-        flags = _native.BUILD_CHECKSUMS if checksums else 0
-        self._handle = _lib.CreateSSTableBuilderWithOptions(_path(path), native_codec,
-                                                            block_size, flags)
+        flags = _section_flags(checksums, entry_index_interval, key_filter_bits_per_key,
+                               stored_form_blocks)
+        self._handle = _lib.CreateSSTableBuilderWithSections(
+            _path(path), native_codec, block_size, flags, entry_index_interval,
+            key_filter_bits_per_key)
         if not self._handle:
             _raise_last_error("cannot create a builder for " + self.path)
 
@@ -631,7 +748,10 @@ class Builder(_OneShotBuilder):
 def build(path: PathLike,
           pairs: Union[Mapping[bytes, BytesLike], Iterable[Tuple[BytesLike, BytesLike]]],
           codec: str = "snappy", metadata: Optional[Mapping[bytes, BytesLike]] = None,
-          block_size: int = DEFAULT_BLOCK_SIZE, checksums: bool = True) -> None:
+          block_size: int = DEFAULT_BLOCK_SIZE, checksums: bool = True,
+          entry_index_interval: int = DEFAULT_ENTRY_INDEX_INTERVAL,
+          key_filter_bits_per_key: int = DEFAULT_KEY_FILTER_BITS_PER_KEY,
+          stored_form_blocks: bool = True) -> None:
     """Builds the table at |path| from |pairs| (an iterable of (key, value)
     or a mapping), in any order, with the |metadata| mapping; the options
     are Builder's. No pairs build a table without entries; pairs whose key
@@ -639,7 +759,10 @@ def build(path: PathLike,
     Error with nothing written at |path| on failure."""
     if hasattr(pairs, "items"):
         pairs = pairs.items()
-    with Builder(path, codec=codec, block_size=block_size, checksums=checksums) as builder:
+    with Builder(path, codec=codec, block_size=block_size, checksums=checksums,
+                 entry_index_interval=entry_index_interval,
+                 key_filter_bits_per_key=key_filter_bits_per_key,
+                 stored_form_blocks=stored_form_blocks) as builder:
         add = builder.add
         for key, value in pairs:
             add(key, value)

@@ -22,8 +22,10 @@ NOT_FOUND = 2
 CORRUPTION = 3
 INVALID_ARGUMENT = 5
 
-# Options of CreateSSTableBuilderWithOptions.
+# Options of CreateSSTableBuilderWithOptions (and the *WithSections builders).
 BUILD_CHECKSUMS = 1
+# Only for the *WithSections builders.
+BUILD_STORED_FORM = 2
 # Options of OpenSSTableWithOptions.
 OPEN_REQUIRE_CHECKSUMS = 1
 
@@ -48,6 +50,11 @@ _SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
     "CloseSSTable": (None, [_HANDLE]),
     "SSTableLookupN": (ctypes.c_int64, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t,
                                         ctypes.c_void_p, ctypes.c_size_t]),
+    "SSTableLookupBatch": (ctypes.c_int64, [_HANDLE, ctypes.c_char_p, ctypes.c_void_p,
+                                            ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
+                                            ctypes.c_void_p]),
+    "SSTableSplitPoints": (ctypes.c_int64, [_HANDLE, ctypes.c_int, ctypes.c_void_p]),
+    "FreeByteArrays": (None, [ctypes.c_void_p, ctypes.c_size_t]),
     "SSTableMayContainN": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t]),
     "SSTableIterMetaData": (None, [_HANDLE, METADATA_CALLBACK, ctypes.c_void_p]),
     "GetEntryCount": (ctypes.c_int, [_HANDLE]),
@@ -67,6 +74,9 @@ _SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
     "DeleteIterator": (None, [_HANDLE]),
     "CreateSSTableBuilderWithOptions": (_HANDLE, [ctypes.c_char_p, ctypes.c_char_p,
                                                   ctypes.c_int64, ctypes.c_uint]),
+    "CreateSSTableBuilderWithSections": (_HANDLE, [ctypes.c_char_p, ctypes.c_char_p,
+                                                   ctypes.c_int64, ctypes.c_uint,
+                                                   ctypes.c_int, ctypes.c_int]),
     "SetKVN": (ctypes.c_bool, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
                                ctypes.c_size_t]),
     "SetMetaDataN": (None, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
@@ -84,6 +94,12 @@ _SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
                                             ctypes.c_char_p, ctypes.c_int64,
                                             ctypes.c_char_p, ctypes.c_int64, ctypes.c_uint,
                                             ctypes.c_int64]),
+    "CreateShardSSTableBuilderWithSections": (_HANDLE, [ctypes.c_char_p, ctypes.c_int,
+                                                        ctypes.c_int, ctypes.c_char_p,
+                                                        ctypes.c_int64, ctypes.c_char_p,
+                                                        ctypes.c_int64, ctypes.c_uint,
+                                                        ctypes.c_int64, ctypes.c_int,
+                                                        ctypes.c_int]),
     "ShardSetKVN": (ctypes.c_bool, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t,
                                     ctypes.c_char_p, ctypes.c_size_t]),
     "ShardSetKVBatch": (ctypes.c_int64, [_HANDLE, ctypes.c_char_p, ctypes.c_void_p,

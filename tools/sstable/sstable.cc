@@ -58,10 +58,23 @@ DEFINE_string(prefix, "", "scan: only keys that start with this");
 DEFINE_int64(limit, -1, "scan: at most this many entries (-1: all)");
 DEFINE_bool(reverse, false, "scan: in descending key order");
 DEFINE_bool(keys_only, false, "scan: print keys without values");
+DEFINE_string(keys_from, "",
+              "get: read the keys from this file (- for standard input), one a line; every "
+              "argument is then a table");
 DEFINE_bool(blocks, false, "dump: also print the entries of every data block");
 DEFINE_bool(checksum, true,
             "build, merge, recompress: write a checksum section (CRC-32C of every block), "
             "which readers check on every read");
+DEFINE_int32(entry_index_interval, 16,
+             "build, merge, recompress: index every N-th entry of each data block, so that a "
+             "lookup walks at most N entries of its block (0: no entry index)");
+DEFINE_int32(key_filter_bits_per_key, 10,
+             "build, merge, recompress: write a key filter of this many bits per key (1 to "
+             "64), which rules out most absent keys without a block read (0: no filter; 10: "
+             "about 1% false positives)");
+DEFINE_bool(stored_form_blocks, true,
+            "build, merge, recompress: keep a data block its codec shrinks by less than an "
+            "eighth in the codec's own uncompressed form, read without decompressing");
 DEFINE_bool(require_checksums, false,
             "get, scan, dump, stats, verify, merge, recompress: refuse a table without a "
             "checksum section, so that nothing is read unchecked");
@@ -152,7 +165,8 @@ struct Subcommand {
 
 const Subcommand kSubcommands[] = {
     {"build", "OUTPUT [INPUT]", 1, 2,
-     "format sorted codec block_size checksum meta shards policy batch_bytes progress",
+     "format sorted codec block_size checksum entry_index_interval key_filter_bits_per_key "
+     "stored_form_blocks meta shards policy batch_bytes progress",
      "Makes a table at OUTPUT from the lines of INPUT (standard input when it is\n"
      "absent or \"-\"): a key, a tab, a value. In the text form a tab, newline,\n"
      "carriage return or backslash inside a key or value is written \\t, \\n, \\r\n"
@@ -170,7 +184,12 @@ const Subcommand kSubcommands[] = {
      "into N files OUTPUT-00000-of-0000N ...; get and scan read them as one table.\n"
      "\n"
      "The table carries a checksum section (CRC-32C of every block), which every\n"
-     "read checks; --nochecksum leaves it out. A progress line is drawn on standard\n"
+     "read checks; --nochecksum leaves it out. It also carries an entry index\n"
+     "(--entry_index_interval, every 16th entry of a block by default) and a key\n"
+     "filter (--key_filter_bits_per_key, 10 by default), which readers that know\n"
+     "nothing of them skip; 0 leaves either out. Blocks the codec cannot shrink by\n"
+     "an eighth are kept in its stored form (--nostored_form_blocks compresses\n"
+     "every block). A progress line is drawn on standard\n"
      "error when it is a terminal; a one-line summary follows in every case. A pair\n"
      "whose key and value are both empty is counted by the table but stored in no\n"
      "block (the format keeps no such entry): the summary says how many there were.\n"
@@ -180,7 +199,8 @@ const Subcommand kSubcommands[] = {
      "  sstable build --codec=zlib --meta owner=me --meta 'note=tab\\there' fruit.sst fruit.tsv\n"
      "  sstable build --shards=4 words.sst words.tsv    # words.sst-00000-of-00004 ...\n"
      "  zcat -f words.tsv.gz | sstable build words.sst -   # or simply words.tsv.gz"},
-    {"get", "TABLE KEY...", 2, -1, "format require_checksums",
+    {"get", "TABLE KEY... | TABLE... --keys_from=FILE", 1, -1,
+     "format require_checksums keys_from",
      "Prints the value of each KEY on a line of its own, in the form --format\n"
      "chooses; a KEY is given in that form too. A key that is missing is reported\n"
      "on standard error, prints nothing, and makes the exit code 1. TABLE may name\n"
@@ -189,10 +209,16 @@ const Subcommand kSubcommands[] = {
      "With --format=json each KEY (given in the text form) gets a line\n"
      "{\"key\", \"key_encoding\", \"found\", \"value\", \"value_encoding\"}; a missing\n"
      "key is an object with \"found\": false (and the exit code 1) rather than an\n"
-     "error line. See 'sstable help' for the JSON encodings.",
+     "error line. See 'sstable help' for the JSON encodings.\n"
+     "With --keys_from, the keys are the lines of FILE (- for standard input), in\n"
+     "the --format form (the text form for json), empty lines skipped; every\n"
+     "argument is a table (several are read as one merged table), and the\n"
+     "answers come in the order of the lines. Keys are looked up in large\n"
+     "batches that read each block once.",
      "  sstable get fruit.sst apple 'key\\x00with\\x00zeros'\n"
      "  sstable get --format=base64 fruit.sst YXBwbGU=\n"
-     "  sstable get --format=hex fruit.sst 6170706c65"},
+     "  sstable get --format=hex fruit.sst 6170706c65\n"
+     "  cut -f1 orders.tsv | sstable get --keys_from=- 'words.sst-*'"},
     {"scan", "TABLE...", 1, -1,
      "format start stop prefix limit reverse keys_only require_checksums",
      "Prints entries as key<TAB>value lines, the very form build reads, in\n"
@@ -241,14 +267,16 @@ const Subcommand kSubcommands[] = {
      "  sstable count fruit.sst\n"
      "  sstable count --exact 'words.sst-*'"},
     {"merge", "OUTPUT INPUT...", 2, -1,
-     "codec block_size checksum meta progress require_checksums",
+     "codec block_size checksum entry_index_interval key_filter_bits_per_key "
+     "stored_form_blocks meta progress require_checksums",
      "Writes one table with every entry of the INPUT tables (or patterns) in\n"
      "their merged order: ascending key, equal keys by ascending value, nothing\n"
      "dropped. The metadata of the inputs is kept (the first value for a key),\n"
      "except the keys that make a file a shard of a set; --meta adds to it.",
      "  sstable merge all.sst 'words.sst-*' extra.sst"},
     {"recompress", "INPUT OUTPUT", 2, 2,
-     "codec block_size checksum meta progress require_checksums",
+     "codec block_size checksum entry_index_interval key_filter_bits_per_key "
+     "stored_form_blocks meta progress require_checksums",
      "Writes the entries and metadata of INPUT to OUTPUT with the codec --codec\n"
      "(which must be given) and the block size --block_size.",
      "  sstable recompress --codec=zlib fruit.sst fruit-zlib.sst"},
@@ -260,9 +288,10 @@ const Subcommand kSubcommands[] = {
 
 // The tool's flags whose use depends on the subcommand.
 const char* const kSubcommandFlags[] = {
-    "format", "sorted", "codec", "block_size", "checksum", "meta",      "shards",
+    "format", "sorted", "codec", "block_size", "checksum", "entry_index_interval",
+    "key_filter_bits_per_key", "stored_form_blocks", "meta",      "shards",
     "policy", "batch_bytes", "start", "stop", "prefix",   "limit",     "reverse",
-    "keys_only", "blocks", "progress", "require_checksums", "exact",
+    "keys_only", "blocks", "progress", "require_checksums", "exact", "keys_from",
 };
 
 const Subcommand* FindSubcommand(const std::string& name) {
@@ -445,6 +474,17 @@ bool GetTableOptions(const Subcommand& command, const CommandLineFlags& given,
   }
   table->block_size = FLAGS_block_size;
   table->checksum = FLAGS_checksum;
+  if (FLAGS_entry_index_interval < 0) {
+    *result = UsageError("--entry_index_interval must be 0 (none) or more", &command);
+    return false;
+  }
+  if (FLAGS_key_filter_bits_per_key < 0 || FLAGS_key_filter_bits_per_key > 64) {
+    *result = UsageError("--key_filter_bits_per_key must be 0 (none) to 64", &command);
+    return false;
+  }
+  table->entry_index_interval = FLAGS_entry_index_interval;
+  table->key_filter_bits_per_key = FLAGS_key_filter_bits_per_key;
+  table->stored_form_blocks = FLAGS_stored_form_blocks;
   std::vector<std::string> items = given.meta;
   // A flag file or the environment can give one item.
   if (items.empty() && !FLAGS_meta.empty()) items.push_back(FLAGS_meta);
@@ -532,8 +572,15 @@ int Run(const Subcommand& command, const std::vector<std::string>& args,
   }
   if (name == "get") {
     GetOptions options;
-    options.tables.push_back(args[0]);
     options.format = format;
+    options.json = json;
+    if (!FLAGS_keys_from.empty()) {
+      options.tables = args;
+      options.keys_from = FLAGS_keys_from;
+      return RunGet(console, options);
+    }
+    if (count < 2) return UsageError("expected TABLE KEY... or --keys_from=FILE", &command);
+    options.tables.push_back(args[0]);
     for (int i = 1; i < count; ++i) {
       std::string key;
       if (!DecodeArgument(format, "key " + std::to_string(i), args[i], &key, command, &result)) {
@@ -541,7 +588,6 @@ int Run(const Subcommand& command, const std::vector<std::string>& args,
       }
       options.keys.push_back(key);
     }
-    options.json = json;
     return RunGet(console, options);
   }
   if (name == "scan") {

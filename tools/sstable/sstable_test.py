@@ -363,6 +363,53 @@ class ScanTest(ToolTestCase):
                                                        "a")).stdout)
 
 
+class GetKeysFromTest(ToolTestCase):
+    """get --keys_from: keys as lines of a file or of standard input."""
+
+    def test_answers_in_input_order(self):
+        rng = random.Random(11)
+        pairs = [(b"k%04d" % i, b"v%d" % i) for i in range(0, 3000, 3)] + [(b"a\tb", b"tab")]
+        table = self.build("t.sst", pairs, "--block_size=256")
+        stored = dict(pairs)
+        keys = [b"k%04d" % rng.randrange(3000) for _ in range(500)] + [b"a\tb", b"k0000"]
+        rng.shuffle(keys)
+        wanted = [key for key in keys if key in stored]
+        missing = [key for key in keys if key not in stored]
+        self.assertTrue(wanted and missing)
+        lines = "".join(b64(key) + "\n" for key in keys).encode() + b"\n"
+        keys_file = self.write("keys.txt", lines)
+        for source, stdin in ((keys_file, None), ("-", lines)):
+            with self.subTest(source=source):
+                result = run("get", "--format=base64", "--keys_from=" + source, table,
+                             stdin=stdin)
+                self.assertEqual(1, result.returncode)
+                values = [base64.b64decode(line) for line in result.stdout.decode().splitlines()]
+                self.assertEqual([stored[key] for key in wanted], values)
+                # One line per miss, in input order, as for keys given as
+                # arguments.
+                errors = result.stderr.decode().splitlines()
+                self.assertEqual(['sstable: %s: key "%s" not found' % (table, b64(key))
+                                  for key in missing], errors)
+        # All present: exit 0; the text form by default.
+        text = self.write("text.txt", b"k0003\na\\tb\nk0000")
+        result = self.assert_ok(run("get", "--keys_from=" + text, table))
+        self.assertEqual(b"v3\ntab\nv0\n", result.stdout)
+
+    def test_several_tables_and_errors(self):
+        first = self.build("a.sst", [(b"a", b"1"), (b"c", b"3")])
+        second = self.build("b.sst", [(b"b", b"2"), (b"c", b"0")])
+        keys = self.write("keys.txt", b"c\nb\na\n")
+        result = self.assert_ok(run("get", "--keys_from=" + keys, first, second))
+        self.assertEqual(b"0\n2\n1\n", result.stdout)
+        self.assert_fails(run("get", "--keys_from=" + self.path("none.txt"), first), 1,
+                          "none.txt")
+        bad = self.write("bad.txt", b"YQ==\n!!!!\n")
+        self.assert_fails(run("get", "--format=base64", "--keys_from=" + bad, first), 1,
+                          "bad.txt:2")
+        self.assert_fails(run("get", first), 2, "--keys_from")
+        self.assert_fails(run("scan", "--keys_from=" + keys, first), 2, "does not apply")
+
+
 class DamageTest(ToolTestCase):
     """Every truncation of a small table of three blocks, and the table with
     a byte flipped at every offset: reading reports the damage (or reads
@@ -395,7 +442,9 @@ class DamageTest(ToolTestCase):
         # marks still declare.
         dump = self.assert_ok(run("dump", table)).stdout.decode()
         meta = int(re.search(r"meta index offset: +(\d+)", dump).group(1))
-        renamed = [self.path("damaged/flip%04d.sst" % o) for o in range(meta + 21, meta + 27)]
+        with open(table, "rb") as f:
+            name = f.read().index(b"crc32c", meta)
+        renamed = [self.path("damaged/flip%04d.sst" % o) for o in range(name, name + 6)]
         for path in damaged:
             reported = [line for line in lines if path in line]
             self.assertTrue(reported, path)
@@ -767,6 +816,65 @@ class JsonOutputTest(ToolTestCase):
         self.assertFalse(verify["ok"])
         self.assertEqual([True, False], [t["ok"] for t in verify["tables"]])
         self.assertTrue(any("block 1" in p for p in verify["tables"][1]["problems"]), verify)
+
+
+class SectionsTest(ToolTestCase):
+    def sections(self, table):
+        stats = json.loads(self.assert_ok(run("stats", "--format=json", table)).stdout)
+        return stats["tables"][0]
+
+    def test_sections_are_written_by_default_and_shown(self):
+        # Values no codec shrinks: every block of a compressed table is kept
+        # in stored form.
+        pairs = [(b"key%04d" % i, os.urandom(100)) for i in range(400)]
+        for codec in CODECS:
+            with self.subTest(codec=codec):
+                table = self.build(codec + ".sst", pairs, "--codec=" + codec,
+                                   "--block_size=4096")
+                stats = self.sections(table)
+                names = [s["name"] for s in stats["sections"]]
+                self.assertEqual(["entry-index", "key-filter.bloom512", "crc32c"], names)
+                index, filter_, _ = stats["sections"]
+                self.assertEqual((16, True), (index["interval"], index["slice_checksums"]))
+                self.assertEqual((400, 7), (filter_["keys"], filter_["probes"]))
+                self.assertEqual(stats["file"]["meta"], sum(s["size"] for s in stats["sections"]) +
+                                 8 + sum(13 + len(n) for n in names))
+                if codec == "none":
+                    self.assertIsNone(stats["stored_form_blocks"])
+                else:
+                    self.assertEqual(stats["blocks"]["count"], stats["stored_form_blocks"])
+                text = self.assert_ok(run("stats", table)).stdout.decode()
+                self.assertIn("entry-index", text)
+                self.assertIn("400 keys, ", text)
+                dump = self.assert_ok(run("dump", table)).stdout.decode()
+                self.assertRegex(dump, r"key-filter.bloom512 \(offset \d+, %d bytes\)"
+                                 % filter_["size"])
+                self.assertEqual(sorted(pairs), self.scan(table))
+                self.assert_ok(run("verify", table))
+
+    def test_flags_switch_them_off_and_merge_and_recompress_honour_them(self):
+        pairs = [(b"key%04d" % i, os.urandom(100)) for i in range(400)]
+        table = self.build("t.sst", pairs, "--entry_index_interval=0",
+                           "--key_filter_bits_per_key=0", "--nostored_form_blocks")
+        stats = self.sections(table)
+        self.assertEqual(["crc32c"], [s["name"] for s in stats["sections"]])
+        self.assertEqual(0, stats["stored_form_blocks"])
+        merged = self.path("m.sst")
+        self.assert_ok(run("merge", "--entry_index_interval=4", merged, table))
+        self.assertEqual(4, self.sections(merged)["sections"][0]["interval"])
+        recompressed = self.path("r.sst")
+        self.assert_ok(run("recompress", "--codec=zlib", "--key_filter_bits_per_key=20",
+                           "--nochecksum", table, recompressed))
+        stats = self.sections(recompressed)
+        self.assertEqual(["entry-index", "key-filter.bloom512"],
+                         [s["name"] for s in stats["sections"]])
+        self.assertFalse(stats["sections"][0]["slice_checksums"])
+        self.assertGreater(stats["sections"][1]["bits_per_key"], 19)
+        self.assertEqual(stats["blocks"]["count"], stats["stored_form_blocks"])
+        for flag, text in (("--entry_index_interval=-1", "--entry_index_interval"),
+                           ("--key_filter_bits_per_key=65", "--key_filter_bits_per_key")):
+            result = run("build", flag, self.path("bad.sst"), stdin=b"k\tv\n")
+            self.assert_fails(result, 2, text)
 
 
 class HexFormatTest(ToolTestCase):

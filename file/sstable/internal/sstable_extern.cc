@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -246,7 +247,8 @@ int64_t LayoutBatch(const char* function, Iterator* iterator, Direction directio
 // The options of a builder made by |function|, or false after an ERROR
 // record and with the reason as the thread's last error.
 bool BuilderOption(const char* function, const char* path, const char* compression_codec,
-                   int64_t block_size, unsigned flags, file::SSTableBuildOption* option) {
+                   int64_t block_size, unsigned flags, file::SSTableBuildOption* option,
+                   unsigned known_flags = SSTABLE_BUILD_CHECKSUMS) {
   if (!Present(path, function, "path") || !Present(compression_codec, function, "codec name")) {
     return false;
   }
@@ -258,7 +260,7 @@ bool BuilderOption(const char* function, const char* path, const char* compressi
     refusal = std::string("unknown codec name: ") + compression_codec;
   } else if (block_size < 1 || block_size > kMaxExternBlockSize) {
     refusal = "block size out of range: " + std::to_string(block_size);
-  } else if ((flags & ~static_cast<unsigned>(SSTABLE_BUILD_CHECKSUMS)) != 0) {
+  } else if ((flags & ~known_flags) != 0) {
     refusal = "unknown flags: " + std::to_string(flags);
   }
   if (!refusal.empty()) {
@@ -269,6 +271,29 @@ bool BuilderOption(const char* function, const char* path, const char* compressi
   option->SetBlockSize(static_cast<int>(block_size));
   option->SetCompressionCodec(codec);
   option->SetChecksum((flags & SSTABLE_BUILD_CHECKSUMS) != 0);
+  return true;
+}
+
+// BuilderOption with the optional sections of the *WithSections builders.
+bool SectionsOption(const char* function, const char* path, const char* compression_codec,
+                    int64_t block_size, unsigned flags, int entry_index_interval,
+                    int key_filter_bits_per_key, file::SSTableBuildOption* option) {
+  if (!BuilderOption(function, path, compression_codec, block_size, flags, option,
+                     SSTABLE_BUILD_CHECKSUMS | SSTABLE_BUILD_STORED_FORM)) {
+    return false;
+  }
+  if (entry_index_interval < 0) {
+    Refuse(function, "entry index interval below 0: " + std::to_string(entry_index_interval));
+    return false;
+  }
+  if (key_filter_bits_per_key < 0 || key_filter_bits_per_key > 64) {
+    Refuse(function, "key filter bits per key outside 0 .. 64: " +
+                         std::to_string(key_filter_bits_per_key));
+    return false;
+  }
+  option->SetEntryIndexInterval(entry_index_interval);
+  option->SetKeyFilterBitsPerKey(key_filter_bits_per_key);
+  option->SetStoredFormBlocks((flags & SSTABLE_BUILD_STORED_FORM) != 0);
   return true;
 }
 
@@ -480,6 +505,119 @@ int64_t SSTableLookupN(SSTable* sstable, const char* key, size_t key_length, cha
   return static_cast<int64_t>(value.size());
 }
 
+namespace {
+
+// Sets the thread's last failure from a batch that had keys it could not
+// read.
+void FailBatch(CallScope* scope, const file::LookupResults& results) {
+  const file::Status status = results.status();
+  scope->Fail(FailureCode(status), status.message());
+}
+
+}  // namespace
+
+int64_t SSTableGetValuesBatchN(SSTable* sstable, const char* const* keys,
+                               const size_t* key_lengths, size_t count, ByteArray* values) {
+  static const char kFunction[] = "SSTableGetValuesBatchN";
+  if (count > std::numeric_limits<uint32_t>::max()) {
+    Refuse(kFunction, "a batch of " + std::to_string(count) + " keys; at most 2^32 - 1");
+    return -1;
+  }
+  if (!Present(sstable, kFunction, "sstable") ||
+      (count > 0 && (!Present(keys, kFunction, "keys") ||
+                     !Present(key_lengths, kFunction, "key_lengths") ||
+                     !Present(values, kFunction, "values")))) {
+    return -1;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (!PresentBytes(keys[i], key_lengths[i], kFunction, "key")) return -1;
+  }
+  std::vector<base::StringPiece> pieces(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (key_lengths[i] > 0) pieces[i] = base::StringPiece(keys[i], key_lengths[i]);
+  }
+  CallScope scope(logging::LOG_ERROR);
+  file::LookupResults results;
+  sstable->LookupBatch(pieces.data(), count, &results);
+  for (size_t i = 0; i < count; ++i) {
+    values[i] = results.found(i) ? CopyToByteArray(results.value(i)) : EmptyResult();
+  }
+  if (results.failed_count() > 0) {
+    FailBatch(&scope, results);
+    return -2;
+  }
+  return static_cast<int64_t>(results.found_count());
+}
+
+int64_t SSTableLookupBatch(SSTable* sstable, const char* keys, const uint64_t* key_offsets,
+                           size_t count, char* buffer, size_t capacity, int64_t* lengths) {
+  static const char kFunction[] = "SSTableLookupBatch";
+  if (count > std::numeric_limits<uint32_t>::max()) {
+    Refuse(kFunction, "a batch of " + std::to_string(count) + " keys; at most 2^32 - 1");
+    return -1;
+  }
+  if (!Present(sstable, kFunction, "sstable") ||
+      !Present(key_offsets, kFunction, "key_offsets") ||
+      !PresentBytes(keys, key_offsets[count], kFunction, "keys") ||
+      !PresentBytes(buffer, capacity, kFunction, "buffer") ||
+      (count > 0 && !Present(lengths, kFunction, "lengths"))) {
+    return -1;
+  }
+  std::vector<base::StringPiece> pieces(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (key_offsets[i] > key_offsets[i + 1]) {
+      Refuse(kFunction, "key_offsets decrease at key " + std::to_string(i));
+      return -1;
+    }
+    if (key_offsets[i + 1] > key_offsets[i]) {
+      pieces[i] = base::StringPiece(keys + key_offsets[i], key_offsets[i + 1] - key_offsets[i]);
+    }
+  }
+  CallScope scope(logging::LOG_ERROR);
+  file::LookupResults results;
+  sstable->LookupBatch(pieces.data(), count, &results);
+  uint64_t total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (results.found(i)) {
+      lengths[i] = static_cast<int64_t>(results.value(i).size());
+      total += results.value(i).size();
+    } else {
+      lengths[i] = results.failed(i) ? -2 : -1;
+    }
+  }
+  if (total <= capacity) {
+    char* out = buffer;
+    for (size_t i = 0; i < count; ++i) {
+      if (lengths[i] <= 0) continue;
+      memcpy(out, results.value(i).data(), static_cast<size_t>(lengths[i]));
+      out += lengths[i];
+    }
+  }
+  if (results.failed_count() > 0) {
+    FailBatch(&scope, results);
+    return -2;
+  }
+  return static_cast<int64_t>(total);
+}
+
+int64_t SSTableSplitPoints(SSTable* sstable, int n, ByteArray* keys) {
+  static const char kFunction[] = "SSTableSplitPoints";
+  if (!Present(sstable, kFunction, "sstable") || (n > 1 && !Present(keys, kFunction, "keys"))) {
+    return -1;
+  }
+  const std::vector<std::string> cuts = sstable->SplitPoints(n);
+  for (size_t i = 0; i < cuts.size(); ++i) keys[i] = CopyToByteArray(cuts[i]);
+  return static_cast<int64_t>(cuts.size());
+}
+
+void FreeByteArrays(ByteArray* byteArrays, size_t count) {
+  if (byteArrays == NULL) return;
+  for (size_t i = 0; i < count; ++i) {
+    delete[] byteArrays[i].data;
+    byteArrays[i] = EmptyResult();
+  }
+}
+
 int SSTableMayContainN(SSTable* sstable, const char* key, size_t key_length) {
   if (!Present(sstable, "SSTableMayContainN", "sstable") ||
       !PresentBytes(key, key_length, "SSTableMayContainN", "key")) {
@@ -650,6 +788,19 @@ SingleSSTableBuilder* CreateSSTableBuilderWithOptions(const char* path,
                     flags);
 }
 
+SingleSSTableBuilder* CreateSSTableBuilderWithSections(const char* path,
+                                                       const char* compression_codec,
+                                                       int64_t block_size, unsigned flags,
+                                                       int entry_index_interval,
+                                                       int key_filter_bits_per_key) {
+  file::SSTableBuildOption option;
+  if (!SectionsOption("CreateSSTableBuilderWithSections", path, compression_codec, block_size,
+                      flags, entry_index_interval, key_filter_bits_per_key, &option)) {
+    return NULL;
+  }
+  return new file::SingleSSTableBuilder(option);
+}
+
 void SetKV(SingleSSTableBuilder* builder, ByteArray key, ByteArray value) {
   AddPair("SetKV", builder, key.data, key.length, value.data, value.length);
 }
@@ -680,14 +831,9 @@ void BuildSSTable(SingleSSTableBuilder* builder) {
 
 void DiscardSSTableBuilder(SingleSSTableBuilder* builder) { DiscardBuilder(builder); }
 
-StreamingSSTableBuilder* CreateStreamingSSTableBuilder(const char* path,
-                                                       const char* compression_codec,
-                                                       int64_t block_size, unsigned flags) {
-  const char* const function = "CreateStreamingSSTableBuilder";
-  file::SSTableBuildOption option;
-  if (!BuilderOption(function, path, compression_codec, block_size, flags, &option)) {
-    return NULL;
-  }
+namespace {
+
+StreamingSSTableBuilder* NewStreamingBuilder(const file::SSTableBuildOption& option) {
   CallScope scope;
   std::unique_ptr<file::UnsortedSSTableBuilder> builder(
       new file::UnsortedSSTableBuilder(option));
@@ -696,6 +842,31 @@ StreamingSSTableBuilder* CreateStreamingSSTableBuilder(const char* path,
     return NULL;
   }
   return builder.release();
+}
+
+}  // namespace
+
+StreamingSSTableBuilder* CreateStreamingSSTableBuilder(const char* path,
+                                                       const char* compression_codec,
+                                                       int64_t block_size, unsigned flags) {
+  file::SSTableBuildOption option;
+  if (!BuilderOption("CreateStreamingSSTableBuilder", path, compression_codec, block_size,
+                     flags, &option)) {
+    return NULL;
+  }
+  return NewStreamingBuilder(option);
+}
+
+StreamingSSTableBuilder* CreateStreamingSSTableBuilderWithSections(
+    const char* path, const char* compression_codec, int64_t block_size, unsigned flags,
+    int entry_index_interval, int key_filter_bits_per_key) {
+  file::SSTableBuildOption option;
+  if (!SectionsOption("CreateStreamingSSTableBuilderWithSections", path, compression_codec,
+                      block_size, flags, entry_index_interval, key_filter_bits_per_key,
+                      &option)) {
+    return NULL;
+  }
+  return NewStreamingBuilder(option);
 }
 
 bool StreamingSetKVN(StreamingSSTableBuilder* builder, const char* key, size_t key_length,
@@ -765,17 +936,12 @@ bool SSTableShardOfBatch(const char* policy, int num_shards, const char* keys,
   return all;
 }
 
-ShardSSTableBuilder* CreateShardSSTableBuilder(const char* base_path, int shard_index,
-                                               int num_shards, const char* policy,
-                                               int64_t set_id, const char* compression_codec,
-                                               int64_t block_size, unsigned flags,
-                                               int64_t memory_budget) {
-  static const char kFunction[] = "CreateShardSSTableBuilder";
-  file::SSTableBuildOption option;
-  if (!BuilderOption(kFunction, base_path, compression_codec, block_size, flags, &option) ||
-      !Present(policy, kFunction, "policy")) {
-    return NULL;
-  }
+namespace {
+
+ShardSSTableBuilder* NewShardBuilder(const char* kFunction, file::SSTableBuildOption option,
+                                     int shard_index, int num_shards, const char* policy,
+                                     int64_t set_id, int64_t memory_budget) {
+  if (!Present(policy, kFunction, "policy")) return NULL;
   std::string refusal;
   if (num_shards < 1) {
     refusal = "shard count below 1: " + std::to_string(num_shards);
@@ -794,6 +960,36 @@ ShardSSTableBuilder* CreateShardSSTableBuilder(const char* base_path, int shard_
   option.SetShardingPolicy(policy);
   return new file::SingleShardSSTableBuilder(option, shard_index, num_shards, set_id,
                                              memory_budget);
+}
+
+}  // namespace
+
+ShardSSTableBuilder* CreateShardSSTableBuilder(const char* base_path, int shard_index,
+                                               int num_shards, const char* policy,
+                                               int64_t set_id, const char* compression_codec,
+                                               int64_t block_size, unsigned flags,
+                                               int64_t memory_budget) {
+  static const char kFunction[] = "CreateShardSSTableBuilder";
+  file::SSTableBuildOption option;
+  if (!BuilderOption(kFunction, base_path, compression_codec, block_size, flags, &option)) {
+    return NULL;
+  }
+  return NewShardBuilder(kFunction, option, shard_index, num_shards, policy, set_id,
+                         memory_budget);
+}
+
+ShardSSTableBuilder* CreateShardSSTableBuilderWithSections(
+    const char* base_path, int shard_index, int num_shards, const char* policy, int64_t set_id,
+    const char* compression_codec, int64_t block_size, unsigned flags, int64_t memory_budget,
+    int entry_index_interval, int key_filter_bits_per_key) {
+  static const char kFunction[] = "CreateShardSSTableBuilderWithSections";
+  file::SSTableBuildOption option;
+  if (!SectionsOption(kFunction, base_path, compression_codec, block_size, flags,
+                      entry_index_interval, key_filter_bits_per_key, &option)) {
+    return NULL;
+  }
+  return NewShardBuilder(kFunction, option, shard_index, num_shards, policy, set_id,
+                         memory_budget);
 }
 
 bool ShardSetKVN(ShardSSTableBuilder* builder, const char* key, size_t key_length,

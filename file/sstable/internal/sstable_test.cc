@@ -559,6 +559,13 @@ TEST_F(SSTableTest, DeferredIndexFailsFirstUseWhereOpenWouldFail) {
         EXPECT_EQ("| failed\n| failed\n" + transcript + "failed", Transcript(*lazy, entries));
         const Status status = lazy->GetStatus();
         EXPECT_TRUE(status.IsCorruption()) << status.ToString();
+        // A batch fails every key: each may be stored.
+        std::vector<std::string> keys;
+        for (const auto& kv : entries) keys.push_back(kv.first);
+        LookupResults batch;
+        lazy->LookupBatch(keys, &batch);
+        EXPECT_EQ(keys.size(), batch.failed_count());
+        EXPECT_EQ(status, batch.status());
         EXPECT_EQ(path_ + ": ", status.message().substr(0, path_.size() + 2));
         // What the eager open refused it for, and what Verify finds.
         EXPECT_NE(std::string::npos, eager_status.message().find(status.message().substr(

@@ -2,7 +2,8 @@
  * through these functions, with C linkage and unmangled names. The header
  * compiles as C (C99 or later) and as C++.
  *
- * Reading: OpenSSTable -> lookups (SSTableGetValue[N], SSTableLookupN),
+ * Reading: OpenSSTable -> lookups (SSTableGetValue[N], SSTableLookupN, and
+ * for many keys at once SSTableGetValuesBatchN, SSTableLookupBatch),
  * metadata (GetMetaData[N], SSTableIterMetaData), GetEntryCount and
  * iterations -> CloseSSTable. An iteration: CreateIterator[N]; then either
  * while IteratorHasNext, IteratorGetKey / IteratorGetValue and IteratorNext,
@@ -156,6 +157,42 @@ int64_t SSTableLookupN(SSTable* sstable, const char* key, size_t key_length, cha
  * length), with SSTABLE_INVALID_ARGUMENT. */
 int SSTableMayContainN(SSTable* sstable, const char* key, size_t key_length);
 
+/* Looks up |count| keys in one call: key i is the |key_lengths|[i] bytes at
+ * |keys|[i] (any bytes; a null pointer with length 0 is the empty key), in
+ * any order, repeats allowed. Each data block the keys need is read once.
+ * Sets |values|[i] to a fresh copy of key i's value (non-null |data|, also
+ * for an empty value), or to null |data| when the key is not stored or
+ * its block cannot be read. The caller owns the arrays and releases them
+ * all with one FreeByteArrays(values, count).
+ * Returns the number of keys found; -2 when some key's block could not be
+ * read or is damaged (every slot is still filled; the reason is in
+ * SSTableLastError, its kind in SSTableLastErrorCode); -1 for a bad
+ * argument (a null table, or null arrays with a nonzero count), |values|
+ * untouched. */
+int64_t SSTableGetValuesBatchN(SSTable* sstable, const char* const* keys,
+                               const size_t* key_lengths, size_t count, ByteArray* values);
+/* The same into the caller's memory, for callers that pay for each call or
+ * allocation: key i is bytes [key_offsets[i], key_offsets[i+1]) of |keys|
+ * (|key_offsets| holds |count| + 1 ascending numbers). Sets lengths[i] to
+ * the length of key i's value, -1 when the key is not stored, -2 when its
+ * block could not be read. When the found values take at most |capacity|
+ * bytes, they are copied to |buffer| back to back in key order (slots not
+ * found take no bytes); otherwise nothing is copied: call again with a
+ * buffer as large as the result. Returns the bytes the found values take;
+ * -2 when some key failed (the lengths are filled; reason in
+ * SSTableLastError); -1 for a bad argument (a null table, null
+ * |key_offsets|, decreasing offsets, a null |keys|, |buffer| or |lengths|
+ * with a nonzero size). */
+int64_t SSTableLookupBatch(SSTable* sstable, const char* keys, const uint64_t* key_offsets,
+                           size_t count, char* buffer, size_t capacity, int64_t* lengths);
+/* At most |n| - 1 ascending keys, first keys of data blocks, that cut the
+ * table into |n| key ranges of about equal stored bytes ([first entry, k1),
+ * [k1, k2), ..., [k_last, end)); none for an empty or one-block table or an
+ * |n| below 2. Fills |keys| (room for |n| - 1 entries) with fresh copies
+ * that the caller releases with FreeByteArrays(keys, result). Returns the
+ * number of keys, or -1 for a null table, or null |keys| with |n| above 1. */
+int64_t SSTableSplitPoints(SSTable* sstable, int n, ByteArray* keys);
+
 /* A copy of the metadata value of |key|; an absent key gives an empty copy
  * (non-null |data|, |length| 0). */
 ByteArray GetMetaData(SSTable* sstable, const char* key);
@@ -257,6 +294,10 @@ void DeleteIterator(Iterator* iterator);
 
 /* Releases |byteArray.data|; null is allowed. */
 void FreeByteArray(ByteArray byteArray);
+/* Releases the |count| arrays at |byteArrays| (each may be null) and sets
+ * them to null |data|; a null |byteArrays| is ignored. The array of records
+ * itself stays the caller's. */
+void FreeByteArrays(ByteArray* byteArrays, size_t count);
 /* Writes each byte as "%02X " to standard output, then a newline. */
 void print_bytes(const char* data, size_t length);
 
@@ -281,6 +322,30 @@ enum {
 SingleSSTableBuilder* CreateSSTableBuilderWithOptions(const char* path,
                                                       const char* compression_codec,
                                                       int64_t block_size, unsigned flags);
+/* Beside SSTABLE_BUILD_CHECKSUMS, for the *WithSections builders only. */
+enum {
+  /* A data block that its codec would shrink by less than an eighth is
+   * written in the codec's own uncompressed form, which every decoder of
+   * the codec reads and this library uses without decompressing. */
+  SSTABLE_BUILD_STORED_FORM = 2
+};
+/* What the sstable tool and the Python package write by default. */
+#define SSTABLE_DEFAULT_ENTRY_INDEX_INTERVAL 16
+#define SSTABLE_DEFAULT_KEY_FILTER_BITS_PER_KEY 10
+/* As CreateSSTableBuilderWithOptions, with the optional sections that
+ * readers which know nothing of them skip: an entry index of every
+ * |entry_index_interval|-th entry of each block (0: none; a lookup then
+ * walks at most that many entries of its block) and a key filter of
+ * |key_filter_bits_per_key| bits per key (0: none; 10 rules out about 99%
+ * of absent keys without a block read). Flags SSTABLE_BUILD_CHECKSUMS and
+ * SSTABLE_BUILD_STORED_FORM. Null, with the reason in SSTableLastError
+ * (SSTABLE_INVALID_ARGUMENT), also for an interval below 0 or bits per key
+ * outside 0 .. 64. */
+SingleSSTableBuilder* CreateSSTableBuilderWithSections(const char* path,
+                                                       const char* compression_codec,
+                                                       int64_t block_size, unsigned flags,
+                                                       int entry_index_interval,
+                                                       int key_filter_bits_per_key);
 /* Adds the |length| bytes of |key| and |value| (zero bytes allowed); the
  * result is not reported. */
 void SetKV(SingleSSTableBuilder* builder, ByteArray key, ByteArray value);
@@ -329,6 +394,12 @@ void DiscardSSTableBuilder(SingleSSTableBuilder* builder);
 StreamingSSTableBuilder* CreateStreamingSSTableBuilder(const char* path,
                                                        const char* compression_codec,
                                                        int64_t block_size, unsigned flags);
+/* As CreateStreamingSSTableBuilder, with the sections and flags of
+ * CreateSSTableBuilderWithSections. The key filter holds 8 bytes per key
+ * until the finish, since the builder does not know the pair count. */
+StreamingSSTableBuilder* CreateStreamingSSTableBuilderWithSections(
+    const char* path, const char* compression_codec, int64_t block_size, unsigned flags,
+    int entry_index_interval, int key_filter_bits_per_key);
 /* Adds a pair; false, with the reason in SSTableLastError, when its key
  * sorts before the key last accepted or the pair is beyond the format's
  * limits (the pair is left out and the build goes on), and when a write
@@ -397,6 +468,13 @@ ShardSSTableBuilder* CreateShardSSTableBuilder(const char* base_path, int shard_
                                                int64_t set_id, const char* compression_codec,
                                                int64_t block_size, unsigned flags,
                                                int64_t memory_budget);
+/* As CreateShardSSTableBuilder, with the sections and flags of
+ * CreateSSTableBuilderWithSections (every shard of a set should be given
+ * the same). */
+ShardSSTableBuilder* CreateShardSSTableBuilderWithSections(
+    const char* base_path, int shard_index, int num_shards, const char* policy, int64_t set_id,
+    const char* compression_codec, int64_t block_size, unsigned flags, int64_t memory_budget,
+    int entry_index_interval, int key_filter_bits_per_key);
 /* Adds a pair. False, with the reason in SSTableLastError, when the policy
  * routes the key to another shard (a reader would never look for it here),
  * when the pair is beyond the format's limits, or when writing a batch
