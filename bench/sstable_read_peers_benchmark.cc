@@ -4,8 +4,8 @@
 // pairs, in one process with every cell's repetitions interleaved at random
 // (each repetition runs every contestant once). The program ends with tables
 // of medians and of ratios to the best peer (the best peer's time over ours:
-// above 1 means ours is faster), file sizes, and the machine's load before
-// and after.
+// above 1 means ours is faster), our key filter's false-positive rate on
+// the absent keys, file sizes, and the machine's load before and after.
 //
 // Values come in two sets: "comp", 50 random bytes twice, which Snappy
 // halves as it does a database benchmark's values, and "incomp", 100 random
