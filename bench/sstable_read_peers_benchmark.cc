@@ -4,8 +4,8 @@
 // pairs, in one process with every cell's repetitions interleaved at random
 // (each repetition runs every contestant once). The program ends with tables
 // of medians and of ratios to the best peer (the best peer's time over ours:
-// above 1 means ours is faster), file sizes, and the machine's load before
-// and after.
+// above 1 means ours is faster), our key filter's false-positive rate on
+// the absent keys, file sizes, and the machine's load before and after.
 //
 // Values come in two sets: "comp", 50 random bytes twice, which Snappy
 // halves as it does a database benchmark's values, and "incomp", 100 random
@@ -1157,6 +1157,31 @@ std::string LoadAverage() {
   return load;
 }
 
+// Our key filter's false-positive rate on the absent keys the cells look
+// up, for every table whose filtered absent-key cells ran; counted after
+// the measurements, so that it costs them nothing. The theoretical rate is
+// that of the blocked Bloom filter at 10 bits per key.
+void PrintFalsePositives(const RatioReporter& r) {
+  const double kTheory = 0.957;
+  printf("\nour filter's false positives on the absent keys (theory %.3f%% at %d bits per key; "
+         "goal within 1.3x)\n",
+         kTheory, kFilterBitsPerKey);
+  for (const Config& config : kConfigs) {
+    const std::string suffix = "/" + config.Name();
+    if (r.Median("absent_nocache/ours_filter" + suffix) < 0 &&
+        r.Median("absent_warm/ours_filter" + suffix) < 0) {
+      continue;
+    }
+    const file::SSTable* table = OurReader(config, kNoCache, true);
+    int64_t passed = 0;
+    const std::vector<std::string>& keys = ShuffledKeys(false);
+    for (const std::string& key : keys) passed += table->MayContain(key);
+    const double percent = 100.0 * passed / keys.size();
+    printf("  %-22s %lld of %zu: %.3f%% (%.2fx theory)\n", config.Name().c_str(),
+           static_cast<long long>(passed), keys.size(), percent, percent / kTheory);
+  }
+}
+
 void PrintReport(const RatioReporter& r, const std::string& load_before) {
   std::vector<std::string> peers;
 #ifdef SSTABLE_HAVE_LEVELDB
@@ -1213,6 +1238,7 @@ void PrintReport(const RatioReporter& r, const std::string& load_before) {
       }
     }
   }
+  if (kOursHaveFilter) PrintFalsePositives(r);
   PrintThreads(r, peers);
   PrintSection(r, "opening and closing (goal: at most twice the best peer's time)", peers,
                {{"open", "ours", "open + close", ">= 0.5"},
