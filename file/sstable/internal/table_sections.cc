@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "file/file_base.h"
+#include "file/file_posix.h"
 #include "file/sstable/internal/block_reader.h"
 #include "file/sstable/internal/meta_block.h"
 #include "file/sstable/internal/sstable_internal.h"
@@ -47,6 +48,23 @@ void TableSections::Locate(const std::string& path, FileBase* file, const std::s
     *w.located = true;
     *w.place = place;
   }
+  // A handle whose reads move a shared position cannot be read while
+  // blocks are, so its sections are read now, before the table is shared.
+  if (dynamic_cast<FilePosix*>(file) == NULL) {
+    const struct {
+      bool located;
+      Place* place;
+      const char* what;
+    } preload[] = {{filter_located_, &filter_place_, "key filter"},
+                   {index_located_, &index_place_, "entry index"}};
+    for (const auto& p : preload) {
+      if (!p.located) continue;
+      std::string bytes;
+      p.place->preload_ok = ReadSection(p.place, p.what, &bytes);
+      p.place->bytes.swap(bytes);
+      p.place->preloaded = true;
+    }
+  }
 }
 
 bool TableSections::NamesOnlyKnownSections(const std::string& meta_index, int64_t offset,
@@ -80,7 +98,13 @@ bool TableSections::NamesOnlyKnownSections(const std::string& meta_index, int64_
   return true;
 }
 
-bool TableSections::ReadSection(const Place& place, const char* what, std::string* bytes) const {
+bool TableSections::ReadSection(Place* where, const char* what, std::string* bytes) const {
+  if (where->preloaded) {
+    bytes->swap(where->bytes);
+    std::string().swap(where->bytes);
+    return where->preload_ok;
+  }
+  const Place& place = *where;
   bytes->resize(static_cast<size_t>(place.size));
   FileBase::size_type got = 0;
   const Status status = file_->ReadAt(place.offset, place.size, &(*bytes)[0], &got);
@@ -106,7 +130,7 @@ const EntryIndex* TableSections::entry_index() const {
 
 void TableSections::ParseFilter() const {
   std::string bytes;
-  if (!ReadSection(filter_place_, "key filter", &bytes)) return;
+  if (!ReadSection(&filter_place_, "key filter", &bytes)) return;
   std::unique_ptr<KeyFilter> filter(new KeyFilter);
   std::string error;
   if (filter->Parse(bytes, &error)) {
@@ -118,7 +142,7 @@ void TableSections::ParseFilter() const {
 
 void TableSections::ParseEntryIndex() const {
   std::string bytes;
-  if (!ReadSection(index_place_, "entry index", &bytes)) return;
+  if (!ReadSection(&index_place_, "entry index", &bytes)) return;
   std::unique_ptr<EntryIndex> index(new EntryIndex);
   std::string error;
   if (!index->Parse(bytes, &error)) {

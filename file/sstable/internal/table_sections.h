@@ -47,7 +47,9 @@ class TableSections {
   // Looks the known sections up in the meta index at file offset |offset|
   // (|count| entries, |index| its first bytes, holding every entry when they
   // lie before the trailer; |meta_size| bytes from it to the trailer).
-  // |file| (read from any thread, positionally) and |reader|, which
+  // |file| (read positionally from any thread when it is a local file;
+  // another kind, whose reads move a shared position, has the sections'
+  // bytes read here, at open) and |reader|, which
   // describes the table's blocks, must outlive this object; |path| names
   // the table in reports. A meta index that cannot be read leaves no
   // section, after one WARNING unless |quiet| (the loader has already
@@ -83,10 +85,15 @@ class TableSections {
   struct Place {
     int64_t offset = 0;
     int32_t size = 0;
+    // For a file that is not read positionally: the bytes, read at open.
+    bool preloaded = false;
+    bool preload_ok = false;
+    std::string bytes;
   };
-  // Reads the framed section at |place| into |*bytes|; false, after one
-  // WARNING naming |what|, when the read fails or comes up short.
-  bool ReadSection(const Place& place, const char* what, std::string* bytes) const;
+  // The framed section at |place| into |*bytes|: the bytes read at open,
+  // handed over, or one positional read. False, after one WARNING naming
+  // |what|, when the read fails or comes up short.
+  bool ReadSection(Place* place, const char* what, std::string* bytes) const;
   void ParseFilter() const;
   void ParseEntryIndex() const;
 
@@ -95,8 +102,9 @@ class TableSections {
   const BlockReader* reader_;
   bool filter_located_;
   bool index_located_;
-  Place filter_place_;
-  Place index_place_;
+  // Each is used once, under its once-flag.
+  mutable Place filter_place_;
+  mutable Place index_place_;
   mutable std::once_flag filter_once_;
   mutable std::once_flag index_once_;
   mutable std::unique_ptr<KeyFilter> filter_;
