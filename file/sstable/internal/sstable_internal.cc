@@ -1240,9 +1240,9 @@ MetaSectionKind FindChecksumSection(TailBytes* tail, int64_t meta_offset, int32_
 
   // Whether a checksum section opens at |offset|, which lies in the tail.
   auto opens_section = [&](int64_t offset) {
-    // The magic and the kind name.
-    const int64_t head = std::min<int64_t>(BlockInfo::kMagicSize + 1 + sizeof(ChecksumBlock::kKindName) - 1,
-                                           trailer_offset - offset);
+    // The magic, the kind name's length and the name.
+    const int64_t kHead = BlockInfo::kMagicSize + 1 + sizeof(ChecksumBlock::kKindName) - 1;
+    const int64_t head = std::min<int64_t>(kHead, trailer_offset - offset);
     base::StringPiece bytes;
     return read(offset, head, &bytes) && OpensChecksumSection(bytes.data(), bytes.size());
   };
