@@ -462,7 +462,7 @@ TEST(TableSectionsTest, SectionsAreReadAndCheckedAtFirstUse) {
 
 // Many threads using a freshly opened table's sections first at once: each
 // section is read and parsed once, and every thread sees it.
-TEST(TableSectionsTest, FirstUseFromManyThreads) {
+TEST(TableSectionsTest, ConcurrentFirstUse) {
   sstable_test::TempDir dir;
   const KeyValues pairs = Pairs(200, false);
   const std::vector<std::string> probes = Probes(200);
