@@ -427,8 +427,8 @@ class Table(Mapping[bytes, bytes]):
         """At most n - 1 ascending keys, each a data block's first key, that
         cut the table into n key ranges of about equal stored size: [first
         key, k1), [k1, k2), ..., [k_last, end), for example as items(start,
-        stop) bounds of parallel scans. None for an empty or one-block table,
-        or n below 2; n is taken as at most 2**20."""
+        stop) bounds of parallel scans. An empty list for an empty or
+        one-block table, or n below 2; n is taken as at most 2**20."""
         if not isinstance(n, int):
             raise TypeError("n must be an int, not %s" % type(n).__name__)
         handle = self._live()

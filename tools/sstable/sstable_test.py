@@ -1034,6 +1034,11 @@ class HelpFilesTest(ToolTestCase):
             (["scan", "--ex"], []),
             (["-"], ["--verbose", "--v=", "--help", "--version", "--flagfile="]),
             (["scan", "ta"], ["table.sst"]),
+            # A flag's value in a word of its own is not the subcommand.
+            (["--format", "json", "sc"], ["scan"]),
+            (["--codec", "=", "zlib", "bu"], ["build"]),
+            (["-keys_from", "keys.txt", "get", "--k"], ["--keys_from="]),
+            (["--exact", "co"], ["count"]),
         ]
         self.write("table.sst", b"")
         for words, expected in cases:
