@@ -30,6 +30,8 @@ class ByteArray(ctypes.Structure):
 
 METADATA_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_bool, ctypes.c_void_p, ctypes.c_void_p,
                                      ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t)
+PATH_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_bool, ctypes.c_void_p, ctypes.c_void_p,
+                                 ctypes.c_size_t)
 
 _HANDLE = ctypes.c_void_p
 _SIGNATURES = {
@@ -67,6 +69,10 @@ _SIGNATURES = {
     "SSTableShardOfBatch": (ctypes.c_bool, [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
                                             ctypes.c_void_p, ctypes.c_size_t,
                                             ctypes.c_void_p]),
+    "SSTableGroupByShard": (ctypes.c_bool, [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                                            ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p,
+                                            ctypes.c_size_t, ctypes.c_void_p, ctypes.c_void_p,
+                                            ctypes.c_void_p]),
     "CreateShardSSTableBuilder": (_HANDLE, [ctypes.c_char_p, ctypes.c_int, ctypes.c_int,
                                             ctypes.c_char_p, ctypes.c_int64,
                                             ctypes.c_char_p, ctypes.c_int64, ctypes.c_uint,
@@ -80,6 +86,7 @@ _SIGNATURES = {
     "FinishShardSSTableBuilder": (ctypes.c_bool, [_HANDLE]),
     "DiscardShardSSTableBuilder": (None, [_HANDLE]),
     "OpenMergedSSTable": (_HANDLE, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t]),
+    "SSTableMergedPaths": (ctypes.c_int64, [_HANDLE, PATH_CALLBACK, ctypes.c_void_p]),
 }
 
 

@@ -1,19 +1,26 @@
-"""Writing a shard set from a Dask collection, one task per shard.
+"""Shard sets and Dask: writing a set from a Dask collection, reading
+tables and sets into bags and dataframes, and looking keys up from a bag.
 
     import dask.bag
     import sstable, sstable.dask
 
     pairs = dask.bag.from_sequence([(b"k1", b"v1"), (b"k2", b"v2")], npartitions=2)
     paths = sstable.dask.write_shards(pairs, "/shared/table", 8)
-    with sstable.open_merged(paths) as table:
-        table[b"k1"]
+    sstable.dask.read_bag("/shared/table-*-of-00008").count().compute()
+    sstable.dask.read_dataframe(paths, prefix=b"k")       # columns key, value
+    sstable.dask.lookup(dask.bag.from_sequence([b"k1", b"x"]), paths)
+    # -> (b"k1", b"v1"), (b"x", None)
 
-The pairs are partitioned by shard with Dask: a task per input partition
-splits it by shard (sstable.shards_of), and one task per shard gathers its
-pieces from every partition and builds the shard file (sstable.ShardBuilder)
-under one set id made for the job. Runs on the active distributed Client
-when there is one, else on Dask's default scheduler. Every task must see the
-same filesystem at base_path.
+Every task must see the same filesystem at the paths; tasks open their
+tables on the worker by path. Runs on the active distributed Client when
+there is one, else on Dask's default scheduler.
+
+Writing. A task per input partition splits its pairs by shard in one call
+into the library (the policy's own routing), Dask's
+shuffle (Bag.groupby) brings each shard's pieces together, and one task per
+shard builds the shard file (sstable.ShardBuilder, the library's
+external-merge builder, fed a piece per call) under one set id made for the
+job.
 
 Order: a shard receives its pairs partition by partition, each partition's
 pairs in their own order, so the set is byte for byte the one the sharding
@@ -25,6 +32,14 @@ that fails is retried as Dask retries it (a killed worker's tasks run again
 elsewhere); when the job fails all the same, the shards it did write (those
 carrying its set id) are removed before the error is raised, so no part of
 the failed set is left, and running the job again writes the whole set.
+
+Reading. The files are those open_merged reads for the same argument, and
+are refused as it refuses them (an incomplete shard set, a damaged file). A
+partition is one file, cut further at its split points into pieces of about
+|partition_size| bytes of the file; each partition holds the pairs of its
+range in key order (a shard set spreads keys over its shards, so the
+collection as a whole is not in key order). Many plain tables are read as
+open_merged iterates them: every pair of every file, equal keys included.
 """
 
 import os
@@ -56,32 +71,45 @@ def write_shards(collection, base_path, num_shards, policy=sstable.DEFAULT_POLIC
     if set_id is None:
         set_id = sstable.make_set_id(base_path)
     base_path = os.fsdecode(base_path)
-    parts = _partitions(collection, key, value)
+    parts, columns = _partitions(collection, key, value)
     options = dict(policy=policy, codec=codec, block_size=block_size, checksums=checksums,
                    memory=memory)
     metadata = dict(metadata or {})
     token = dask.base.tokenize(base_path, num_shards, set_id, os.getpid(), id(parts))
-    pieces = [dask.delayed(_split, nout=num_shards, pure=True)(
-        part, num_shards, policy, dask_key_name="sstable-split-%d-%s" % (i, token))
-        for i, part in enumerate(parts)]
-    writes = [dask.delayed(_write_shard, pure=False)(
-        base_path, shard, num_shards, set_id, options, metadata,
-        *[piece[shard] for piece in pieces],
-        dask_key_name="sstable-shard-%d-%s" % (shard, token)) for shard in range(num_shards)]
+    if not parts:
+        parts = [dask.delayed([])]
+    pieces = dask.bag.from_delayed([dask.delayed(_split, pure=True)(
+        part, index, num_shards, policy, columns,
+        dask_key_name="sstable-split-%d-%s" % (index, token))
+        for index, part in enumerate(parts)])
+    if pieces.npartitions < num_shards:
+        # The shuffle gives as many partitions as it is given; one shard a
+        # partition keeps every shard in a task of its own.
+        pieces = pieces.repartition(npartitions=num_shards)
+    # Shards are small ints, their own hashes: with at least as many
+    # partitions as shards, shard i lands alone in partition i. One stage
+    # moves every piece once.
+    shuffled = pieces.groupby(_piece_shard, shuffle="tasks",
+                              max_branch=max(pieces.npartitions, 2))
+    written = shuffled.map_partitions(_write_groups, base_path, num_shards, set_id, options,
+                                      metadata)
+    writes = written.to_delayed()
     paths = [sstable._shards.shard_path(base_path, shard, num_shards)
              for shard in range(num_shards)]
 
     client = _client()
     if client is None:
         try:
-            written = list(dask.compute(*writes))
+            results = list(dask.compute(*writes))
         except BaseException:
             _remove_set(paths, set_id)
             raise
     else:
-        written = _run_on_cluster(client, writes, paths, set_id)
-    if written != paths:
-        raise sstable.Error("the shard tasks wrote %r, expected %r" % (written, paths))
+        results = _run_on_cluster(client, writes, paths, set_id)
+    done = sorted(path for result in results for path in result)
+    if done != paths:
+        _remove_set(paths, set_id)
+        raise sstable.Error("the shard tasks wrote %r, expected %r" % (done, paths))
     return paths
 
 
@@ -93,40 +121,65 @@ def _check_options(num_shards, policy, codec):
 
 
 def _partitions(collection, key, value):
-    """One Delayed per partition of |collection|, each a list of pairs."""
+    """One Delayed per partition of |collection|, and whether each holds
+    (keys, values) columns rather than a list of pairs."""
     if isinstance(collection, dask.bag.Bag):
-        return collection.to_delayed()
-    try:
-        import dask.dataframe as frames
-    except ImportError:  # pandas is missing: there are no Dask DataFrames
-        frames = None
+        return collection.to_delayed(), False
+    frames = _frames()
     if frames is not None and isinstance(collection, frames.DataFrame):
-        return [dask.delayed(_frame_pairs, pure=True)(part, key, value)
-                for part in collection[[key, value]].to_delayed()]
+        return [dask.delayed(_frame_columns, pure=True)(part, key, value)
+                for part in collection[[key, value]].to_delayed()], True
     raise TypeError("write_shards takes a dask.bag.Bag or a Dask DataFrame, not %s" %
                     type(collection).__name__)
 
 
-def _frame_pairs(frame, key, value):
-    return list(zip(frame[key].tolist(), frame[value].tolist()))
+def _frames():
+    try:
+        import dask.dataframe as frames
+    except ImportError:  # pandas is missing: there are no Dask DataFrames
+        return None
+    return frames
 
 
-def _split(pairs, num_shards, policy):
-    """The pairs of one partition as one packed piece per shard, in their
-    order."""
-    pairs = list(pairs)
-    buckets = [[] for _ in range(num_shards)]
-    shards = sstable.shards_of([pair[0] for pair in pairs], num_shards, policy)
-    for pair, shard in zip(pairs, shards):
-        buckets[shard].append(pair)
-    return tuple(sstable.pack_pairs(bucket) for bucket in buckets)
+def _frame_columns(frame, key, value):
+    return frame[key].tolist(), frame[value].tolist()
 
 
-def _write_shard(base_path, shard, num_shards, set_id, options, metadata, *pieces):
-    """Builds one shard from its pieces, in partition order; returns its
-    path."""
+def _split(part, index, num_shards, policy, columns):
+    """The pairs of input partition |index| as one item per shard:
+    (shard, index, data, offsets), the shard's pairs in their order, packed
+    for ShardBuilder.add_packed."""
+    if columns:
+        keys, values = part
+    else:
+        pairs = part if isinstance(part, list) else list(part)
+        keys = [pair[0] for pair in pairs]
+        values = [pair[1] for pair in pairs]
+    pieces = sstable._shards.group_by_shard(keys, values, num_shards, policy)
+    return [(shard, index, data, offsets) for shard, (data, offsets) in enumerate(pieces)]
+
+
+def _piece_shard(piece):
+    return piece[0]
+
+
+def _write_groups(groups, base_path, num_shards, set_id, options, metadata):
+    """Builds the shard of each (shard, pieces) group; returns their
+    paths."""
+    return [_write_shard(base_path, shard, num_shards, set_id, options, metadata,
+                         sorted(pieces, key=_piece_index))
+            for shard, pieces in groups]
+
+
+def _piece_index(piece):
+    return piece[1]
+
+
+def _write_shard(base_path, shard, num_shards, set_id, options, metadata, pieces):
+    """Builds one shard from its pieces, in input-partition order; returns
+    its path."""
     with sstable.ShardBuilder(base_path, shard, num_shards, set_id, **options) as builder:
-        for data, offsets in pieces:
+        for _, _, data, offsets in pieces:
             builder.add_packed(data, offsets)
         for name, text in metadata.items():
             builder.add_metadata(name, text)
