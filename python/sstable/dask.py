@@ -49,7 +49,10 @@ import dask.bag
 
 import sstable
 
-__all__ = ["write_shards"]
+__all__ = ["lookup", "read_bag", "read_dataframe", "write_shards"]
+
+# A partition covers about this many bytes of its table file.
+DEFAULT_PARTITION_SIZE = 128 << 20
 
 
 def write_shards(collection, base_path, num_shards, policy=sstable.DEFAULT_POLICY,
@@ -184,6 +187,118 @@ def _write_shard(base_path, shard, num_shards, set_id, options, metadata, pieces
         for name, text in metadata.items():
             builder.add_metadata(name, text)
     return builder.path
+
+
+def read_bag(paths_or_pattern, start=None, stop=None, prefix=None, *,
+             partition_size=DEFAULT_PARTITION_SIZE):
+    """A dask.bag.Bag of the (key, value) pairs of the tables that
+    open_merged(paths_or_pattern) reads: one partition per file, cut at
+    its split points into partitions of about |partition_size| bytes of the
+    file, each in key order. Only keys in [start, stop), or only those that
+    start with |prefix|, are read, as Table.items and Table.prefix take
+    them. Raises as open_merged does (sstable.Error for an incomplete shard
+    set) before any task runs."""
+    ranges = _ranges(paths_or_pattern, start, stop, prefix, partition_size)
+    name = "sstable-read-bag-" + dask.base.tokenize(ranges)
+    graph = {(name, i): (_read_pairs,) + item for i, item in enumerate(ranges)}
+    return dask.bag.Bag(graph, name, len(ranges))
+
+
+def read_dataframe(paths_or_pattern, start=None, stop=None, prefix=None, *,
+                   partition_size=DEFAULT_PARTITION_SIZE):
+    """read_bag as a Dask DataFrame with the columns key and value (bytes,
+    of dtype object), a partition per range of read_bag."""
+    frames = _frames()
+    if frames is None:
+        raise ImportError("read_dataframe needs pandas")
+    ranges = _ranges(paths_or_pattern, start, stop, prefix, partition_size)
+    token = dask.base.tokenize(ranges)
+    parts = [dask.delayed(_read_frame, pure=True)(
+        *item, dask_key_name="sstable-read-frame-%d-%s" % (i, token))
+        for i, item in enumerate(ranges)]
+    return frames.from_delayed(parts, meta=_frame([], []), verify_meta=False)
+
+
+def lookup(keys, paths_or_pattern):
+    """A dask.bag.Bag of (key, value) for each key of the bag |keys|, in
+    its order, |value| None for a key the tables of
+    open_merged(paths_or_pattern) do not hold. Each partition opens the
+    tables on its worker and looks its keys up in one batch, every key in
+    the one shard its set's policy names. Raises as open_merged does
+    before any task runs."""
+    if not isinstance(keys, dask.bag.Bag):
+        raise TypeError("lookup takes a dask.bag.Bag of keys, not %s" % type(keys).__name__)
+    paths = _paths(paths_or_pattern)
+    return keys.map_partitions(_lookup_partition, paths, _stamps(paths))
+
+
+def _paths(paths_or_pattern):
+    """The files open_merged reads for |paths_or_pattern|, checked as it
+    checks them (a shard set must be complete)."""
+    with sstable.open_merged(paths_or_pattern) as table:
+        return sstable._shards.merged_paths(table)
+
+
+def _stamps(paths):
+    """What tells a file from a later one at the same path, so that a task
+    of older files is not taken for one of newer ones."""
+    stamps = []
+    for path in paths:
+        status = os.stat(path)
+        stamps.append((status.st_size, status.st_mtime_ns, status.st_ino))
+    return stamps
+
+
+def _ranges(paths_or_pattern, start, stop, prefix, partition_size):
+    """(path, start, stop, stamp) of every partition."""
+    if prefix is not None:
+        if start is not None or stop is not None:
+            raise ValueError("give a prefix or start and stop, not both")
+        start = sstable._bytes(prefix, "prefix")
+        stop = sstable._successor(start)
+    else:
+        start = None if start is None else sstable._bytes(start, "start")
+        stop = None if stop is None else sstable._bytes(stop, "stop")
+    if not isinstance(partition_size, int) or partition_size < 1:
+        raise ValueError("partition_size must be an int of at least 1, not %r" %
+                         (partition_size,))
+    paths = _paths(paths_or_pattern)
+    ranges = []
+    for path, stamp in zip(paths, _stamps(paths)):
+        pieces = -(-stamp[0] // partition_size)
+        points = []
+        if pieces > 1:
+            with sstable.open(path) as table:
+                points = table.split_points(pieces)
+        edges = [start]
+        edges += [point for point in points
+                  if (start is None or point > start) and (stop is None or point < stop)]
+        edges.append(stop)
+        ranges += [(path, lo, hi, stamp) for lo, hi in zip(edges, edges[1:])]
+    return ranges
+
+
+def _read_pairs(path, start, stop, _stamp):
+    with sstable.open(path) as table:
+        return list(table.items(start, stop))
+
+
+def _frame(keys, values):
+    import pandas
+    return pandas.DataFrame({"key": pandas.Series(keys, dtype=object),
+                             "value": pandas.Series(values, dtype=object)})
+
+
+def _read_frame(path, start, stop, stamp):
+    pairs = _read_pairs(path, start, stop, stamp)
+    keys, values = zip(*pairs) if pairs else ((), ())
+    return _frame(list(keys), list(values))
+
+
+def _lookup_partition(keys, paths, _stamps):
+    keys = keys if isinstance(keys, list) else list(keys)
+    with sstable.open_merged(paths) as table:
+        return list(zip(keys, table.get_many(keys)))
 
 
 def _client():

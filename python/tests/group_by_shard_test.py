@@ -1,0 +1,77 @@
+"""Splitting pairs by shard in one call into the library
+(sstable._shards.group_by_shard), the step with which a distributed job
+partitions its pairs, and listing the files of a merged table
+(sstable._shards.merged_paths)."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+import support  # noqa: F401
+
+import sstable
+from sstable import _shards
+
+POLICIES = ["FingerprintSharding", "DocIDSharding", "DocIDRangeSharding", "TavroWordIDSharding"]
+
+
+def unpack(data, offsets):
+    return [(data[offsets[2 * i]:offsets[2 * i + 1]], data[offsets[2 * i + 1]:offsets[2 * i + 2]])
+            for i in range((len(offsets) - 1) // 2)]
+
+
+class GroupByShardTest(unittest.TestCase):
+    def test_each_shard_gets_its_pairs_in_their_order(self):
+        # Empty keys and values, zero bytes, equal keys (their order must
+        # survive), hexadecimal ids for the id-based policies.
+        keys = [b"", b"\x00", b"\xff\x00\x80", b"key", b"key"]
+        keys += [b"%016x" % (i * 0x9E3779B97F4A7C15 % (1 << 64)) for i in range(300)]
+        values = [b"v%d" % i if i % 4 else b"" for i in range(len(keys))]
+        for policy in POLICIES:
+            for num in (1, 3, 16):
+                with self.subTest(policy=policy, shards=num):
+                    pieces = _shards.group_by_shard(keys, values, num, policy)
+                    self.assertEqual(num, len(pieces))
+                    routed = sstable.shards_of(keys, num, policy)
+                    for shard, (data, offsets) in enumerate(pieces):
+                        self.assertEqual("Q", offsets.typecode)
+                        self.assertEqual(len(data), offsets[-1])
+                        mine = [(k, v) for k, v, s in zip(keys, values, routed) if s == shard]
+                        self.assertEqual(mine, unpack(data, offsets))
+
+    def test_pieces_build_the_shards(self):
+        directory = tempfile.mkdtemp(prefix="sstable_py_group_test.")
+        try:
+            keys = [b"k%d" % i for i in range(500)]
+            values = [b"v%d" % i for i in range(500)]
+            base = os.path.join(directory, "t")
+            set_id = sstable.make_set_id(base)
+            for shard, piece in enumerate(_shards.group_by_shard(keys, values, 4)):
+                with sstable.ShardBuilder(base, shard, 4, set_id) as builder:
+                    builder.add_packed(*piece)
+            with sstable.open_merged(base + "-*") as table:
+                self.assertEqual(sorted(zip(keys, values)), list(table))
+                self.assertEqual([base + "-%05d-of-00004" % i for i in range(4)],
+                                 sorted(_shards.merged_paths(table)))
+            with sstable.open(base + "-00000-of-00004") as table:
+                with self.assertRaisesRegex(ValueError, "not a table of OpenMergedSSTable"):
+                    _shards.merged_paths(table)
+        finally:
+            shutil.rmtree(directory)
+
+    def test_no_pairs_and_bad_arguments(self):
+        self.assertEqual([(b"", _shards.array("Q", [0]))] * 3,
+                         _shards.group_by_shard([], [], 3))
+        with self.assertRaisesRegex(ValueError, "2 keys but 1 values"):
+            _shards.group_by_shard([b"a", b"b"], [b"x"], 2)
+        with self.assertRaisesRegex(ValueError, "sharding policy is invalid"):
+            _shards.group_by_shard([b"a"], [b"x"], 2, "NoSuchPolicy")
+        with self.assertRaisesRegex(ValueError, "num_shards"):
+            _shards.group_by_shard([b"a"], [b"x"], 0)
+        with self.assertRaises(TypeError):
+            _shards.group_by_shard(["a"], [b"x"], 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
