@@ -16,11 +16,10 @@ tables on the worker by path. Runs on the active distributed Client when
 there is one, else on Dask's default scheduler.
 
 Writing. A task per input partition splits its pairs by shard in one call
-into the library (the policy's own routing), Dask's
-shuffle (Bag.groupby) brings each shard's pieces together, and one task per
-shard builds the shard file (sstable.ShardBuilder, the library's
-external-merge builder, fed a piece per call) under one set id made for the
-job.
+into the library (the policy's own routing); Dask moves each piece to the
+task of its shard, which builds the shard file with the library's
+external-merge builder (sstable.ShardBuilder, a piece per call) under one
+set id made for the job.
 
 Order: a shard receives its pairs partition by partition, each partition's
 pairs in their own order, so the set is byte for byte the one the sharding
@@ -79,24 +78,17 @@ def write_shards(collection, base_path, num_shards, policy=sstable.DEFAULT_POLIC
                    memory=memory)
     metadata = dict(metadata or {})
     token = dask.base.tokenize(base_path, num_shards, set_id, os.getpid(), id(parts))
-    if not parts:
-        parts = [dask.delayed([])]
-    pieces = dask.bag.from_delayed([dask.delayed(_split, pure=True)(
-        part, index, num_shards, policy, columns,
-        dask_key_name="sstable-split-%d-%s" % (index, token))
-        for index, part in enumerate(parts)])
-    if pieces.npartitions < num_shards:
-        # The shuffle gives as many partitions as it is given; one shard a
-        # partition keeps every shard in a task of its own.
-        pieces = pieces.repartition(npartitions=num_shards)
-    # Shards are small ints, their own hashes: with at least as many
-    # partitions as shards, shard i lands alone in partition i. One stage
-    # moves every piece once.
-    shuffled = pieces.groupby(_piece_shard, shuffle="tasks",
-                              max_branch=max(pieces.npartitions, 2))
-    written = shuffled.map_partitions(_write_groups, base_path, num_shards, set_id, options,
-                                      metadata)
-    writes = written.to_delayed()
+    # The shuffle, as one exchange in Dask's graph: a task per partition
+    # splits it into one piece per shard, and the task of shard i takes
+    # piece i of every partition, in partition order. (Bag.groupby would
+    # move the same pieces through several times as many tasks.)
+    pieces = [dask.delayed(_split, nout=num_shards, pure=True)(
+        part, num_shards, policy, columns, dask_key_name="sstable-split-%d-%s" % (i, token))
+        for i, part in enumerate(parts)]
+    writes = [dask.delayed(_write_shard, pure=False)(
+        base_path, shard, num_shards, set_id, options, metadata,
+        *[piece[shard] for piece in pieces],
+        dask_key_name="sstable-shard-%d-%s" % (shard, token)) for shard in range(num_shards)]
     paths = [sstable._shards.shard_path(base_path, shard, num_shards)
              for shard in range(num_shards)]
 
@@ -109,10 +101,9 @@ def write_shards(collection, base_path, num_shards, policy=sstable.DEFAULT_POLIC
             raise
     else:
         results = _run_on_cluster(client, writes, paths, set_id)
-    done = sorted(path for result in results for path in result)
-    if done != paths:
+    if results != paths:
         _remove_set(paths, set_id)
-        raise sstable.Error("the shard tasks wrote %r, expected %r" % (done, paths))
+        raise sstable.Error("the shard tasks wrote %r, expected %r" % (results, paths))
     return paths
 
 
@@ -148,41 +139,23 @@ def _frame_columns(frame, key, value):
     return frame[key].tolist(), frame[value].tolist()
 
 
-def _split(part, index, num_shards, policy, columns):
-    """The pairs of input partition |index| as one item per shard:
-    (shard, index, data, offsets), the shard's pairs in their order, packed
-    for ShardBuilder.add_packed."""
+def _split(part, num_shards, policy, columns):
+    """The pairs of one partition as one piece per shard, each the shard's
+    pairs in their order, packed for ShardBuilder.add_packed."""
     if columns:
         keys, values = part
     else:
         pairs = part if isinstance(part, list) else list(part)
         keys = [pair[0] for pair in pairs]
         values = [pair[1] for pair in pairs]
-    pieces = sstable._shards.group_by_shard(keys, values, num_shards, policy)
-    return [(shard, index, data, offsets) for shard, (data, offsets) in enumerate(pieces)]
+    return tuple(sstable._shards.group_by_shard(keys, values, num_shards, policy))
 
 
-def _piece_shard(piece):
-    return piece[0]
-
-
-def _write_groups(groups, base_path, num_shards, set_id, options, metadata):
-    """Builds the shard of each (shard, pieces) group; returns their
-    paths."""
-    return [_write_shard(base_path, shard, num_shards, set_id, options, metadata,
-                         sorted(pieces, key=_piece_index))
-            for shard, pieces in groups]
-
-
-def _piece_index(piece):
-    return piece[1]
-
-
-def _write_shard(base_path, shard, num_shards, set_id, options, metadata, pieces):
-    """Builds one shard from its pieces, in input-partition order; returns
-    its path."""
+def _write_shard(base_path, shard, num_shards, set_id, options, metadata, *pieces):
+    """Builds one shard from its pieces, in partition order; returns its
+    path."""
     with sstable.ShardBuilder(base_path, shard, num_shards, set_id, **options) as builder:
-        for _, _, data, offsets in pieces:
+        for data, offsets in pieces:
             builder.add_packed(data, offsets)
         for name, text in metadata.items():
             builder.add_metadata(name, text)
