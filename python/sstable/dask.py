@@ -264,8 +264,7 @@ def _frame(keys, values):
 
 def _read_frame(path, start, stop, stamp):
     pairs = _read_pairs(path, start, stop, stamp)
-    keys, values = zip(*pairs) if pairs else ((), ())
-    return _frame(list(keys), list(values))
+    return _frame([key for key, _ in pairs], [value for _, value in pairs])
 
 
 def _lookup_partition(keys, paths, _stamps):
