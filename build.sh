@@ -20,7 +20,8 @@ PACKAGES="build-essential g++ cmake ninja-build pkg-config ccache python3
   zlib1g-dev liblzo2-dev libsnappy-dev libnspr4-dev libicu-dev
   libdouble-conversion-dev libisal-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm python3-pip python3-setuptools
-  python3-dask python3-distributed python3-pandas python3-snappy python3-lzo"
+  python3-dask python3-distributed python3-pandas python3-snappy python3-lzo
+  python3-mypy"
 
 install_packages() {
   local missing=""

@@ -39,6 +39,10 @@ const char kMinLogLevelEnvironmentVariable[] = "SSTABLE_MIN_LOG_LEVEL";
 namespace {
 
 int min_log_level = 0;
+// Whether the host chose a minimum level (SetMinLogLevel or the environment).
+// Until it does, records below WARNING stay off standard error: a library
+// that prints on load and in normal use drowns its host's own output.
+bool min_log_level_chosen = false;
 LoggingDestination logging_destination = LOG_ONLY_TO_SYSTEM_DEBUG_LOG;
 LogLockingState lock_log_file = LOCK_LOG_FILE;
 std::string* log_file_name = NULL;
@@ -108,6 +112,7 @@ void ApplyEnvironmentLevel() {
     int level;
     if (ParseMinLogLevel(text, &level)) {
       min_log_level = level;
+      min_log_level_chosen = true;
     } else {
       std::string message = std::string(kMinLogLevelEnvironmentVariable) + "=" + text +
                             " is not a log level (INFO, WARNING, ERROR, ERROR_REPORT, FATAL"
@@ -117,6 +122,19 @@ void ApplyEnvironmentLevel() {
     return true;
   }();
   (void)applied;
+}
+
+// Whether a record of |severity| that passed the minimum level is written to
+// standard error under the current destination.
+bool ShownOnStderr(LogSeverity severity) {
+  if (severity >= kAlwaysPrintErrorLevel) return true;
+  if (logging_destination != LOG_ONLY_TO_SYSTEM_DEBUG_LOG &&
+      logging_destination != LOG_TO_BOTH_FILE_AND_SYSTEM_DEBUG_LOG) {
+    return false;
+  }
+  // Verbose records are INFO records, so a host that raised the verbose
+  // level has asked for INFO.
+  return severity >= kDefaultStderrLogLevel || min_log_level_chosen || FLAGS_v >= 0;
 }
 
 // The innermost live ScopedRecordCapture of this thread, or null.
@@ -165,6 +183,7 @@ void SetMinLogLevel(int level) {
   // Consume the environment first, so that it cannot override this later.
   ApplyEnvironmentLevel();
   min_log_level = level;
+  min_log_level_chosen = true;
 }
 
 int GetMinLogLevel() {
@@ -344,9 +363,7 @@ LogMessage::~LogMessage() {
     return;
   }
 
-  if (logging_destination == LOG_ONLY_TO_SYSTEM_DEBUG_LOG ||
-      logging_destination == LOG_TO_BOTH_FILE_AND_SYSTEM_DEBUG_LOG ||
-      severity_ >= kAlwaysPrintErrorLevel) {
+  if (ShownOnStderr(severity_)) {
     fwrite(str.data(), str.size(), 1, stderr);
     fflush(stderr);
   }

@@ -23,8 +23,13 @@
 // assert handler is set (the program then continues after the statement), a
 // debugger is attached, or the minimum level is above FATAL.
 //
-// By default records go to standard error only. InitLogging can add or select
-// a log file; ERROR and above always reach standard error.
+// By default records go to standard error only, and only from WARNING up: a
+// library stays quiet unless its host asks. INFO records (and so verbose
+// ones) reach standard error once the host chooses a minimum level
+// (SetMinLogLevel, or SSTABLE_MIN_LOG_LEVEL in the environment) or sets the
+// flag v to 0 or more. InitLogging can add or select a log file, which gets
+// every record from the minimum level up; message handlers see them too. ERROR
+// and above always reach standard error.
 //
 // Thread safety: any thread may log. Writes to the log file are serialised.
 // The configuration functions below take no locks: call them at start-up,
@@ -68,6 +73,9 @@ const LogSeverity LOG_DFATAL_LEVEL = LOG_FATAL;
 const LogSeverity kMaxFilteredLogLevel = LOG_WARNING;
 // Records at or above this severity always go to standard error.
 const LogSeverity kAlwaysPrintErrorLevel = LOG_ERROR;
+// Until the host asks for more, standard error gets records from this
+// severity up.
+const LogSeverity kDefaultStderrLogLevel = LOG_WARNING;
 
 // Printed severity names, indexed by severity.
 extern const char* const log_severity_names[LOG_NUM_SEVERITIES];
@@ -107,6 +115,11 @@ void InitLogging(const char* new_log_file, LoggingDestination logging_dest,
 // a severity name (INFO, WARNING, ERROR, ERROR_REPORT, FATAL, in any letter
 // case) or its number 0..4; anything else is reported on standard error and
 // ignored. An explicit SetMinLogLevel overrides it.
+//
+// Choosing a level, either way, also asks for its records on standard
+// error: without a choice (and with the flag v below 0) INFO records are
+// kept from standard error though not dropped, and GetMinLogLevel reads 0.
+// Setting a level back to 0 counts as a choice.
 void SetMinLogLevel(int level);
 int GetMinLogLevel();
 

@@ -333,21 +333,73 @@ TEST_F(LoggingTest, NullFileNameMeansDebugLogInWorkingDirectory) {
             ReadFile(Path("debug.log")).find("] to the default file\n"));
 }
 
-// A fresh process, so that no earlier test's settings apply.
-TEST(LoggingDefaultsDeathTest, WithoutInitLoggingInfoGoesToStderrOnly) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// What a process with the load-time settings writes, after |setup| ran in a
+// fresh working directory: a bit mask of kInfoOnStderr, kWarningOnStderr,
+// kInfoInFile (the file being "debug.log"), kInfoToHandler.
+enum { kInfoOnStderr = 1, kWarningOnStderr = 2, kInfoInFile = 4, kInfoToHandler = 8 };
+
+int g_handled_info = 0;
+bool CountingHandler(int severity, const std::string& /*str*/) {
+  if (severity == logging::LOG_INFO) ++g_handled_info;
+  return false;
+}
+
+int RoutingAtLoad(void (*setup)()) {
   char tmpl[] = "/tmp/logging_defaultsXXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl) != NULL);
-  const std::string dir = tmpl;
-  EXPECT_EXIT(
-      {
-        if (chdir(dir.c_str()) != 0) _exit(2);
-        LOG(INFO) << "default routing";
-        _exit(FileExists("debug.log") ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0),
-      "(^|\n)\\[[0-9]+:[0-9]{4}/[0-9]{6}:INFO:[^\n]*\\] default routing\n");
-  rmdir(dir.c_str());
+  if (mkdtemp(tmpl) == NULL || chdir(tmpl) != 0) return 64;
+  setup();
+  StderrCapture capture;
+  LOG(INFO) << "default info";
+  LOG(WARNING) << "default warning";
+  const std::string err = capture.Finish();
+  logging::CloseLogFile();
+  int seen = 0;
+  if (err.find(":INFO:") != std::string::npos) seen |= kInfoOnStderr;
+  if (err.find(":WARNING:") != std::string::npos) seen |= kWarningOnStderr;
+  if (ReadFile("debug.log").find("] default info\n") != std::string::npos) seen |= kInfoInFile;
+  if (g_handled_info > 0) seen |= kInfoToHandler;
+  // The process ends without running destructors: clean up here.
+  unlink("debug.log");
+  if (chdir("/") != 0 || rmdir(tmpl) != 0) return 65;
+  return seen;
+}
+
+void NoSetup() {}
+void RaiseVerbosity() { FLAGS_v = 0; }
+void ChooseInfo() { logging::SetMinLogLevel(logging::LOG_INFO); }
+void ChooseWarning() { logging::SetMinLogLevel(logging::LOG_WARNING); }
+void LogFileToo() {
+  logging::InitLogging(NULL, logging::LOG_TO_BOTH_FILE_AND_SYSTEM_DEBUG_LOG,
+                       logging::LOCK_LOG_FILE, logging::DELETE_OLD_LOG_FILE);
+}
+void HandlerToo() { logging::SetLogMessageHandler(&CountingHandler); }
+
+// Each case runs in a fresh process, so that no earlier test's settings
+// apply: the library keeps INFO off standard error until the host asks for
+// it, and drops nothing else.
+TEST(LoggingDefaultsDeathTest, InfoStaysOffStderrUntilTheHostAsks) {
+  if (getenv(logging::kMinLogLevelEnvironmentVariable) != NULL) {
+    GTEST_SKIP() << logging::kMinLogLevelEnvironmentVariable << " chooses the level";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* what;
+    void (*setup)();
+    int seen;
+  } kCases[] = {
+      {"no setup", &NoSetup, kWarningOnStderr},
+      {"verbose flag at 0", &RaiseVerbosity, kInfoOnStderr | kWarningOnStderr},
+      {"minimum level INFO chosen", &ChooseInfo, kInfoOnStderr | kWarningOnStderr},
+      {"minimum level WARNING chosen", &ChooseWarning, kWarningOnStderr},
+      {"a log file as well", &LogFileToo, kWarningOnStderr | kInfoInFile},
+      {"a message handler", &HandlerToo, kWarningOnStderr | kInfoToHandler},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EXIT(_exit(RoutingAtLoad(c.setup)), ::testing::ExitedWithCode(c.seen), "")
+        << c.what;
+  }
+  // No setup leaves the minimum level at 0: nothing is dropped.
+  EXPECT_EXIT(_exit(logging::GetMinLogLevel()), ::testing::ExitedWithCode(0), "");
 }
 
 // ---------------------------------------------------------------------------

@@ -90,14 +90,15 @@ TEST(FuzzCorpusTest, RecordsDecodeWithTheDecoderTheirFirstByteNames) {
       file::sstable::ChecksumBlock sums;
       EXPECT_TRUE(sums.FromString(record));
     } else if (kind == fuzz_inputs::kMetaIndex) {
-      ASSERT_FALSE(record.empty());
+      ASSERT_GE(record.size(), 2u);
       std::unique_ptr<file::sstable::ChecksumBlock> sums;
-      std::string error;
-      EXPECT_TRUE(file::sstable::FindChecksumSection(record.substr(1),
-                                                     fuzz_inputs::kMetaIndexOffset,
-                                                     static_cast<unsigned char>(record[0]), &sums,
-                                                     &error))
-          << error;
+      std::string reason;
+      const int64_t offset = fuzz_inputs::kMetaIndexOffset;
+      EXPECT_EQ(file::sstable::MetaSectionKind::kChecksums,
+                file::sstable::FindChecksumSection(
+                    record.substr(2), offset, offset, static_cast<unsigned char>(record[0]),
+                    static_cast<unsigned char>(record[1]), &sums, &reason))
+          << reason;
       EXPECT_TRUE(sums != NULL);
     } else {
       file::sstable::DataBlock block(static_cast<Compression_Codec::CompressionCodec>(kind));

@@ -23,7 +23,8 @@ enum RecordKind {
   // A checksum section (ChecksumBlock) on its own.
   kChecksumSection = 8,
   // The bytes from a meta index up to the trailer: byte 1 is the meta
-  // index's entry count, the rest lies at kMetaIndexOffset in the file.
+  // index's entry count, byte 2 the table's data block count, the rest lies
+  // at kMetaIndexOffset in the file.
   kMetaIndex = 9,
   kRecordKinds = 10,
 };

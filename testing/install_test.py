@@ -279,6 +279,24 @@ class InstalledTreeTest(unittest.TestCase):
         self.assertEqual("a\t\\x00\nb\\tkey\tB\n",
                          run([tool, "scan", "t.sst"], cwd=directory, env=env))
 
+    def test_man_page_and_bash_completion_are_installed_where_debian_keeps_them(self):
+        man_page = os.path.join(PREFIX, "share", "man", "man1", "sstable.1")
+        completion = os.path.join(PREFIX, "share", "bash-completion", "completions", "sstable")
+        with open(man_page, encoding="utf-8") as f:
+            page = f.read()
+        self.assertIn("\n.TH SSTABLE 1 ", page)
+        self.assertIn("\n.SS \"count TABLE...\"\n", page)
+        env = environment()
+        if shutil.which("man"):
+            text = run(["man", "-l", man_page], env=dict(env, MANWIDTH="100", MAN_KEEP_FORMATTING=""))
+            self.assertIn("make table files, look into them and check them", text)
+        # What bash-completion's loader does for a command named sstable.
+        script = ("source %s; COMP_WORDS=(sstable build --co); COMP_CWORD=2; _sstable; "
+                  "echo ${COMPREPLY[@]}; complete -p sstable" % completion)
+        lines = run(["bash", "-c", script], env=env).splitlines()
+        self.assertEqual(["--codec=", "complete -o bashdefault -o default -F _sstable sstable"],
+                         lines)
+
     def test_python_package_installs_with_pip(self):
         # pip builds in the directory it is given: work on a copy.
         source = os.path.join(SCRATCH, "python-source")
@@ -298,6 +316,32 @@ class InstalledTreeTest(unittest.TestCase):
                 print(list(table))
             """ % site)
         self.assertEqual("True libsstable.so.1\n[(b'\\x00', b'\\xff')]\n",
+                         run([sys.executable, "-c", code], cwd=SCRATCH, env=env))
+
+    def test_installed_python_package_finds_the_installed_library(self):
+        # The package's source as cmake --install left it, with the library
+        # directory recorded; pip builds in the directory it is given.
+        installed = os.path.join(PREFIX, "share", "sstable", "python")
+        source = os.path.join(SCRATCH, "installed-python-source")
+        shutil.copytree(installed, source)
+        site = os.path.join(SCRATCH, "installed-site")
+        run([sys.executable, "-m", "pip", "install", "--no-build-isolation", "--no-index",
+             "--quiet", "--target", site, source], env=environment())
+        self.assertTrue(os.path.isfile(os.path.join(site, "sstable", "py.typed")))
+        # Neither SSTABLE_LIBRARY nor the loader's search path names it.
+        env = environment(run_programs=True)
+        del env["LD_LIBRARY_PATH"]
+        env["PYTHONPATH"] = site
+        code = textwrap.dedent("""
+            import os, sstable
+            print(sstable.__file__.startswith(%r))
+            print(os.path.realpath(sstable.library_path))
+            sstable.build("found.sst", {b"k": b"v"})
+            with sstable.open("found.sst") as table:
+                print(dict(table))
+            """ % site)
+        self.assertEqual("True\n%s\n{b'k': b'v'}\n" %
+                         os.path.realpath(os.path.join(LIBDIR, "libsstable.so.1")),
                          run([sys.executable, "-c", code], cwd=SCRATCH, env=env))
 
 
@@ -337,18 +381,28 @@ class ReadmeExamplesTest(unittest.TestCase):
     done)."""
 
     def test_readme_examples(self):
-        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        self.assertEqual({"sh": 4, "python": 2, "files": 4},
+                         self.run_examples("README.md", "readme"))
+
+    def test_python_readme_examples(self):
+        self.assertEqual({"sh": 0, "python": 1, "files": 0},
+                         self.run_examples(os.path.join("python", "README.md"), "python-readme"))
+
+    def run_examples(self, readme, name):
+        """Runs the examples of |readme| in a directory of its own; returns
+        how many blocks of each kind ran."""
+        with open(os.path.join(ROOT, readme), encoding="utf-8") as f:
             blocks = readme_blocks(f.read())
-        directory = os.path.join(SCRATCH, "readme")
+        directory = os.path.join(SCRATCH, name)
         os.makedirs(directory)
-        site = os.path.join(SCRATCH, "readme-site")
+        site = os.path.join(SCRATCH, name + "-site")
         shutil.copytree(os.path.join(ROOT, "python", "sstable"), os.path.join(site, "sstable"))
         env = environment(run_programs=True)
         env["PYTHONPATH"] = site
         ran = {"sh": 0, "python": 0, "files": 0}
         last_output = None
         for language, body, skipped, line in blocks:
-            where = "README.md line %d" % line
+            where = "%s line %d" % (readme, line)
             if skipped:
                 last_output = None
                 continue
@@ -369,7 +423,7 @@ class ReadmeExamplesTest(unittest.TestCase):
                 last_output = None
             else:
                 self.fail("%s: a %s block that names no file" % (where, language or "plain"))
-        self.assertEqual({"sh": 3, "python": 1, "files": 4}, ran)
+        return ran
 
 
 if __name__ == "__main__":

@@ -163,7 +163,7 @@ bool WriteRecords(const std::string& dir) {
                   Tagged(fuzz_inputs::kChecksumSection, sums.ToString()));
   ok &= WriteFile(dir + "/meta_index",
                   Tagged(fuzz_inputs::kMetaIndex,
-                         std::string(1, '\1') +
+                         std::string("\1\3", 2) +
                              file::sstable::ChecksumMetaSection(sums,
                                                                 fuzz_inputs::kMetaIndexOffset)));
   // Another meta block named before the checksum section.
@@ -176,7 +176,7 @@ bool WriteRecords(const std::string& dir) {
                       file::sstable::ChecksumBlock::kKindName);
   ok &= WriteFile(dir + "/meta_index_two_blocks",
                   Tagged(fuzz_inputs::kMetaIndex,
-                         std::string(1, '\2') + meta_index.ToString() + other + section));
+                         std::string("\2\3", 2) + meta_index.ToString() + other + section));
   return ok;
 }
 

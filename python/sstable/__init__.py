@@ -13,6 +13,10 @@ by key, built once and read many times.
         for key, value in table: ...     # every pair, in key order
         table.items(start=b"b")          # pairs from b"b" on
         table.prefix(b"ap")              # pairs whose key starts with b"ap"
+        reversed(table)                  # every pair, last key first
+        table.items(b"a", b"c", reverse=True)   # [b"a", b"c"), descending
+        table.keys(), table.values()     # views, as a dict's
+        table.to_pandas(prefix=b"ap")    # a DataFrame of key, value bytes
 
     with sstable.Builder("/tmp/u.sst", codec="zlib") as builder:
         builder.add(b"k", b"v")          # any order: the builder sorts
@@ -36,7 +40,16 @@ the library's reason; damage is never read as data or as an early end. Tables
 built here carry checksums (CRC-32C of every block) unless built with
 checksums=False. The package calls libsstable.so through ctypes; it
 finds the library through the SSTABLE_LIBRARY environment variable, else the
-installed library, else the build tree of the repository it lies in.
+library directory recorded when `cmake --install` installed the package's
+source, else the loader's search (ctypes.util.find_library), else the build
+tree of the repository it lies in.
+
+A table is a collections.abc.Mapping of bytes to bytes: it works wherever
+a read-only mapping does (dict(table), keys(), values(), items(), get, in,
+==), with one difference kept from its first release: iterating the table
+itself yields (key, value) pairs, not keys; iterate keys() for the keys.
+Tables pickle as the way to open them (their absolute paths), and reopen
+when unpickled, so they can be handed to other processes.
 
 The library's log records below WARNING are dropped unless the process sets
 SSTABLE_MIN_LOG_LEVEL (INFO, WARNING, ERROR, ERROR_REPORT or FATAL) or calls
@@ -48,6 +61,9 @@ used by one thread at a time. Close a table only when no other thread uses
 it.
 """
 
+from __future__ import annotations
+
+import collections.abc
 import ctypes
 import errno
 import itertools
@@ -55,18 +71,37 @@ import os
 import struct
 import threading
 import types
+import warnings
 import weakref
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, Mapping, NoReturn,
+                    Optional,
+                    Tuple, TypeVar, Union, overload)
 
 from sstable import _native
+from sstable._views import TableItemsView, TableKeysView, TableValuesView, successor
 
-__all__ = ["Builder", "CorruptionError", "Error", "NotFoundError", "ShardBuilder", "Table",
-           "build", "get_log_level", "library_path", "make_set_id", "open", "open_merged",
-           "set_log_level", "shard_of", "shards_of"]
+if TYPE_CHECKING:
+    import pandas  # noqa: F401
+
+__all__ = ["Builder", "BytesLike", "CorruptionError", "DEFAULT_BLOCK_SIZE", "DEFAULT_POLICY",
+           "DEFAULT_SHARD_MEMORY", "Error", "NotFoundError", "PathLike", "ShardBuilder", "Table",
+           "TableItemsView", "TableKeysView", "TableValuesView", "build", "get_log_level",
+           "library_path", "make_set_id", "open", "open_merged", "pack_pairs", "set_log_level",
+           "shard_of", "shards_of"]
+
+# What the package takes for a key, a value or metadata: any bytes-like
+# object (a str is refused).
+BytesLike = Union[bytes, bytearray, memoryview]
+# What it takes for a file path.
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+_T = TypeVar("_T")
+_B = TypeVar("_B", bound="_OneShotBuilder")
 
 __version__ = "1.0.0"
 
 # The loaded shared object, for diagnostics.
-library_path = _native.library_path
+library_path: str = _native.library_path
 
 _lib = _native.lib
 
@@ -75,7 +110,7 @@ _CODECS = {"lzo": b"kLzo", "zlib": b"kZlib", "none": b"kUnCompress", "gzip": b"k
            "snappy": b"kSnappy"}
 
 
-def _codec(name):
+def _codec(name: str) -> bytes:
     """The C interface's name of the codec |name|; ValueError when unknown."""
     if name not in _CODECS:
         raise ValueError("unknown codec %r (one of %s)" % (name, ", ".join(_CODECS)))
@@ -109,7 +144,7 @@ class CorruptionError(Error):
     through an iteration (which then raises instead of ending early)."""
 
 
-def _raise_last_error(fallback, path=None):
+def _raise_last_error(fallback: str, path: Optional[str] = None) -> NoReturn:
     """Raises the calling thread's last failure of the library."""
     reason = (_lib.SSTableLastError() or b"").decode("utf-8", "replace") or fallback
     code = _lib.SSTableLastErrorCode()
@@ -120,27 +155,27 @@ def _raise_last_error(fallback, path=None):
     raise Error(reason)
 
 
-def _bytes(data, what):
+def _bytes(data: object, what: str) -> bytes:
     """|data| as bytes; str and other non-bytes-like objects are refused."""
     if type(data) is bytes:
         return data
     if isinstance(data, str):
         raise TypeError("%s must be bytes, not str (encode it, e.g. with .encode())" % what)
     try:
-        return bytes(memoryview(data))
+        return bytes(memoryview(data))  # type: ignore[arg-type]
     except TypeError:
         raise TypeError("%s must be bytes, not %s" % (what, type(data).__name__)) from None
 
 
-def _string_at(address, length):
-    return ctypes.string_at(address, length) if length else b""
+def _string_at(address: Optional[int], length: int) -> bytes:
+    return ctypes.string_at(address, length) if address and length else b""
 
 
-def _path(path):
+def _path(path: PathLike) -> bytes:
     return os.fsencode(path)
 
 
-def set_log_level(level):
+def set_log_level(level: Union[str, int]) -> None:
     """Drops the library's log records below |level|: a name ("INFO",
     "WARNING", "ERROR", "ERROR_REPORT", "FATAL") or its number 0 to 4."""
     number = _native.LOG_LEVELS.get(level.upper()) if isinstance(level, str) else level
@@ -149,9 +184,10 @@ def set_log_level(level):
                          (level, ", ".join(_native.LOG_LEVELS)))
 
 
-def get_log_level():
-    """The library's minimum log level, as a name."""
-    number = _lib.SSTableGetMinLogLevel()
+def get_log_level() -> Union[str, int]:
+    """The library's minimum log level, as a name (its number when the
+    library reports one without a name)."""
+    number: int = _lib.SSTableGetMinLogLevel()
     for name, value in _native.LOG_LEVELS.items():
         if value == number:
             return name
@@ -162,10 +198,10 @@ class _LookupBuffer(threading.local):
     """One lookup buffer per thread: lookups run without the interpreter
     lock, so threads must not share one."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.resize(_LOOKUP_BYTES)
 
-    def resize(self, size):
+    def resize(self, size: int) -> None:
         self.size = size
         self.buffer = ctypes.create_string_buffer(size)
         self.view = memoryview(self.buffer).cast("B")
@@ -174,13 +210,7 @@ class _LookupBuffer(threading.local):
 _lookup_buffer = _LookupBuffer()
 
 
-def _successor(prefix):
-    """The least byte string greater than every string starting with
-    |prefix|, or None when there is none (the prefix is all 0xff bytes)."""
-    stripped = prefix.rstrip(b"\xff")
-    if not stripped:
-        return None
-    return stripped[:-1] + bytes([stripped[-1] + 1])
+_successor = successor
 
 
 class _Cursor:
@@ -189,24 +219,42 @@ class _Cursor:
 
     __slots__ = ("handle", "__weakref__")
 
-    def __init__(self, handle):
-        self.handle = handle
+    def __init__(self, handle: int) -> None:
+        self.handle: Optional[int] = handle
 
-    def release(self):
+    def release(self) -> None:
         handle, self.handle = self.handle, None
         if handle and _lib is not None:
             _lib.DeleteIterator(handle)
 
 
-class Table:
-    """An open table file; made by sstable.open(). Blocks are read on demand
-    and cached. Close it (or use it in a with-statement) to release the
-    file."""
+class Table(Mapping[bytes, bytes]):
+    """An open table file; made by sstable.open() (or sstable.open_merged()
+    for many files read as one). Blocks are read on demand and cached. Close
+    it (or use it in a with-statement) to release the file.
 
-    def __init__(self, path):
-        self._adopt(_lib.OpenSSTable(_path(path)), os.fsdecode(path))
+    A read-only mapping of bytes to bytes, except that iterating the table
+    itself yields (key, value) pairs in key order; keys(), values() and
+    items() are views over the whole table or a key range, in either
+    direction. A table may hold a key more than once (the builder keeps
+    every pair): lookups give the key's first value, while len() and the
+    views count and yield every entry.
 
-    def _adopt(self, handle, path):
+    Pickling stores the absolute path (or paths and patterns) and the open
+    options, not the open file: unpickling opens the table again, so the
+    file must be there for the process that unpickles it.
+    """
+
+    # How to open the table again: the opener's name in this module, and
+    # its arguments.
+    _recipe: Tuple[str, Tuple[Any, ...]]
+
+    def __init__(self, path: PathLike, require_checksums: bool = False) -> None:
+        flags = _native.OPEN_REQUIRE_CHECKSUMS if require_checksums else 0
+        self._adopt(_lib.OpenSSTableWithOptions(_path(path), flags), os.fsdecode(path))
+        self._recipe = ("open", (os.path.abspath(os.fsdecode(path)), require_checksums))
+
+    def _adopt(self, handle: Optional[int], path: str) -> None:
         """Takes over |handle|, a table the C interface opened (any kind of
         table it hands out reads through the same functions); null raises the
         open failure."""
@@ -214,12 +262,12 @@ class Table:
         self._handle = handle
         if not handle:
             _raise_last_error("cannot open " + path, path)
-        self._cursors = weakref.WeakSet()
-        self._metadata = None
+        self._cursors: weakref.WeakSet[_Cursor] = weakref.WeakSet()
+        self._metadata: Optional[Mapping[bytes, bytes]] = None
 
     # ---- life ----
 
-    def close(self):
+    def close(self) -> None:
         """Closes the table and ends its iterations; closing twice is
         harmless."""
         handle, self._handle = getattr(self, "_handle", None), None
@@ -230,31 +278,35 @@ class Table:
         _lib.CloseSSTable(handle)
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return not self._handle
 
-    def __enter__(self):
+    def __enter__(self) -> Table:
         return self
 
-    def __exit__(self, *exc_info):
+    def __exit__(self, *exc_info: object) -> None:
         self.close()
 
-    def __del__(self):
+    def __del__(self) -> None:
         # At interpreter exit the module's globals may already be gone.
         if _lib is not None:
             self.close()
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return "<sstable.Table %r%s>" % (self.path, " closed" if self.closed else "")
 
-    def _live(self):
+    def __reduce__(self) -> Tuple[Callable[..., Table], Tuple[Any, ...]]:
+        opener, arguments = self._recipe
+        return _reopen, (opener,) + arguments
+
+    def _live(self) -> int:
         if not self._handle:
             raise ValueError("I/O operation on a closed table")
         return self._handle
 
     # ---- lookups ----
 
-    def _lookup(self, key):
+    def _lookup(self, key: object) -> Optional[bytes]:
         """The value of |key|, or None when the table does not hold it."""
         key = _bytes(key, "key")
         handle = self._live()
@@ -269,35 +321,76 @@ class Table:
             return None
         _raise_last_error("lookup failed in " + self.path)
 
-    def __getitem__(self, key):
+    def __getitem__(self, key: BytesLike) -> bytes:
+        """The first value stored under |key|; KeyError when there is none,
+        TypeError when |key| is not bytes-like."""
         value = self._lookup(key)
         if value is None:
             raise KeyError(key)
         return value
 
-    def get(self, key, default=None):
-        """The value stored under |key|, or |default|."""
+    @overload
+    def get(self, key: BytesLike) -> Optional[bytes]: ...
+
+    @overload
+    def get(self, key: BytesLike, default: Union[bytes, _T]) -> Union[bytes, _T]: ...
+
+    def get(self, key: BytesLike, default: Any = None) -> Any:
+        """The first value stored under |key|, or |default|; TypeError when
+        |key| is not bytes-like."""
         value = self._lookup(key)
         return default if value is None else value
 
-    def __contains__(self, key):
+    def __contains__(self, key: object) -> bool:
+        """Whether the table holds |key|; TypeError when it is not
+        bytes-like (a str key is a mistake, not an absent key)."""
         key = _bytes(key, "key")
         length = _lib.SSTableLookupN(self._live(), key, len(key), None, 0)
         if length == -2:
             _raise_last_error("lookup failed in " + self.path)
-        return length >= 0
+        return bool(length >= 0)
 
-    def __len__(self):
-        """The number of entries recorded in the table."""
-        return _lib.GetEntryCount(self._live())
+    def __len__(self) -> int:
+        """The number of entries recorded in the table. CorruptionError when
+        the count the file records is impossible."""
+        count = int(_lib.GetEntryCount(self._live()))
+        if count < 0:
+            # len() would turn it into a ValueError, as if the caller erred.
+            raise CorruptionError("%s records an impossible entry count: %d" % (self.path, count))
+        return count
+
+    def __eq__(self, other: object) -> bool:
+        """Equal to another table holding the same entries in the same
+        order, or to another mapping with the same keys and values (never,
+        for a table holding a key twice). Reads both in full."""
+        if self is other:
+            return True
+        if not isinstance(other, collections.abc.Mapping):
+            return NotImplemented
+        if len(self) != len(other):
+            return False
+        if isinstance(other, Table):
+            sentinel = object()
+            return all(mine == theirs for mine, theirs in
+                       itertools.zip_longest(self.items(), other.items(), fillvalue=sentinel))
+        previous = None
+        for key, value in self.items():
+            if key == previous or key not in other or other[key] != value:
+                return False
+            previous = key
+        return True
+
+    # A table's contents are fixed, but an open file is no dictionary key.
+    __hash__ = None  # type: ignore[assignment]
 
     @property
-    def metadata(self):
+    def metadata(self) -> Mapping[bytes, bytes]:
         """The caller metadata, a read-only mapping of bytes to bytes."""
         if self._metadata is None:
-            items = {}
+            items: Dict[bytes, bytes] = {}
 
-            def collect(_, key, key_length, value, value_length):
+            def collect(_: Optional[int], key: Optional[int], key_length: int,
+                        value: Optional[int], value_length: int) -> bool:
                 items.setdefault(_string_at(key, key_length), _string_at(value, value_length))
                 return True
 
@@ -307,31 +400,79 @@ class Table:
 
     # ---- iteration ----
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Tuple[bytes, bytes]]:  # type: ignore[override]
         """Every (key, value) pair, in key order."""
-        return self.items()
+        return iter(self.items())
 
-    def items(self, start=None, stop=None):
-        """The (key, value) pairs whose keys lie in [start, stop), in key
-        order; either bound may be left out."""
-        start = b"" if start is None else _bytes(start, "start")
-        stop = None if stop is None else _bytes(stop, "stop")
-        return itertools.chain.from_iterable(self._batches(start, stop))
+    def __reversed__(self) -> Iterator[Tuple[bytes, bytes]]:
+        """Every (key, value) pair, in descending key order."""
+        return iter(self.items(reverse=True))
 
-    def prefix(self, prefix):
-        """The (key, value) pairs whose keys start with |prefix|, in key
-        order."""
+    def _range(self, start: Optional[BytesLike], stop: Optional[BytesLike]
+               ) -> Tuple[Optional[bytes], Optional[bytes]]:
+        self._live()
+        return (None if start is None else _bytes(start, "start"),
+                None if stop is None else _bytes(stop, "stop"))
+
+    def keys(self, start: Optional[BytesLike] = None, stop: Optional[BytesLike] = None,
+             reverse: bool = False) -> TableKeysView:
+        """A view of the keys in [start, stop) (either bound may be left
+        out), in key order, or descending with |reverse|."""
+        return TableKeysView(self, *self._range(start, stop), reverse=reverse)
+
+    def values(self, start: Optional[BytesLike] = None, stop: Optional[BytesLike] = None,
+               reverse: bool = False) -> TableValuesView:
+        """A view of the values whose keys lie in [start, stop), in key
+        order, or descending with |reverse|."""
+        return TableValuesView(self, *self._range(start, stop), reverse=reverse)
+
+    def items(self, start: Optional[BytesLike] = None, stop: Optional[BytesLike] = None,
+              reverse: bool = False) -> TableItemsView:
+        """A view of the (key, value) pairs whose keys lie in [start, stop),
+        in key order, or descending with |reverse|; either bound may be left
+        out. Each iteration of the view reads the table anew."""
+        return TableItemsView(self, *self._range(start, stop), reverse=reverse)
+
+    def prefix(self, prefix: BytesLike, reverse: bool = False) -> TableItemsView:
+        """A view of the (key, value) pairs whose keys start with |prefix|,
+        in key order, or descending with |reverse|."""
         prefix = _bytes(prefix, "prefix")
-        return self.items(start=prefix, stop=_successor(prefix))
+        return self.items(start=prefix, stop=_successor(prefix), reverse=reverse)
 
-    def _batches(self, start, stop):
-        """Yields one iterator of pairs per batch the library hands over."""
-        handle = _lib.CreateIteratorN(self._live(), start, len(start))
+    def to_pandas(self, start: Optional[BytesLike] = None, stop: Optional[BytesLike] = None,
+                  prefix: Optional[BytesLike] = None) -> "pandas.DataFrame":
+        """A pandas DataFrame of the entries whose keys lie in [start, stop)
+        and start with |prefix| (each may be left out), in key order: two
+        columns, "key" and "value", of bytes objects (dtype object). Decode
+        them as the data needs, e.g. df.key.str.decode("utf-8")."""
+        from sstable._frames import frame
+        first, last = self._range(start, stop)
+        if prefix is not None:
+            prefix = _bytes(prefix, "prefix")
+            first = prefix if first is None else max(first, prefix)
+            end = _successor(prefix)
+            if end is not None:
+                last = end if last is None else min(last, end)
+        return frame(self, first, last)
+
+    def _batches(self, start: Optional[bytes], stop: Optional[bytes], reverse: bool = False
+                 ) -> Iterator[Tuple[bytes, ...]]:
+        """Yields the fields of each batch the library hands over: key,
+        value, key, value, ... Reversed, the batches walk from |stop| down
+        to |start|."""
+        table = self._live()
+        if reverse:
+            handle = _lib.CreateReverseIteratorN(table, stop, 0 if stop is None else len(stop))
+            bound, next_batch = start, _lib.ReverseIteratorNextBatchLayout
+        else:
+            first = b"" if start is None else start
+            handle = _lib.CreateIteratorN(table, first, len(first))
+            bound, next_batch = stop, _lib.IteratorNextBatchLayout
         if not handle:
             _raise_last_error("cannot iterate " + self.path)
         cursor = _Cursor(handle)
         self._cursors.add(cursor)
-        stop_length = 0 if stop is None else len(stop)
+        bound_length = 0 if bound is None else len(bound)
         capacity = _BATCH_BYTES
         buffer = ctypes.create_string_buffer(capacity)
         layout = ctypes.create_string_buffer(_LAYOUT_BYTES_PER_ENTRY * _BATCH_ENTRIES + 1)
@@ -339,15 +480,13 @@ class Table:
             while True:
                 if not cursor.handle:
                     raise ValueError("the table was closed during the iteration")
-                count = _lib.IteratorNextBatchLayout(cursor.handle, stop, stop_length, buffer,
-                                                     capacity, layout, len(layout),
-                                                     _BATCH_ENTRIES)
+                count = next_batch(cursor.handle, bound, bound_length, buffer, capacity, layout,
+                                   len(layout), _BATCH_ENTRIES)
                 if count > 0:
                     # The layout ("3s5s...") splits the buffer into every key
                     # and value in one call, keeping the interpreter out of
                     # the per-entry work.
-                    fields = iter(struct.Struct(layout.value).unpack_from(buffer))
-                    yield zip(fields, fields)
+                    yield struct.Struct(layout.value).unpack_from(buffer)
                 elif count == 0:
                     return
                 elif count == -2:
@@ -359,45 +498,67 @@ class Table:
             cursor.release()
 
 
-def open(path):  # pylint: disable=redefined-builtin
+def _reopen(opener: str, *arguments: Any) -> Table:
+    """Opens a table again from its pickled recipe."""
+    opened: Table = globals()[opener](*arguments)
+    return opened
+
+
+def open(path: PathLike, require_checksums: bool = False  # pylint: disable=redefined-builtin
+         ) -> Table:
     """Opens the table file at |path|. Raises NotFoundError when there is no
-    file, CorruptionError when it is damaged, Error for other failures."""
-    return Table(path)
+    file, CorruptionError when it is damaged, Error for other failures. With
+    |require_checksums|, a table without a checksum section is refused
+    (Error), so that nothing is read unchecked."""
+    return Table(path, require_checksums)
 
 
 class _OneShotBuilder:
     """What every builder over a native handle shares: build() or discard()
     once, a with-block that builds unless it raises, and nothing written
-    when the builder is dropped unbuilt. Subclasses set _what and
-    _discard_native, and build() clears _handle before finishing."""
+    when the builder is dropped unbuilt (with a ResourceWarning naming the
+    path). Subclasses set _what, _discard_native and path, and build() clears
+    _handle before finishing."""
 
     _what = "table"
-    _discard_native = None
+    _discard_native: Callable[[int], None]
+    _handle: Optional[int]
+    path: str
 
-    def _live(self):
+    def _live(self) -> int:
         if not self._handle:
             raise ValueError("the builder has already built or discarded its " + self._what)
         return self._handle
 
-    def discard(self):
+    def build(self) -> Any:
+        raise NotImplementedError
+
+    def discard(self) -> None:
         """Drops everything added; writes nothing. Harmless after build()."""
         handle, self._handle = getattr(self, "_handle", None), None
         if handle:
             type(self)._discard_native(handle)
 
-    def __enter__(self):
+    def __enter__(self: _B) -> _B:
         return self
 
-    def __exit__(self, exc_type, exc, traceback):
+    def __exit__(self, exc_type: Optional[type], exc: Optional[BaseException],
+                 traceback: Optional[types.TracebackType]) -> None:
         if exc_type is None:
             self.build()
         else:
             self.discard()
 
-    def __del__(self):
-        # A builder dropped without build() writes nothing.
-        if _lib is not None:
-            self.discard()
+    def __del__(self) -> None:
+        # A builder dropped without build() writes nothing; like an unclosed
+        # file, it says so, since the table the caller expected is missing.
+        if _lib is None or not getattr(self, "_handle", None):
+            return
+        # Discarded first: a filter may turn the warning into an exception.
+        self.discard()
+        if warnings is not None:
+            warnings.warn("%s for %r dropped without build() or discard(); nothing was written"
+                          % (type(self).__name__, self.path), ResourceWarning, source=self)
 
 
 class Builder(_OneShotBuilder):
@@ -410,7 +571,8 @@ class Builder(_OneShotBuilder):
 
     As a context manager it writes the table when the with-block ends
     normally, and discards everything, writing nothing, when the block
-    raises. Otherwise call build() (or discard()) once.
+    raises. Otherwise call build() (or discard()) once; a builder dropped
+    without either writes nothing and warns with a ResourceWarning.
 
     |codec| is one of "snappy", "zlib", "gzip", "lzo", "none"; |block_size|
     the minimum uncompressed size of a data block in bytes. With |checksums|
@@ -420,7 +582,8 @@ class Builder(_OneShotBuilder):
 
     _discard_native = staticmethod(_lib.DiscardSSTableBuilder)
 
-    def __init__(self, path, codec="snappy", block_size=DEFAULT_BLOCK_SIZE, checksums=True):
+    def __init__(self, path: PathLike, codec: str = "snappy",
+                 block_size: int = DEFAULT_BLOCK_SIZE, checksums: bool = True) -> None:
         self.path = os.fsdecode(path)
         native_codec = _codec(codec)
         if not isinstance(block_size, int) or not 1 <= block_size <= 1 << 30:
@@ -431,20 +594,20 @@ class Builder(_OneShotBuilder):
         if not self._handle:
             _raise_last_error("cannot create a builder for " + self.path)
 
-    def add(self, key, value):
+    def add(self, key: BytesLike, value: BytesLike) -> None:
         """Adds one pair."""
         key = _bytes(key, "key")
         value = _bytes(value, "value")
         if not _lib.SetKVN(self._live(), key, len(key), value, len(value)):
             _raise_last_error("the builder refused a pair")
 
-    def add_metadata(self, key, value):
+    def add_metadata(self, key: BytesLike, value: BytesLike) -> None:
         """Adds one metadata item; the first value given for a key stays."""
         key = _bytes(key, "metadata key")
         value = _bytes(value, "metadata value")
         _lib.SetMetaDataN(self._live(), key, len(key), value, len(value))
 
-    def build(self):
+    def build(self) -> None:
         """Writes the table at the path (a table without entries when no pair
         was added). Raises Error, with nothing written there, when the file
         cannot be written."""
@@ -454,8 +617,10 @@ class Builder(_OneShotBuilder):
 
 
 
-def build(path, pairs, codec="snappy", metadata=None, block_size=DEFAULT_BLOCK_SIZE,
-          checksums=True):
+def build(path: PathLike,
+          pairs: Union[Mapping[bytes, BytesLike], Iterable[Tuple[BytesLike, BytesLike]]],
+          codec: str = "snappy", metadata: Optional[Mapping[bytes, BytesLike]] = None,
+          block_size: int = DEFAULT_BLOCK_SIZE, checksums: bool = True) -> None:
     """Builds the table at |path| from |pairs| (an iterable of (key, value)
     or a mapping), in any order, with the |metadata| mapping; the options
     are Builder's. No pairs build a table without entries; pairs whose key

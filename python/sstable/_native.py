@@ -1,15 +1,19 @@
 """Finds and loads libsstable.so and declares the C functions the package
 calls. Nothing here is public."""
 
+from __future__ import annotations
+
 import ctypes
+import ctypes.util
 import glob
 import os
+from typing import Any, Dict, Iterator, List, Optional, Tuple
 
 # The shared object's SONAME: the loader finds an installed library by it.
 SONAME = "libsstable.so.1"
 
 # Severity numbers of the library's log records.
-LOG_LEVELS = {"INFO": 0, "WARNING": 1, "ERROR": 2, "ERROR_REPORT": 3, "FATAL": 4}
+LOG_LEVELS: Dict[str, int] = {"INFO": 0, "WARNING": 1, "ERROR": 2, "ERROR_REPORT": 3, "FATAL": 4}
 LEVEL_VARIABLE = "SSTABLE_MIN_LOG_LEVEL"
 
 # Kinds of failure, as SSTableLastErrorCode reports them.
@@ -20,6 +24,8 @@ INVALID_ARGUMENT = 5
 
 # Options of CreateSSTableBuilderWithOptions.
 BUILD_CHECKSUMS = 1
+# Options of OpenSSTableWithOptions.
+OPEN_REQUIRE_CHECKSUMS = 1
 
 
 class ByteArray(ctypes.Structure):
@@ -34,12 +40,13 @@ PATH_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_bool, ctypes.c_void_p, ctypes.c_void_p
                                  ctypes.c_size_t)
 
 _HANDLE = ctypes.c_void_p
-_SIGNATURES = {
+_SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
     "SSTableLastError": (ctypes.c_char_p, []),
     "SSTableLastErrorCode": (ctypes.c_int, []),
     "SSTableSetMinLogLevel": (ctypes.c_bool, [ctypes.c_int]),
     "SSTableGetMinLogLevel": (ctypes.c_int, []),
     "OpenSSTable": (_HANDLE, [ctypes.c_char_p]),
+    "OpenSSTableWithOptions": (_HANDLE, [ctypes.c_char_p, ctypes.c_uint]),
     "CloseSSTable": (None, [_HANDLE]),
     "SSTableLookupN": (ctypes.c_int64, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t,
                                         ctypes.c_void_p, ctypes.c_size_t]),
@@ -53,6 +60,11 @@ _SIGNATURES = {
                                                  ctypes.c_void_p, ctypes.c_size_t,
                                                  ctypes.c_void_p, ctypes.c_size_t,
                                                  ctypes.c_size_t]),
+    "CreateReverseIteratorN": (_HANDLE, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t]),
+    "ReverseIteratorNextBatchLayout": (ctypes.c_int64, [_HANDLE, ctypes.c_char_p,
+                                                        ctypes.c_size_t, ctypes.c_void_p,
+                                                        ctypes.c_size_t, ctypes.c_void_p,
+                                                        ctypes.c_size_t, ctypes.c_size_t]),
     "DeleteIterator": (None, [_HANDLE]),
     "CreateSSTableBuilderWithOptions": (_HANDLE, [ctypes.c_char_p, ctypes.c_char_p,
                                                   ctypes.c_int64, ctypes.c_uint]),
@@ -90,56 +102,64 @@ _SIGNATURES = {
 }
 
 
-def _candidates():
-    """Where to look for the library, in order: the SSTABLE_LIBRARY
-    environment variable, the installed library (by the loader's own search),
-    then the build trees of the repository this package lies in."""
-    named = os.environ.get("SSTABLE_LIBRARY")
-    if named:
-        return [named], True
-    found = [SONAME]
+def _installed_directory() -> Optional[str]:
+    """The library directory that `cmake --install` recorded in the copy of
+    this package it installed (sstable/_paths.py), or None: a package taken
+    from the source tree has no such record."""
+    try:
+        from sstable import _paths  # type: ignore[attr-defined]
+    except ImportError:
+        return None
+    directory: str = _paths.LIBRARY_DIRECTORY
+    return directory
+
+
+def _candidates() -> Iterator[str]:
+    """Where to look for the library when SSTABLE_LIBRARY does not name it,
+    in order: the installed library, first in the directory the install
+    recorded, then by the loader's own search (its cache, LD_LIBRARY_PATH)
+    and ctypes.util.find_library (which runs programs, so only when the
+    others failed); then the build trees of the repository this package
+    lies in."""
+    installed = _installed_directory()
+    if installed:
+        yield os.path.join(installed, SONAME)
+    yield SONAME
+    searched = ctypes.util.find_library("sstable")
+    if searched and searched != SONAME:
+        yield searched
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     builds = [os.path.join(root, "build", "release", "libsstable.so")]
     # Any other build directory, the most recently built first.
     others = glob.glob(os.path.join(root, "build", "*", "libsstable.so"))
     others.sort(key=lambda path: os.path.getmtime(path), reverse=True)
-    found += [path for path in builds + others if os.path.exists(path)]
-    return found, False
+    for path in builds + others:
+        if os.path.exists(path):
+            yield path
 
 
-def _load():
-    candidates, named = _candidates()
+def _load() -> Tuple[ctypes.CDLL, str]:
+    named = os.environ.get("SSTABLE_LIBRARY")
     errors = []
-    for candidate in candidates:
+    for candidate in [named] if named else _candidates():
         try:
             return ctypes.CDLL(candidate), candidate
         except OSError as error:
             errors.append("%s: %s" % (candidate, error))
-            if named:
-                break
     raise ImportError("cannot load libsstable: " + "; ".join(errors) +
                       " (install the library, or name it in SSTABLE_LIBRARY)")
 
 
-def _load_quietly():
-    """Loads the library with WARNING as the minimum log level unless the
-    process chose one in SSTABLE_MIN_LOG_LEVEL: the library logs INFO records
-    while it loads, before any function can be called."""
-    chosen = LEVEL_VARIABLE in os.environ
-    if not chosen:
-        os.environ[LEVEL_VARIABLE] = "WARNING"
-    try:
-        lib, path = _load()
-    finally:
-        if not chosen:
-            # Child processes keep what the user set, not what we set.
-            del os.environ[LEVEL_VARIABLE]
+def _load_quietly() -> Tuple[ctypes.CDLL, str]:
+    """Loads the library and declares its functions. The package's minimum
+    log level is WARNING unless the process chose one in
+    SSTABLE_MIN_LOG_LEVEL."""
+    lib, path = _load()
     for name, (restype, argtypes) in _SIGNATURES.items():
         function = getattr(lib, name)
         function.restype = restype
         function.argtypes = argtypes
-    if not chosen:
-        # The library may have been loaded, and its level read, before us.
+    if LEVEL_VARIABLE not in os.environ:
         lib.SSTableSetMinLogLevel(LOG_LEVELS["WARNING"])
     return lib, path
 

@@ -3,10 +3,13 @@ policy, written shard by shard (each shard by its own task, process or
 machine) and read as one table. Imported into the sstable package; nothing
 here is used directly."""
 
+from __future__ import annotations
+
 import ctypes
 import itertools
 import os
 from array import array
+from typing import Any, Iterable, List, NoReturn, Sequence, Tuple, Union, cast
 
 import sstable
 from sstable import _native
@@ -20,7 +23,7 @@ DEFAULT_SHARD_MEMORY = 64 << 20
 # add_many hands the library this many pairs per call.
 _ADD_BATCH = 4096
 
-def _raise(fallback):
+def _raise(fallback: str) -> NoReturn:
     """Raises the calling thread's last failure: ValueError for a bad
     argument, sstable.Error otherwise."""
     if _lib.SSTableLastErrorCode() == _native.INVALID_ARGUMENT:
@@ -28,42 +31,44 @@ def _raise(fallback):
     sstable._raise_last_error(fallback)
 
 
-def _policy(policy):
+def _policy(policy: str) -> bytes:
     if not isinstance(policy, str):
         raise TypeError("policy must be a str, not %s" % type(policy).__name__)
     return policy.encode()
 
 
-def shard_path(base_path, shard, num_shards):
+def shard_path(base_path: sstable.PathLike, shard: int, num_shards: int) -> str:
     """The path of shard |shard| of a set of |num_shards| at |base_path|, as
     the library's sharding builder names it."""
     return "%s-%05d-of-%05d" % (os.fsdecode(base_path), shard, num_shards)
 
 
-def _count(num_shards):
+def _count(num_shards: int) -> int:
     if not isinstance(num_shards, int) or num_shards < 1:
         raise ValueError("num_shards must be an int of at least 1, not %r" % (num_shards,))
     return num_shards
 
 
-def _joined(items, what):
+def _joined(items: Iterable[sstable.BytesLike], what: str) -> Tuple[bytes, "array[int]"]:
     """|items| (bytes) laid end to end, with the offsets that delimit them."""
-    items = list(items)
-    if not set(map(type, items)) <= {bytes}:
-        items = [sstable._bytes(item, what) for item in items]
+    listed = list(items)
+    if set(map(type, listed)) <= {bytes}:
+        joined = cast(List[bytes], listed)
+    else:
+        joined = [sstable._bytes(item, what) for item in listed]
     offsets = array("Q", [0])
-    offsets.extend(itertools.accumulate(map(len, items)))
-    return b"".join(items), offsets
+    offsets.extend(itertools.accumulate(map(len, joined)))
+    return b"".join(joined), offsets
 
 
-def make_set_id(base_path):
+def make_set_id(base_path: sstable.PathLike) -> int:
     """A new set id for a set at |base_path|, made as the sharding builder
     makes its own: the fingerprint of the path and the current time in
     milliseconds. A job makes it once and gives it to every shard."""
-    return _lib.SSTableMakeSetId(sstable._path(base_path))
+    return int(_lib.SSTableMakeSetId(sstable._path(base_path)))
 
 
-def shard_of(key, num_shards, policy=DEFAULT_POLICY):
+def shard_of(key: sstable.BytesLike, num_shards: int, policy: str = DEFAULT_POLICY) -> int:
     """The shard (0 .. num_shards - 1) in which a set of |num_shards|
     shards under |policy| keeps |key|. ValueError for a policy that is not
     registered or a count below 1; sstable.Error for a key the policy routes
@@ -72,10 +77,11 @@ def shard_of(key, num_shards, policy=DEFAULT_POLICY):
     shard = _lib.SSTableShardOf(_policy(policy), _count(num_shards), key, len(key))
     if shard < 0:
         _raise("no shard for the key")
-    return shard
+    return int(shard)
 
 
-def shards_of(keys, num_shards, policy=DEFAULT_POLICY):
+def shards_of(keys: Iterable[sstable.BytesLike], num_shards: int,
+              policy: str = DEFAULT_POLICY) -> "array[int]":
     """shard_of for each of |keys|, in one call into the library: an
     array of ints."""
     data, offsets = _joined(keys, "key")
@@ -88,7 +94,9 @@ def shards_of(keys, num_shards, policy=DEFAULT_POLICY):
     return shards
 
 
-def group_by_shard(keys, values, num_shards, policy=DEFAULT_POLICY):
+def group_by_shard(keys: Iterable[sstable.BytesLike], values: Iterable[sstable.BytesLike],
+                   num_shards: int, policy: str = DEFAULT_POLICY
+                   ) -> List[Tuple[bytes, "array[int]"]]:
     """The pairs (keys[i], values[i]) split by shard in one call into the
     library: a list of |num_shards| (data, offsets) pieces for
     ShardBuilder.add_packed, shard 0 first, each holding its shard's pairs in
@@ -120,12 +128,12 @@ def group_by_shard(keys, values, num_shards, policy=DEFAULT_POLICY):
     return pieces
 
 
-def merged_paths(table):
+def merged_paths(table: "sstable.Table") -> List[str]:
     """The paths of the files a table of open_merged reads, in load
     order."""
-    paths = []
+    paths: List[str] = []
 
-    def collect(_, path, length):
+    def collect(_: Any, path: int, length: int) -> bool:
         paths.append(os.fsdecode(ctypes.string_at(path, length)))
         return True
 
@@ -134,7 +142,8 @@ def merged_paths(table):
     return paths
 
 
-def pack_pairs(pairs):
+def pack_pairs(pairs: Iterable[Tuple[sstable.BytesLike, sstable.BytesLike]]
+               ) -> Tuple[bytes, "array[int]"]:
     """(data, offsets) for ShardBuilder.add_packed: every key followed by
     its value, laid end to end; pair i has its key at
     data[offsets[2i]:offsets[2i+1]] and its value up to offsets[2i+2]."""
@@ -155,15 +164,17 @@ class ShardBuilder(sstable._OneShotBuilder):
 
     As a context manager it writes the shard when the with-block ends
     normally and writes nothing when it raises; otherwise call build() or
-    discard() once. The file appears at its path only once complete.
+    discard() once (one dropped without either writes nothing and warns with
+    a ResourceWarning). The file appears at its path only once complete.
     """
 
     _what = "shard"
     _discard_native = staticmethod(_lib.DiscardShardSSTableBuilder)
 
-    def __init__(self, base_path, shard, num_shards, set_id, policy=DEFAULT_POLICY,
-                 codec="snappy", block_size=sstable.DEFAULT_BLOCK_SIZE, checksums=True,
-                 memory=DEFAULT_SHARD_MEMORY):
+    def __init__(self, base_path: sstable.PathLike, shard: int, num_shards: int, set_id: int,
+                 policy: str = DEFAULT_POLICY, codec: str = "snappy",
+                 block_size: int = sstable.DEFAULT_BLOCK_SIZE, checksums: bool = True,
+                 memory: int = DEFAULT_SHARD_MEMORY) -> None:
         native_codec = sstable._codec(codec)
         for name, value in (("shard", shard), ("set_id", set_id), ("block_size", block_size),
                             ("memory", memory)):
@@ -181,14 +192,14 @@ class ShardBuilder(sstable._OneShotBuilder):
         if not self._handle:
             _raise("cannot create a builder for " + self.path)
 
-    def add(self, key, value):
+    def add(self, key: sstable.BytesLike, value: sstable.BytesLike) -> None:
         """Adds one pair; its key must belong to this shard."""
         key = sstable._bytes(key, "key")
         value = sstable._bytes(value, "value")
         if not _lib.ShardSetKVN(self._live(), key, len(key), value, len(value)):
             _raise("the builder refused a pair")
 
-    def add_many(self, pairs):
+    def add_many(self, pairs: Iterable[Tuple[sstable.BytesLike, sstable.BytesLike]]) -> None:
         """Adds every (key, value) of |pairs|, many per call into the
         library."""
         pairs = iter(pairs)
@@ -198,7 +209,7 @@ class ShardBuilder(sstable._OneShotBuilder):
                 return
             self.add_packed(*pack_pairs(chunk))
 
-    def add_packed(self, data, offsets):
+    def add_packed(self, data: bytes, offsets: "array[int]") -> None:
         """Adds the pairs that pack_pairs laid out as |data| and |offsets|
         (an array of unsigned 64-bit ints), in one call into the library."""
         count = (len(offsets) - 1) // 2
@@ -210,7 +221,7 @@ class ShardBuilder(sstable._OneShotBuilder):
         if added != count:
             _raise("the builder refused pair %d of %d" % (added, count))
 
-    def add_metadata(self, key, value):
+    def add_metadata(self, key: sstable.BytesLike, value: sstable.BytesLike) -> None:
         """Adds one metadata item to the shard; the last value given for a
         key stays. The four shard-set entries (ShardID, NumShard,
         ShardingPolicy, SSTableSetID) cannot be replaced."""
@@ -218,7 +229,7 @@ class ShardBuilder(sstable._OneShotBuilder):
         value = sstable._bytes(value, "metadata value")
         _lib.ShardSetMetaDataN(self._live(), key, len(key), value, len(value))
 
-    def build(self):
+    def build(self) -> str:
         """Writes the shard at .path and returns the path. Raises
         sstable.Error, with nothing written there, when it cannot be
         written."""
@@ -227,11 +238,21 @@ class ShardBuilder(sstable._OneShotBuilder):
             sstable._raise_last_error("the shard was not written: " + self.path)
         return self.path
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return "<sstable.ShardBuilder %r%s>" % (self.path, "" if self._handle else " done")
 
 
-def open_merged(paths_or_patterns):
+def _absolute(item: str) -> str:
+    """|item| with every path (each pattern of a comma-separated list)
+    made absolute, so that it names the same files from any directory."""
+    if not any(character in item for character in "*?["):
+        return os.path.abspath(item)
+    patterns = [pattern.lstrip(" \t\n\v\f\r") for pattern in item.split(",")]
+    return ",".join(os.path.abspath(pattern) if pattern else pattern for pattern in patterns)
+
+
+def open_merged(paths_or_patterns: Union[sstable.PathLike, Sequence[sstable.PathLike]]
+                ) -> sstable.Table:
     """Opens many table files as one table (an sstable.Table, read the same
     way): shard files are grouped into their sets and each lookup reads the
     one shard its set's policy names; iteration merges every file.
@@ -251,4 +272,5 @@ def open_merged(paths_or_patterns):
     table = sstable.Table.__new__(sstable.Table)
     table._adopt(_lib.OpenMergedSSTable((ctypes.c_char_p * len(items))(*items), len(items)),
                  ", ".join(os.fsdecode(item) for item in items))
+    table._recipe = ("open_merged", ([_absolute(os.fsdecode(item)) for item in items],))
     return table

@@ -41,12 +41,26 @@ collection as a whole is not in key order). Many plain tables are read as
 open_merged iterates them: every pair of every file, equal keys included.
 """
 
+from __future__ import annotations
+
 import os
+from array import array
+from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple
 
 import dask
 import dask.bag
 
 import sstable
+
+# A pair as the collections hold it, and a shard's piece of a partition as
+# ShardBuilder.add_packed takes it.
+_Pair = Tuple[bytes, bytes]
+_Piece = Tuple[bytes, "array[int]"]
+# A partition of a read: the file, its key range, and what tells the file
+# from a later one at the same path (size, modification time, inode), so
+# that results of an older file are not taken for a newer one's.
+_Stamp = Tuple[int, int, int]
+_Range = Tuple[str, Optional[bytes], Optional[bytes], _Stamp]
 
 __all__ = ["lookup", "read_bag", "read_dataframe", "write_shards"]
 
@@ -54,10 +68,13 @@ __all__ = ["lookup", "read_bag", "read_dataframe", "write_shards"]
 DEFAULT_PARTITION_SIZE = 128 << 20
 
 
-def write_shards(collection, base_path, num_shards, policy=sstable.DEFAULT_POLICY,
-                 codec="snappy", *, set_id=None, metadata=None,
-                 block_size=sstable.DEFAULT_BLOCK_SIZE, checksums=True,
-                 memory=sstable.DEFAULT_SHARD_MEMORY, key="key", value="value"):
+def write_shards(collection: Any, base_path: sstable.PathLike, num_shards: int,
+                 policy: str = sstable.DEFAULT_POLICY, codec: str = "snappy", *,
+                 set_id: Optional[int] = None,
+                 metadata: Optional[Mapping[bytes, sstable.BytesLike]] = None,
+                 block_size: int = sstable.DEFAULT_BLOCK_SIZE, checksums: bool = True,
+                 memory: int = sstable.DEFAULT_SHARD_MEMORY, key: str = "key",
+                 value: str = "value") -> List[str]:
     """Writes the (key, value) pairs of |collection| as a set of
     |num_shards| shard files at |base_path| under |policy| and returns their
     paths, shard 0 first. Every shard is written, those that receive no pair
@@ -107,14 +124,14 @@ def write_shards(collection, base_path, num_shards, policy=sstable.DEFAULT_POLIC
     return paths
 
 
-def _check_options(num_shards, policy, codec):
+def _check_options(num_shards: int, policy: str, codec: str) -> None:
     """Fails before any task runs on what every task would fail on."""
     sstable._shards._count(num_shards)
     sstable._codec(codec)
     sstable.shard_of(b"", num_shards, policy)
 
 
-def _partitions(collection, key, value):
+def _partitions(collection: Any, key: str, value: str) -> Tuple[List[Any], bool]:
     """One Delayed per partition of |collection|, and whether each holds
     (keys, values) columns rather than a list of pairs."""
     if isinstance(collection, dask.bag.Bag):
@@ -127,7 +144,7 @@ def _partitions(collection, key, value):
                     type(collection).__name__)
 
 
-def _frames():
+def _frames() -> Any:
     try:
         import dask.dataframe as frames
     except ImportError:  # pandas is missing: there are no Dask DataFrames
@@ -135,11 +152,11 @@ def _frames():
     return frames
 
 
-def _frame_columns(frame, key, value):
+def _frame_columns(frame: Any, key: str, value: str) -> Tuple[List[bytes], List[bytes]]:
     return frame[key].tolist(), frame[value].tolist()
 
 
-def _split(part, num_shards, policy, columns):
+def _split(part: Any, num_shards: int, policy: str, columns: bool) -> Tuple[_Piece, ...]:
     """The pairs of one partition as one piece per shard, each the shard's
     pairs in their order, packed for ShardBuilder.add_packed."""
     if columns:
@@ -151,7 +168,9 @@ def _split(part, num_shards, policy, columns):
     return tuple(sstable._shards.group_by_shard(keys, values, num_shards, policy))
 
 
-def _write_shard(base_path, shard, num_shards, set_id, options, metadata, *pieces):
+def _write_shard(base_path: str, shard: int, num_shards: int, set_id: int,
+                 options: Dict[str, Any], metadata: Mapping[bytes, sstable.BytesLike],
+                 *pieces: _Piece) -> str:
     """Builds one shard from its pieces, in partition order; returns its
     path."""
     with sstable.ShardBuilder(base_path, shard, num_shards, set_id, **options) as builder:
@@ -162,8 +181,10 @@ def _write_shard(base_path, shard, num_shards, set_id, options, metadata, *piece
     return builder.path
 
 
-def read_bag(paths_or_pattern, start=None, stop=None, prefix=None, *,
-             partition_size=DEFAULT_PARTITION_SIZE):
+def read_bag(paths_or_pattern: Any, start: Optional[sstable.BytesLike] = None,
+             stop: Optional[sstable.BytesLike] = None,
+             prefix: Optional[sstable.BytesLike] = None, *,
+             partition_size: int = DEFAULT_PARTITION_SIZE) -> Any:
     """A dask.bag.Bag of the (key, value) pairs of the tables that
     open_merged(paths_or_pattern) reads: one partition per file, cut at
     its split points into partitions of about |partition_size| bytes of the
@@ -177,8 +198,10 @@ def read_bag(paths_or_pattern, start=None, stop=None, prefix=None, *,
     return dask.bag.Bag(graph, name, len(ranges))
 
 
-def read_dataframe(paths_or_pattern, start=None, stop=None, prefix=None, *,
-                   partition_size=DEFAULT_PARTITION_SIZE):
+def read_dataframe(paths_or_pattern: Any, start: Optional[sstable.BytesLike] = None,
+                   stop: Optional[sstable.BytesLike] = None,
+                   prefix: Optional[sstable.BytesLike] = None, *,
+                   partition_size: int = DEFAULT_PARTITION_SIZE) -> Any:
     """read_bag as a Dask DataFrame with the columns key and value (bytes,
     of dtype object), a partition per range of read_bag."""
     frames = _frames()
@@ -192,7 +215,7 @@ def read_dataframe(paths_or_pattern, start=None, stop=None, prefix=None, *,
     return frames.from_delayed(parts, meta=_frame([], []), verify_meta=False)
 
 
-def lookup(keys, paths_or_pattern):
+def lookup(keys: Any, paths_or_pattern: Any) -> Any:
     """A dask.bag.Bag of (key, value) for each key of the bag |keys|, in
     its order, |value| None for a key the tables of
     open_merged(paths_or_pattern) do not hold. Each partition opens the
@@ -205,14 +228,14 @@ def lookup(keys, paths_or_pattern):
     return keys.map_partitions(_lookup_partition, paths, _stamps(paths))
 
 
-def _paths(paths_or_pattern):
+def _paths(paths_or_pattern: Any) -> List[str]:
     """The files open_merged reads for |paths_or_pattern|, checked as it
     checks them (a shard set must be complete)."""
     with sstable.open_merged(paths_or_pattern) as table:
         return sstable._shards.merged_paths(table)
 
 
-def _stamps(paths):
+def _stamps(paths: Sequence[str]) -> List[_Stamp]:
     """What tells a file from a later one at the same path, so that a task
     of older files is not taken for one of newer ones."""
     stamps = []
@@ -222,7 +245,9 @@ def _stamps(paths):
     return stamps
 
 
-def _ranges(paths_or_pattern, start, stop, prefix, partition_size):
+def _ranges(paths_or_pattern: Any, start: Optional[sstable.BytesLike],
+            stop: Optional[sstable.BytesLike], prefix: Optional[sstable.BytesLike],
+            partition_size: int) -> List[_Range]:
     """(path, start, stop, stamp) of every partition."""
     if prefix is not None:
         if start is not None or stop is not None:
@@ -251,29 +276,32 @@ def _ranges(paths_or_pattern, start, stop, prefix, partition_size):
     return ranges
 
 
-def _read_pairs(path, start, stop, _stamp):
+def _read_pairs(path: str, start: Optional[bytes], stop: Optional[bytes],
+                _stamp: _Stamp) -> List[_Pair]:
     with sstable.open(path) as table:
         return list(table.items(start, stop))
 
 
-def _frame(keys, values):
+def _frame(keys: List[bytes], values: List[bytes]) -> Any:
     import pandas
     return pandas.DataFrame({"key": pandas.Series(keys, dtype=object),
                              "value": pandas.Series(values, dtype=object)})
 
 
-def _read_frame(path, start, stop, stamp):
-    pairs = _read_pairs(path, start, stop, stamp)
-    return _frame([key for key, _ in pairs], [value for _, value in pairs])
+def _read_frame(path: str, start: Optional[bytes], stop: Optional[bytes],
+                _stamp: _Stamp) -> Any:
+    with sstable.open(path) as table:
+        return table.to_pandas(start, stop)
 
 
-def _lookup_partition(keys, paths, _stamps):
+def _lookup_partition(keys: Iterable[bytes], paths: List[str],
+                      _stamps: List[_Stamp]) -> List[Tuple[bytes, Optional[bytes]]]:
     keys = keys if isinstance(keys, list) else list(keys)
     with sstable.open_merged(paths) as table:
         return list(zip(keys, table.get_many(keys)))
 
 
-def _client():
+def _client() -> Any:
     """The active distributed Client, or None."""
     try:
         import distributed
@@ -285,7 +313,8 @@ def _client():
         return None
 
 
-def _run_on_cluster(client, writes, paths, set_id):
+def _run_on_cluster(client: Any, writes: Sequence[Any], paths: Sequence[str],
+                    set_id: int) -> List[str]:
     """Runs the shard tasks and waits for every one of them to end, so
     that a failed job removes its shards only once no task can still write
     one."""
@@ -307,10 +336,11 @@ def _run_on_cluster(client, writes, paths, set_id):
         error = failed[0].exception() if failed[0].status == "error" else None
         raise error or sstable.Error("shard task %s ended as %s" % (failed[0].key,
                                                                      failed[0].status))
-    return client.gather(futures)
+    gathered: List[str] = client.gather(futures)
+    return gathered
 
 
-def _remove_set(paths, set_id):
+def _remove_set(paths: Sequence[str], set_id: int) -> None:
     """Removes the shard files at |paths| that carry |set_id|: those of this
     job, never those of another set."""
     for path in paths:

@@ -6,6 +6,7 @@ import os
 import shutil
 import tempfile
 import unittest
+import warnings
 
 import support
 from support import captured_fd
@@ -61,12 +62,67 @@ class BuilderTest(unittest.TestCase):
                 builder.add("k", b"v")
         self.assertEqual(["t.sst"], self.listing())
 
-    def test_dropped_builder_writes_nothing(self):
-        builder = sstable.Builder(self.path)
-        builder.add(b"k", b"v")
-        del builder
-        gc.collect()
-        self.assertEqual([], self.listing())
+    def test_dropped_builder_writes_nothing_and_warns(self):
+        # Like an unclosed file: a ResourceWarning that names the path, only
+        # for a builder that was neither built nor discarded.
+        cases = [
+            # what, make, finish, warns
+            ("dropped", lambda: sstable.Builder(self.path), None, True),
+            ("dropped shard", lambda: sstable.ShardBuilder(os.path.join(self.dir, "set"), 0, 1, 7),
+             None, True),
+            ("discarded", lambda: sstable.Builder(self.path), "discard", False),
+            ("built", lambda: sstable.Builder(self.path), "build", False),
+            ("built shard", lambda: sstable.ShardBuilder(os.path.join(self.dir, "set"), 0, 1, 7),
+             "build", False),
+        ]
+        for what, make, finish, warns in cases:
+            with self.subTest(what):
+                with warnings.catch_warnings(record=True) as caught:
+                    warnings.simplefilter("always")
+                    builder = make()
+                    path = builder.path
+                    builder.add(b"k", b"v")
+                    if finish:
+                        getattr(builder, finish)()
+                    del builder
+                    gc.collect()
+                resources = [str(w.message) for w in caught
+                             if issubclass(w.category, ResourceWarning)]
+                if warns:
+                    self.assertEqual(1, len(resources), resources)
+                    self.assertIn(repr(path), resources[0])
+                    self.assertIn("nothing was written", resources[0])
+                else:
+                    self.assertEqual([], resources)
+                self.assertEqual(finish == "build", os.path.exists(path))
+                for name in self.listing():
+                    os.remove(os.path.join(self.dir, name))
+
+    def test_no_pairs_build_a_table_without_entries(self):
+        # Empty partitions are normal input: every way of building one
+        # writes a table that opens with no entries and keeps its metadata.
+        builds = [
+            ("mapping", lambda path: sstable.build(path, {}, metadata={b"m": b"v"})),
+            ("list", lambda path: sstable.build(path, [], metadata={b"m": b"v"})),
+            ("iterable", lambda path: sstable.build(path, iter([]), codec="none",
+                                                    metadata={b"m": b"v"})),
+            ("builder", self.build_empty_with_builder),
+        ]
+        for what, make in builds:
+            with self.subTest(what):
+                path = os.path.join(self.dir, what + ".sst")
+                make(path)
+                with sstable.open(path) as table:
+                    self.assertEqual(0, len(table))
+                    self.assertEqual([], list(table))
+                    self.assertEqual([], list(table.items(start=b"a")))
+                    self.assertIsNone(table.get(b""))
+                    self.assertEqual({b"m": b"v"}, dict(table.metadata))
+
+    @staticmethod
+    def build_empty_with_builder(path):
+        with sstable.Builder(path, checksums=False) as builder:
+            builder.add_metadata(b"m", b"v")
 
     def test_build_function(self):
         sstable.build(self.path, {b"b": b"2", b"a": b"1"}, codec="gzip",
@@ -75,14 +131,11 @@ class BuilderTest(unittest.TestCase):
         sstable.build(self.path, iter([(bytearray(b"x"), memoryview(b"y"))]), codec="lzo")
         self.assertEqual(([(b"x", b"y")], {}), self.read())
 
-    def test_no_pairs_build_a_table_without_entries(self):
-        for pairs in ({}, [], iter(())):
-            sstable.build(self.path, pairs, metadata={b"m": b"v"})
-            self.assertEqual(([], {b"m": b"v"}), self.read())
-
     def test_failed_builds_raise_with_the_reason(self):
         cases = [
             ("missing directory", os.path.join(self.dir, "no", "t.sst"), [(b"k", b"v")],
+             "open file error"),
+            ("missing directory, no pairs", os.path.join(self.dir, "no", "t.sst"), [],
              "open file error"),
         ]
         for what, path, pairs, reason in cases:

@@ -7,7 +7,9 @@ task raises; tables and sets read into bags and dataframes
 (sstable.dask.lookup)."""
 
 import faulthandler
+import glob
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -37,6 +39,11 @@ SNAPPY = 4  # codec number of "snappy"
 # The whole test class gives up after this many seconds, with the stacks of
 # its threads, rather than hang on a cluster that stopped answering.
 TIMEOUT = 600
+# Where the external-merge builder writes its intermediate tables: the
+# default of flag tmp_dir_and_prefix, followed by the final path with "/"
+# turned into "_". A worker killed mid-build leaves its own there, with its
+# owner file (prefix + ".owner." + uid + "." + pid).
+INTERMEDIATES = "/tmp/tmp_sstable"
 TOOL = os.path.join(os.path.dirname(os.environ.get("SSTABLE_LIBRARY", "")), "testing",
                     "shard_set_tool")
 
@@ -91,7 +98,8 @@ def arm_kill(shard, marker):
         def killer():
             while not done.is_set():
                 if os.path.exists(temporary) and not os.path.exists(self.path):
-                    os.write(fd, b"killed while writing " + temporary.encode())
+                    os.write(fd, b"killed while writing %s (pid %d)" % (temporary.encode(),
+                                                                         os.getpid()))
                     os.fsync(fd)
                     os.kill(os.getpid(), signal.SIGKILL)
                 time.sleep(0.0001)
@@ -166,15 +174,19 @@ class DaskShardSetTest(unittest.TestCase):
         os.environ["PYTHONPATH"] = os.pathsep.join(
             [python] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])
         faulthandler.dump_traceback_later(TIMEOUT, exit=True)
+        # The workers' scratch space (Dask's lock files and spill) goes here
+        # rather than to a dask-worker-space left in the system's /tmp.
+        cls.workspace = tempfile.mkdtemp(prefix="sstable_py_dask_workers.")
         cls.cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                                dashboard_address=None, silence_logs=40,
-                                               timeout=120)
+                                               timeout=120, local_directory=cls.workspace)
         cls.client = distributed.Client(cls.cluster, timeout=120)
 
     @classmethod
     def tearDownClass(cls):
         cls.client.close(timeout=60)
         cls.cluster.close(timeout=60)
+        shutil.rmtree(cls.workspace)
         faulthandler.cancel_dump_traceback_later()
 
     def setUp(self):
@@ -184,7 +196,14 @@ class DaskShardSetTest(unittest.TestCase):
 
     def tearDown(self):
         self.client.run(disarm)
+        for path in self.intermediates():
+            os.remove(path)
         shutil.rmtree(self.dir)
+
+    def intermediates(self):
+        """The intermediate tables left for the final paths in this test's
+        directory."""
+        return glob.glob(glob.escape(INTERMEDIATES + self.dir.replace("/", "_")) + "_*")
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -305,8 +324,18 @@ class DaskShardSetTest(unittest.TestCase):
         paths = sstable.dask.write_shards(dask.bag.from_sequence(pairs, npartitions=8),
                                           self.path("k"), 4, set_id=set_id, memory=1 << 20)
         with open(marker) as f:
-            self.assertTrue(f.read().startswith("killed while writing " + paths[3]),
-                            "the worker was not killed in the middle of writing shard 3")
+            note = f.read()
+        killed = re.match(r"killed while writing (.*) \(pid (\d+)\)", note)
+        self.assertTrue(killed and killed.group(1).startswith(paths[3]),
+                        "the worker was not killed in the middle of writing shard 3: " + note)
+        dead = int(killed.group(2))
+        # Only the dead worker's intermediate tables may be left (a later
+        # build may already have removed them); tearDown removes them, and
+        # this the dead worker's owner file.
+        owner = "%s.owner.%d.%d" % (INTERMEDIATES, os.getuid(), dead)
+        self.addCleanup(lambda: os.path.exists(owner) and os.remove(owner))
+        for path in self.intermediates():
+            self.assertTrue(path.endswith("%d" % dead), path)
         # The task ran again elsewhere and took over the dead attempt's
         # temporary file: the set is complete and nothing else is left.
         self.assertEqual(["k-%05d-of-00004" % i for i in range(4)] + ["killed"],

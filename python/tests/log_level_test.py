@@ -1,10 +1,12 @@
 """The minimum log level: chosen by the environment before the library's
 first record, set from C and Python, WARNING by default in the package. The
-library logs an INFO record for each class it registers while it loads."""
+library logs an INFO record for each class it registers while it loads,
+which stays off standard error unless a level is chosen."""
 
 import os
 import subprocess
 import sys
+import textwrap
 import unittest
 
 import support
@@ -38,15 +40,15 @@ class EnvironmentLevelTest(unittest.TestCase):
     def test_environment_chooses_the_level_before_the_first_record(self):
         cases = [
             # SSTABLE_MIN_LOG_LEVEL, registration record shown, complaint
-            (None, True, False),
-            ("", True, False),
+            (None, False, False),
+            ("", False, False),
             ("INFO", True, False),
             ("WARNING", False, False),
             ("warning", False, False),
             ("1", False, False),
             ("FATAL", False, False),
-            ("bogus", True, True),
-            ("5", True, True),
+            ("bogus", False, True),
+            ("5", False, True),
         ]
         for value, shown, complaint in cases:
             with self.subTest(value=value):
@@ -71,6 +73,37 @@ class PackageLevelTest(unittest.TestCase):
         out, _ = run(LOAD_LIBRARY + "; import sstable; print(sstable.get_log_level())",
                      SSTABLE_MIN_LOG_LEVEL=None)
         self.assertEqual("WARNING\n", out)
+
+    def test_normal_use_writes_nothing_to_stderr(self):
+        # Building, reading and merging, plain tables and a shard set, empty
+        # ones too: no record reaches standard error, WARNING included.
+        code = textwrap.dedent("""
+            import os, shutil, sys, tempfile, sstable
+            d = tempfile.mkdtemp()
+            try:
+                a, b, empty = (os.path.join(d, n) for n in ("a.sst", "b.sst", "e.sst"))
+                sstable.build(a, {b"k%d" % i: b"v" for i in range(100)}, metadata={b"m": b"1"})
+                sstable.build(b, [(b"x", b"y")], codec="none", checksums=False)
+                sstable.build(empty, {})
+                for path in (a, b, empty):
+                    with sstable.open(path) as t:
+                        len(t), list(t), t.get(b"k5"), b"x" in t, dict(t.metadata)
+                set_id = sstable.make_set_id(os.path.join(d, "s"))
+                for shard in range(3):
+                    with sstable.ShardBuilder(os.path.join(d, "s"), shard, 3, set_id) as s:
+                        s.add_many((k, b"v") for k in (b"k%d" % i for i in range(50))
+                                   if sstable.shard_of(k, 3) == shard)
+                with sstable.open_merged(os.path.join(d, "s-*")) as t:
+                    len(t), list(t), t.get(b"k7")
+                with sstable.open_merged([a, b, empty]) as t:
+                    len(t), list(t)
+            finally:
+                shutil.rmtree(d)
+            """)
+        for level in (None, "WARNING"):
+            with self.subTest(level=level):
+                _, err = run(code, SSTABLE_MIN_LOG_LEVEL=level)
+                self.assertEqual("", err)
 
     def test_set_log_level(self):
         saved = sstable.get_log_level()

@@ -174,10 +174,10 @@ class OpenErrorTest(unittest.TestCase):
              "No such file or directory"),
             ("a directory", self.dir, sstable.Error, "Is a directory"),
             ("shorter than a trailer", self.write("short.sst", self.bytes[-30:]),
-             sstable.CorruptionError, "no room for a trailer"),
+             sstable.CorruptionError, "not a table: the file holds 30 bytes"),
             ("damaged trailer magic",
              self.write("magic.sst", self.bytes[:trailer] + b"X" + self.bytes[trailer + 1:]),
-             sstable.CorruptionError, "parse file trailer failed, invalid format!"),
+             sstable.CorruptionError, "do not begin with the trailer magic"),
             ("damaged file info",
              self.write("info.sst", self.bytes[:info + 4] + b"\xff" * 20 +
                         self.bytes[info + 24:]), sstable.CorruptionError, "file info"),
@@ -193,6 +193,28 @@ class OpenErrorTest(unittest.TestCase):
         with captured_fd(2):
             with self.assertRaises(FileNotFoundError):
                 sstable.open(os.path.join(self.dir, "absent.sst"))
+
+
+    def test_impossible_entry_count_is_corruption(self):
+        # Without checksums nothing vouches for the trailer's entry count (a
+        # big-endian int32 48 bytes into it). A count no table can hold is
+        # damage, reported at open or by len(), never a ValueError from len()
+        # or a number handed on as the table's size.
+        path = os.path.join(self.dir, "plain.sst")
+        sstable.build(path, [(b"k%02d" % i, b"v") for i in range(40)], checksums=False)
+        with open(path, "rb") as f:
+            data = f.read()
+        at = len(data) - 60 + 48
+        self.assertEqual(40, int.from_bytes(data[at:at + 4], "big", signed=True))
+        for count in (-5, -1, -(1 << 31), (1 << 31) - 1):
+            with self.subTest(count=count):
+                damaged = self.write("count.sst", data[:at] + count.to_bytes(4, "big", signed=True)
+                                     + data[at + 4:])
+                with captured_fd(2):
+                    with self.assertRaises(sstable.CorruptionError) as raised:
+                        with sstable.open(damaged) as table:
+                            len(table)
+                self.assertIn(damaged, str(raised.exception))
 
 
 class DamageTest(unittest.TestCase):
@@ -251,6 +273,17 @@ class DamageTest(unittest.TestCase):
                     table[b"key005"]  # pylint: disable=pointless-statement
                 with self.assertRaises(sstable.CorruptionError):
                     list(table)
+
+    def test_checksums_can_be_required(self):
+        plain = self.damaged("plain.sst", False, b"value 005", b"value")
+        summed = self.damaged("summed.sst", True, b"value 005", b"value")
+        with sstable.open(summed, require_checksums=True) as table:
+            self.assertEqual(b"value 005", table[b"key005"])
+        with captured_fd(2):
+            with self.assertRaisesRegex(sstable.Error, "checksums required, the table has none"):
+                sstable.open(plain, require_checksums=True)
+        with sstable.open(plain) as table:
+            self.assertEqual(b"value 005", table[b"key005"])
 
 
 if __name__ == "__main__":

@@ -1,11 +1,15 @@
 // sstable build OUTPUT [INPUT]: a table from lines of key, tab, value.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/string_util.h"
+#include "file/sstable/internal/intermediate_tables.h"
+#include "file/sstable/internal/sstable_builder.h"
 #include "file/sstable/public/sstable_builder.h"
 #include "tools/sstable/commands.h"
 #include "tools/sstable/line_reader.h"
@@ -56,6 +60,12 @@ void PrepareCleanup(const BuildOptions& options, file::SSTableBuilder* builder,
     intermediates = composited->intermediate_paths();
   }
   for (size_t i = 0; i < intermediates.size(); ++i) cleanup->AddCreatedFile(intermediates[i]);
+  // The builders hold the owner file of their intermediates open (locked)
+  // while they have any.
+  if (!intermediates.empty()) {
+    cleanup->AddHeldFile(
+        file::sstable::IntermediateOwnerFile(FLAGS_tmp_dir_and_prefix, getuid(), getpid()));
+  }
   const std::vector<std::string> outputs = OutputPaths(options);
   for (size_t i = 0; i < outputs.size(); ++i) {
     cleanup->AddHeldFile(file::SSTableBuilder::GetTempSSTablePath(outputs[i]));
@@ -134,7 +144,7 @@ int RunBuild(const Console& console, const BuildOptions& options) {
     }
     ++pairs;
     if (key.empty() && value.empty()) ++empty_pairs;
-    progress.Update(reader.bytes_read(), pairs);
+    progress.Update(reader.position(), pairs);
   }
 
   // The signals wait while the guard hands over to the clean-up of Flush,

@@ -183,15 +183,12 @@ bool ExpandTableArguments(const Console& console, const std::vector<std::string>
 
 namespace {
 
-// Whether a file is read with the others: loaded, named twice, or without
-// entries (so contributing none) when those are left out.
-bool Taken(const file::MergedSSTable::LoadResult& result, bool skip_empty) {
+// Whether a file is read with the others: loaded, or named twice.
+bool Taken(const file::MergedSSTable::LoadResult& result) {
   switch (result.state) {
     case file::MergedSSTable::LoadResult::kLoaded:
     case file::MergedSSTable::LoadResult::kDuplicate:
       return true;
-    case file::MergedSSTable::LoadResult::kEmpty:
-      return skip_empty;
     default:
       return false;
   }
@@ -204,27 +201,27 @@ std::unique_ptr<file::SSTable> OpenTables(const Console& console,
                                           const std::vector<std::string>& paths, bool whole) {
   std::unique_ptr<file::MergedSSTable> merged(new file::MergedSSTable);
   const bool named_alone = arguments.size() == 1 && paths.size() == 1 && arguments[0] == paths[0];
-  if (paths.size() == 1) {
+  file::SSTable::OpenOptions options;
+  options.require_checksums = console.require_checksums;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    // Each file is opened here, with the console's options, and handed to
+    // the merged table, which keeps why it cannot join the others.
     file::Status status;
-    std::unique_ptr<file::SSTable> table(
-        file::SSTable::Open(paths[0], file::SSTable::ON_DISK, &status));
+    std::unique_ptr<file::SSTable> table(file::SSTable::Open(paths[i], options, &status));
     if (table == NULL) {
-      ReportError(console, paths[0], ReasonOf(status, paths[0]));
+      ReportError(console, paths[i], ReasonOf(status, paths[i]));
       return NULL;
     }
     // A plain table is read on its own, and so is a shard its user names.
     // A shard a pattern found is read as its set is, which tells whether
     // the one file is the whole set.
-    if (!whole || named_alone || table->GetMetaData(file::sstable::kSSTableSetID).empty()) {
+    if (paths.size() == 1 &&
+        (!whole || named_alone || table->GetMetaData(file::sstable::kSSTableSetID).empty())) {
       return table;
     }
     merged->LoadOpenedSSTable(std::move(table), false);
-  }
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (paths.size() > 1) merged->LoadSSTable(paths[i], file::SSTable::ON_DISK, false);
-    // The merged table kept why the file did not load: no second open.
     const file::MergedSSTable::LoadResult& result = merged->load_results().back();
-    if (!Taken(result, whole)) {
+    if (!Taken(result)) {
       ReportError(console, result.path, ReasonOf(result.status, result.path));
       return NULL;
     }

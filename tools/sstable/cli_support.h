@@ -25,11 +25,13 @@ enum ExitCode {
 
 // Where a command writes: |out| for its data (get, scan, dump, ...), |err|
 // for errors and summaries. |progress| allows a progress line on |err| when
-// |err| is a terminal.
+// |err| is a terminal. |require_checksums| refuses tables without a checksum
+// section wherever a command opens one.
 struct Console {
   FILE* out = stdout;
   FILE* err = stderr;
   bool progress = true;
+  bool require_checksums = false;
 };
 
 // Writes "sstable: " + subject + ": " + reason as one line on |console.err|.
@@ -78,10 +80,11 @@ bool ExpandTableArguments(const Console& console, const std::vector<std::string>
 // A table to read, from the command-line table |arguments| and the |paths|
 // they expand to (ExpandTableArguments): one file named as it is, opened on
 // its own, or all of them read as one merged table, each file opened once.
-// Null after a report when a file cannot be opened or contradicts its shard
-// set. With |whole| (the tables are read as one whole: get, scan, merge),
-// files that hold no entries are left out (a merged table refuses them;
-// they contribute nothing), and every shard set read as one must be
+// Null after a report when a file cannot be opened (with
+// |console.require_checksums|, also when it has no checksum section) or
+// contradicts its shard set. A file without entries is read with the
+// others. With |whole| (the tables are read as one whole: get, scan,
+// merge), every shard set read as one must be
 // complete: one that lacks a shard is refused with a report naming the set
 // and its missing shards, since reading it would silently miss their keys.
 // That holds for a pattern that matches a single shard file too; only a

@@ -59,6 +59,8 @@ struct GetOptions {
   std::vector<std::string> tables;
   std::vector<std::string> keys;  // decoded
   Format format = Format::kText;
+  // One JSON object a line instead of the values (json_output.h).
+  bool json = false;
 };
 int RunGet(const Console& console, const GetOptions& options);
 
@@ -76,6 +78,8 @@ struct ScanOptions {
   bool reverse = false;
   bool keys_only = false;
   Format format = Format::kText;
+  // One JSON object a line instead of key<TAB>value lines (json_output.h).
+  bool json = false;
 };
 int RunScan(const Console& console, const ScanOptions& options);
 
@@ -83,20 +87,38 @@ struct DumpOptions {
   std::string table;
   bool blocks = false;
   Format format = Format::kText;
+  // One JSON document instead of the text (json_output.h).
+  bool json = false;
 };
 int RunDump(const Console& console, const DumpOptions& options);
 
 struct StatsOptions {
   std::vector<std::string> tables;
+  // One JSON document for all tables instead of the text (json_output.h).
+  bool json = false;
 };
 int RunStats(const Console& console, const StatsOptions& options);
 
 struct VerifyOptions {
   std::vector<std::string> tables;
+  // One JSON document for all tables instead of the lines (json_output.h).
+  bool json = false;
 };
 // Prints "PATH: OK" for a sound table, else one line per problem (naming
 // the block and its offset where there is one); 1 when any table has one.
 int RunVerify(const Console& console, const VerifyOptions& options);
+
+struct CountOptions {
+  std::vector<std::string> tables;
+  // Count the entries by reading every block rather than take the counts
+  // the trailers record (which include pairs stored in no block).
+  bool exact = false;
+  // {"entries": N, ...} instead of the bare number (json_output.h).
+  bool json = false;
+};
+// Prints the number of entries of the tables (or patterns) read as one, as
+// scan reads them: an incomplete shard set is refused.
+int RunCount(const Console& console, const CountOptions& options);
 
 struct MergeOptions {
   std::string output;

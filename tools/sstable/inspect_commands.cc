@@ -12,6 +12,7 @@
 #include "file/sstable/internal/sstable.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "tools/sstable/commands.h"
+#include "tools/sstable/json_writer.h"
 #include "tools/sstable/progress.h"
 #include "tools/sstable/write_support.h"
 
@@ -30,7 +31,9 @@ const int64_t kEntryFraming = 8;
 
 std::unique_ptr<file::SSTable::Impl> LoadTable(const Console& console, const std::string& path) {
   std::unique_ptr<file::SSTable::Impl> table(new file::SSTable::Impl);
-  const file::Status status = table->Load(path);
+  file::SSTable::OpenOptions options;
+  options.require_checksums = console.require_checksums;
+  const file::Status status = table->Load(path, options);
   if (!status.ok()) {
     ReportError(console, path, ReasonOf(status, path));
     return NULL;
@@ -108,14 +111,20 @@ struct Range {
   }
 };
 
+// The power-of-two bucket of a block size: bucket b holds 2^b .. 2^(b+1)-1.
+int SizeBucket(int64_t size) {
+  int bucket = 0;
+  while (bucket < 62 && (int64_t(1) << (bucket + 1)) <= size) ++bucket;
+  return bucket;
+}
+
 // A histogram of stored block sizes by powers of two, from the smallest
 // bucket in use to the largest.
 std::string BlockHistogram(const std::vector<int64_t>& sizes) {
   int buckets[64] = {0};
   int low = 63, high = 0, most = 0;
   for (size_t i = 0; i < sizes.size(); ++i) {
-    int bucket = 0;
-    while (bucket < 62 && (int64_t(1) << (bucket + 1)) <= sizes[i]) ++bucket;
+    const int bucket = SizeBucket(sizes[i]);
     ++buckets[bucket];
     low = std::min(low, bucket);
     high = std::max(high, bucket);
@@ -131,65 +140,260 @@ std::string BlockHistogram(const std::vector<int64_t>& sizes) {
   return out;
 }
 
-int StatsOne(const Console& console, const std::string& path) {
-  std::unique_ptr<file::SSTable::Impl> table = LoadTable(console, path);
-  if (table == NULL) return kExitDataProblem;
-  const FileTrailer& trailer = table->file_trailer();
-  const DataIndex& index = table->data_index();
-
+// What stats reports of one table, read from every block.
+struct Census {
   Range keys, values, stored_blocks;
   std::vector<int64_t> block_sizes;
   int64_t uncompressed = 0;
+  int64_t trailer_entries = 0;
+  int codec = 0;
+  bool checksums = false;
+  RegionSizes sizes;
+};
+
+bool TakeCensus(const Console& console, const std::string& path, Census* census) {
+  std::unique_ptr<file::SSTable::Impl> table = LoadTable(console, path);
+  if (table == NULL) return false;
+  const FileTrailer& trailer = table->file_trailer();
+  const DataIndex& index = table->data_index();
   DataBlock block(trailer.get_compression_codec());
   for (int b = 0; b < index.GetBlockSize(); ++b) {
     const int64_t length = table->GetBlockLength(b);
-    stored_blocks.Add(length);
-    block_sizes.push_back(length);
-    if (!ReadBlock(console, table.get(), b, &block)) return kExitDataProblem;
+    census->stored_blocks.Add(length);
+    census->block_sizes.push_back(length);
+    if (!ReadBlock(console, table.get(), b, &block)) return false;
     const int entries = block.GetDataItemSize();
-    if (entries > 0) uncompressed += file::sstable::BlockInfo::kMagicSize;
+    if (entries > 0) census->uncompressed += file::sstable::BlockInfo::kMagicSize;
     for (int e = 0; e < entries; ++e) {
       const int64_t key_length = block.KeyPiece(e).size();
       const int64_t value_length = block.ValuePiece(e).size();
-      keys.Add(key_length);
-      values.Add(value_length);
-      uncompressed += kEntryFraming + key_length + value_length;
+      census->keys.Add(key_length);
+      census->values.Add(value_length);
+      census->uncompressed += kEntryFraming + key_length + value_length;
     }
   }
+  census->trailer_entries = trailer.get_entry_count();
+  census->codec = trailer.get_compression_codec();
+  census->checksums = table->has_checksums();
+  census->sizes = RegionSizesOf(*table, FileSize(path));
+  return true;
+}
 
-  const RegionSizes sizes = RegionSizesOf(*table, FileSize(path));
+std::string StatsText(const std::string& path, const Census& census) {
+  const RegionSizes& sizes = census.sizes;
   std::string out = path + "\n";
-  out += "  entries:     " + FormatCount(keys.count);
-  if (keys.count != trailer.get_entry_count()) {
-    out += " (the trailer records " + FormatCount(trailer.get_entry_count()) + ")";
+  out += "  entries:     " + FormatCount(census.keys.count);
+  if (census.keys.count != census.trailer_entries) {
+    out += " (the trailer records " + FormatCount(census.trailer_entries) + ")";
   }
-  out += "\n  keys:        " + keys.Describe() + "\n";
-  out += "  values:      " + values.Describe() + "\n";
-  out += "  blocks:      " + FormatCount(stored_blocks.count) + ", stored size " +
-         stored_blocks.Describe() + "\n";
-  out += BlockHistogram(block_sizes);
-  out += "  codec:       " + CodecName(trailer.get_compression_codec());
+  out += "\n  keys:        " + census.keys.Describe() + "\n";
+  out += "  values:      " + census.values.Describe() + "\n";
+  out += "  blocks:      " + FormatCount(census.stored_blocks.count) + ", stored size " +
+         census.stored_blocks.Describe() + "\n";
+  out += BlockHistogram(census.block_sizes);
+  out += "  codec:       " + CodecName(census.codec);
   if (sizes.data > 0) {
-    out += base::StringPrintf(", compression ratio %.2f", static_cast<double>(uncompressed) /
-                                                               sizes.data);
+    out += base::StringPrintf(", compression ratio %.2f",
+                              static_cast<double>(census.uncompressed) / sizes.data);
   }
-  out += " (" + FormatBytes(uncompressed) + " of blocks stored in " + FormatBytes(sizes.data) +
-         ")\n";
+  out += " (" + FormatBytes(census.uncompressed) + " of blocks stored in " +
+         FormatBytes(sizes.data) + ")\n";
   out += std::string("  checksums:   ") +
-         (table->has_checksums() ? "CRC-32C of every block, checked on every read" : "none") +
-         "\n";
+         (census.checksums ? "CRC-32C of every block, checked on every read" : "none") + "\n";
   out += "  file:        " + FormatBytes(sizes.file_size) + ": data blocks " +
          FormatBytes(sizes.data) + Share(sizes.data, sizes.file_size) + ", file info " +
          FormatBytes(sizes.file_info) + Share(sizes.file_info, sizes.file_size) +
          ", data index " + FormatBytes(sizes.data_index) +
          Share(sizes.data_index, sizes.file_size);
   if (sizes.meta > 0) {
-    out += (table->has_checksums() ? ", checksums " : ", meta section ") +
-           FormatBytes(sizes.meta) + Share(sizes.meta, sizes.file_size);
+    out += (census.checksums ? ", checksums " : ", meta section ") + FormatBytes(sizes.meta) +
+           Share(sizes.meta, sizes.file_size);
   }
   out += ", trailer " + FormatBytes(sizes.trailer) + Share(sizes.trailer, sizes.file_size) +
          "\n";
-  return WriteOut(console, console.out, out) ? kExitOk : kExitDataProblem;
+  return out;
+}
+
+void RangeJson(const Range& range, JsonWriter* json) {
+  if (range.count == 0) {
+    json->Null();
+    return;
+  }
+  json->BeginObject();
+  json->Key("total");
+  json->Int(range.total);
+  json->Key("average");
+  json->Double(static_cast<double>(range.total) / range.count);
+  json->Key("min");
+  json->Int(range.min);
+  json->Key("max");
+  json->Int(range.max);
+  json->EndObject();
+}
+
+void StatsJson(const std::string& path, const Census& census, JsonWriter* json) {
+  const RegionSizes& sizes = census.sizes;
+  json->BeginObject();
+  json->Key("table");
+  json->String(path);
+  json->Key("entries");
+  json->Int(census.keys.count);
+  json->Key("trailer_entries");
+  json->Int(census.trailer_entries);
+  json->Key("keys");
+  RangeJson(census.keys, json);
+  json->Key("values");
+  RangeJson(census.values, json);
+  json->Key("blocks");
+  json->BeginObject();
+  json->Key("count");
+  json->Int(census.stored_blocks.count);
+  json->Key("stored");
+  RangeJson(census.stored_blocks, json);
+  json->Key("histogram");
+  json->BeginArray();
+  int64_t buckets[64] = {0};
+  for (size_t i = 0; i < census.block_sizes.size(); ++i) ++buckets[SizeBucket(census.block_sizes[i])];
+  for (int b = 0; b < 64; ++b) {
+    if (buckets[b] == 0) continue;
+    json->BeginObject();
+    json->Key("min");
+    json->Int(int64_t(1) << b);
+    json->Key("max");
+    json->Int((int64_t(1) << (b + 1)) - 1);
+    json->Key("count");
+    json->Int(buckets[b]);
+    json->EndObject();
+  }
+  json->EndArray();
+  json->EndObject();
+  json->Key("codec");
+  json->String(CodecName(census.codec));
+  json->Key("uncompressed_bytes");
+  json->Int(census.uncompressed);
+  json->Key("compression_ratio");
+  if (sizes.data > 0) {
+    json->Double(static_cast<double>(census.uncompressed) / sizes.data);
+  } else {
+    json->Null();
+  }
+  json->Key("checksums");
+  json->Bool(census.checksums);
+  json->Key("file");
+  json->BeginObject();
+  const std::pair<const char*, int64_t> regions[] = {
+      {"size", sizes.file_size},        {"data", sizes.data}, {"file_info", sizes.file_info},
+      {"data_index", sizes.data_index}, {"meta", sizes.meta}, {"trailer", sizes.trailer}};
+  for (const auto& region : regions) {
+    json->Key(region.first);
+    json->Int(region.second);
+  }
+  json->EndObject();
+  json->EndObject();
+}
+
+void DumpJson(const std::string& path, const file::SSTable::Impl& table, const RegionSizes& sizes,
+              JsonWriter* json) {
+  const FileTrailer& trailer = table.file_trailer();
+  const FileInfo& info = table.file_info();
+  const DataIndex& index = table.data_index();
+  json->Key("table");
+  json->String(path);
+  json->Key("file_size");
+  json->Int(sizes.file_size);
+
+  json->Key("trailer");
+  json->BeginObject();
+  const std::pair<const char*, int64_t> fields[] = {
+      {"offset", sizes.file_size - sizes.trailer},
+      {"size", sizes.trailer},
+      {"file_info_offset", trailer.get_file_info_offset()},
+      {"data_index_offset", trailer.get_data_index_offset()},
+      {"data_index_count", trailer.get_data_index_count()},
+      {"meta_index_offset", trailer.get_meta_index_offset()},
+      {"meta_index_count", trailer.get_meta_index_count()},
+      {"total_uncompressed_bytes", trailer.get_total_uncompressed_bytes()},
+      {"entry_count", trailer.get_entry_count()},
+      {"codec", trailer.get_compression_codec()},
+  };
+  for (const auto& field : fields) {
+    json->Key(field.first);
+    json->Int(field.second);
+  }
+  json->Key("codec_name");
+  json->String(CodecName(trailer.get_compression_codec()));
+  json->Key("version");
+  json->Int(trailer.get_version());
+  json->EndObject();
+
+  json->Key("file_info");
+  json->BeginObject();
+  json->Key("offset");
+  json->Int(trailer.get_file_info_offset());
+  json->Key("size");
+  json->Int(sizes.file_info);
+  json->Key("item_count");
+  json->Int(info.get_item_num());
+  json->Key("avg_key_len");
+  json->Int(info.get_avg_key_len());
+  json->Key("avg_value_len");
+  json->Int(info.get_avg_value_len());
+  json->Bytes("comparator", info.get_comparator());
+  json->Bytes("last_key", info.get_last_key());
+  json->Key("metadata");
+  json->BeginArray();
+  for (size_t i = 0; i < info.meta_items.size(); ++i) {
+    json->BeginObject();
+    json->Bytes("key", info.meta_items[i].first);
+    json->Bytes("value", info.meta_items[i].second);
+    json->EndObject();
+  }
+  json->EndArray();
+  json->EndObject();
+
+  json->Key("data_index");
+  json->BeginObject();
+  json->Key("offset");
+  json->Int(trailer.get_data_index_offset());
+  json->Key("size");
+  json->Int(sizes.data_index);
+  json->Key("blocks");
+  json->BeginArray();
+  for (int b = 0; b < index.GetBlockSize(); ++b) {
+    json->BeginObject();
+    json->Key("block");
+    json->Int(b);
+    json->Key("offset");
+    json->Int(index.GetOffset(b));
+    json->Key("stored");
+    json->Int(table.GetBlockLength(b));
+    json->Key("uncompressed");
+    json->Int(index.GetDataSize(b));
+    json->Bytes("first_key", index.GetKey(b));
+    json->EndObject();
+  }
+  json->EndArray();
+  json->EndObject();
+
+  json->Key("meta_section");
+  if (sizes.meta > 0) {
+    json->BeginObject();
+    json->Key("offset");
+    json->Int(trailer.get_meta_index_offset());
+    json->Key("size");
+    json->Int(sizes.meta);
+    json->Key("checksums");
+    json->Bool(table.has_checksums());
+    json->EndObject();
+  } else {
+    json->Null();
+  }
+}
+
+// Verify's lines for fields no read depends on, which are not problems.
+bool IsVerifyNote(const std::string& line) {
+  static const char kNote[] = "note: ";
+  return line.compare(0, sizeof(kNote) - 1, kNote) == 0;
 }
 
 }  // namespace
@@ -202,6 +406,40 @@ int RunDump(const Console& console, const DumpOptions& options) {
   const DataIndex& index = table->data_index();
   const RegionSizes sizes = RegionSizesOf(*table, FileSize(options.table));
   const Format format = options.format;
+  if (options.json) {
+    std::string out;
+    JsonWriter json(&out);
+    json.BeginObject();
+    DumpJson(options.table, *table, sizes, &json);
+    if (options.blocks) {
+      json.Key("block_entries");
+      json.BeginArray();
+      DataBlock block(trailer.get_compression_codec());
+      for (int b = 0; b < index.GetBlockSize(); ++b) {
+        if (!ReadBlock(console, table.get(), b, &block)) return kExitDataProblem;
+        json.BeginObject();
+        json.Key("block");
+        json.Int(b);
+        json.Key("entries");
+        json.BeginArray();
+        for (int e = 0; e < block.GetDataItemSize(); ++e) {
+          json.BeginObject();
+          json.Bytes("key", block.KeyPiece(e));
+          json.Bytes("value", block.ValuePiece(e));
+          json.EndObject();
+        }
+        json.EndArray();
+        json.EndObject();
+        if (!WriteOut(console, console.out, out)) return kExitDataProblem;
+        out.clear();
+      }
+      json.EndArray();
+    }
+    json.EndObject();
+    out.push_back('\n');
+    if (!WriteOut(console, console.out, out)) return kExitDataProblem;
+    return fflush(console.out) == 0 ? kExitOk : kExitDataProblem;
+  }
 
   std::string out = "table: " + options.table + "\n";
   out += "file size: " + std::to_string(sizes.file_size) + "\n\n";
@@ -285,10 +523,38 @@ int RunStats(const Console& console, const StatsOptions& options) {
   std::vector<std::string> paths;
   if (!ExpandTableArguments(console, options.tables, &paths)) return kExitDataProblem;
   int result = kExitOk;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (i > 0 && !WriteOut(console, console.out, "\n")) return kExitDataProblem;
-    if (StatsOne(console, paths[i]) != kExitOk) result = kExitDataProblem;
+  // The JSON document lists the tables that could be read; each one that
+  // could not is reported on its own line and sets the exit code.
+  std::string out;
+  JsonWriter json(&out);
+  if (options.json) {
+    json.BeginObject();
+    json.Key("tables");
+    json.BeginArray();
   }
+  bool first = true;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    Census census;
+    if (!TakeCensus(console, paths[i], &census)) {
+      result = kExitDataProblem;
+      continue;
+    }
+    if (options.json) {
+      StatsJson(paths[i], census, &json);
+    } else {
+      if (!first) out += "\n";
+      out += StatsText(paths[i], census);
+    }
+    first = false;
+    if (!WriteOut(console, console.out, out)) return kExitDataProblem;
+    out.clear();
+  }
+  if (options.json) {
+    json.EndArray();
+    json.EndObject();
+    out.push_back('\n');
+  }
+  if (!WriteOut(console, console.out, out)) return kExitDataProblem;
   return fflush(console.out) == 0 ? result : kExitDataProblem;
 }
 
@@ -296,20 +562,61 @@ int RunVerify(const Console& console, const VerifyOptions& options) {
   std::vector<std::string> paths;
   if (!ExpandTableArguments(console, options.tables, &paths)) return kExitDataProblem;
   int result = kExitOk;
+  std::string out;
+  JsonWriter json(&out);
+  if (options.json) {
+    json.BeginObject();
+    json.Key("tables");
+    json.BeginArray();
+  }
   for (size_t i = 0; i < paths.size(); ++i) {
     std::vector<std::string> problems;
-    std::string out;
-    if (file::SSTable::Verify(paths[i], &problems).ok()) {
-      out = paths[i] + ": OK\n";
+    file::SSTable::OpenOptions open;
+    open.require_checksums = console.require_checksums;
+    const bool ok = file::SSTable::Verify(paths[i], open, &problems).ok();
+    if (!ok) result = kExitDataProblem;
+    if (options.json) {
+      // Notes (fields no read depends on) come apart from the problems, also
+      // for a table that is OK, so that they are not lost.
+      json.BeginObject();
+      json.Key("table");
+      json.String(paths[i]);
+      json.Key("ok");
+      json.Bool(ok);
+      json.Key("problems");
+      json.BeginArray();
+      for (size_t p = 0; p < problems.size(); ++p) {
+        if (!IsVerifyNote(problems[p])) json.String(problems[p]);
+      }
+      json.EndArray();
+      json.Key("notes");
+      json.BeginArray();
+      for (size_t p = 0; p < problems.size(); ++p) {
+        if (IsVerifyNote(problems[p])) json.String(problems[p]);
+      }
+      json.EndArray();
+      json.EndObject();
     } else {
-      result = kExitDataProblem;
+      // A table without problems may still carry notes; they follow its
+      // "OK" so that they are not lost.
+      if (ok) out = paths[i] + ": OK\n";
       for (size_t p = 0; p < problems.size(); ++p) {
         AppendPrintable(problems[p], &out);
         out.push_back('\n');
       }
     }
     if (!WriteOut(console, console.out, out)) return kExitDataProblem;
+    out.clear();
   }
+  if (options.json) {
+    // Written last, when every table has been read.
+    json.EndArray();
+    json.Key("ok");
+    json.Bool(result == kExitOk);
+    json.EndObject();
+    out.push_back('\n');
+  }
+  if (!WriteOut(console, console.out, out)) return kExitDataProblem;
   return fflush(console.out) == 0 ? result : kExitDataProblem;
 }
 

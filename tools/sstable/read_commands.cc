@@ -7,6 +7,7 @@
 #include "base/string_util.h"
 #include "file/sstable/public/sstable.h"
 #include "tools/sstable/commands.h"
+#include "tools/sstable/json_output.h"
 
 namespace sstable_tool {
 
@@ -45,8 +46,12 @@ int RunGet(const Console& console, const GetOptions& options) {
   for (size_t i = 0; i < options.keys.size(); ++i) {
     ClearLibraryRecords();
     if (table->Lookup(options.keys[i], &value)) {
-      AppendField(options.format, value, &out);
-      out.push_back('\n');
+      if (options.json) {
+        AppendLookupJson(options.keys[i], &value, "", &out);
+      } else {
+        AppendField(options.format, value, &out);
+        out.push_back('\n');
+      }
       if (out.size() >= kOutputChunk) {
         if (!WriteOut(console, console.out, out)) return kExitDataProblem;
         out.clear();
@@ -55,14 +60,21 @@ int RunGet(const Console& console, const GetOptions& options) {
     }
     std::string shown;
     AppendField(options.format, options.keys[i], &shown);
-    if (LibraryErrorsKept() || !table->GetStatus().ok()) {
-      ReportError(console, subject,
-                  "cannot read key \"" + shown + "\": " +
-                      LibraryReason(table->GetStatus().message()));
+    result = kExitDataProblem;
+    const bool failed = LibraryErrorsKept() || !table->GetStatus().ok();
+    const std::string reason = failed ? LibraryReason(table->GetStatus().message()) : "";
+    if (options.json) {
+      // A miss is an answer the object gives; a failed read is reported too.
+      AppendLookupJson(options.keys[i], NULL, reason, &out);
+      if (!failed) continue;
+    }
+    if (!WriteOut(console, console.out, out)) return kExitDataProblem;
+    out.clear();
+    if (failed) {
+      ReportError(console, subject, "cannot read key \"" + shown + "\": " + reason);
     } else {
       ReportError(console, subject, "key \"" + shown + "\" not found");
     }
-    result = kExitDataProblem;
   }
   if (!WriteOut(console, console.out, out) || fflush(console.out) != 0) return kExitDataProblem;
   return result;
@@ -104,12 +116,16 @@ int RunScan(const Console& console, const ScanOptions& options) {
       if (options.reverse) break;
       continue;
     }
-    AppendField(options.format, key, &out);
-    if (!options.keys_only) {
-      out.push_back('\t');
-      AppendField(options.format, it->value_view(), &out);
+    if (options.json) {
+      AppendEntryJson(key, it->value_view(), !options.keys_only, &out);
+    } else {
+      AppendField(options.format, key, &out);
+      if (!options.keys_only) {
+        out.push_back('\t');
+        AppendField(options.format, it->value_view(), &out);
+      }
+      out.push_back('\n');
     }
-    out.push_back('\n');
     ++written;
     if (out.size() >= kOutputChunk) {
       if (!WriteOut(console, console.out, out)) return kExitDataProblem;

@@ -4,7 +4,7 @@
 //   sstable scan TABLE...            sstable dump TABLE
 //   sstable stats TABLE...           sstable verify TABLE...
 //   sstable merge OUTPUT INPUT...    sstable recompress INPUT OUTPUT
-//   sstable help [SUBCOMMAND]
+//   sstable count TABLE...           sstable help [SUBCOMMAND]
 //
 // Flags go anywhere on the line ("--" ends them) and come from flag files
 // and the environment as in every program on the library; --help, --version
@@ -21,18 +21,24 @@
 #include "base/env.h"
 #include "base/flags.h"
 #include "base/flags_reporting.h"
+#include "base/library_version.h"
 #include "base/logging.h"
 #include "base/string_util.h"
 #include "tools/sstable/cli_support.h"
 #include "tools/sstable/commands.h"
 #include "tools/sstable/flag_parsing.h"
+#include "tools/sstable/help_formats.h"
+#include "tools/sstable/json_output.h"
 #include "tools/sstable/text_format.h"
 #include "util/registerer/registerer.h"
 #include "util/sharding/sharding.h"
 
 DEFINE_string(format, "text",
               "how keys and values are written and read: text (escaped: \\t \\n \\r \\\\ "
-              "\\xHH) or base64");
+              "\\xHH), base64 or hex; json for output only (see 'sstable help')");
+DEFINE_bool(exact, false,
+            "count: read every block and count the entries stored, rather than take the "
+            "trailers' counts");
 DEFINE_bool(sorted, false,
             "build: the input is in ascending key order; stream it into the table and refuse "
             "a key out of order");
@@ -56,6 +62,9 @@ DEFINE_bool(blocks, false, "dump: also print the entries of every data block");
 DEFINE_bool(checksum, true,
             "build, merge, recompress: write a checksum section (CRC-32C of every block), "
             "which readers check on every read");
+DEFINE_bool(require_checksums, false,
+            "get, scan, dump, stats, verify, merge, recompress: refuse a table without a "
+            "checksum section, so that nothing is read unchecked");
 DEFINE_bool(verbose, false,
             "also show the library's own log records (INFO and above) as it writes them; "
             "-v for short");
@@ -98,6 +107,8 @@ __attribute__((section(".preinit_array"), used)) void (*const quiet_library_load
                                                                                     char**) =
     &QuietLibraryLoad;
 
+const char kSummary[] = "make table files, look into them and check them";
+
 const char kUsage[] =
     "make table files, look into them and check them\n"
     "  usage: sstable SUBCOMMAND [flags] ARGUMENTS\n"
@@ -108,16 +119,20 @@ const char kUsage[] =
     "  dump TABLE               trailer, file info, index (and blocks) of a table\n"
     "  stats TABLE...           sizes, counts, block sizes, compression\n"
     "  verify TABLE...          read and check every block; OK or each problem\n"
+    "  count TABLE...           the number of entries (--exact: by reading the blocks)\n"
     "  merge OUTPUT INPUT...    one table from the merged order of tables\n"
     "  recompress INPUT OUTPUT  the same table with another codec (--codec)\n"
     "  help [SUBCOMMAND]        what a subcommand does, with an example\n"
     "\n"
     "  A TABLE is a file, or comma-separated patterns such as 'dir/part-*'. Keys and\n"
-    "  values are printed and read as text with \\t \\n \\r \\\\ and \\xHH escapes, or\n"
-    "  in base64 with --format=base64. Exit codes: 0 success, 1 a data problem\n"
-    "  (missing key, damaged table, bad input), 2 a usage error. Errors are one line\n"
-    "  on standard error; the library's own log records show only with --verbose\n"
-    "  (-v), --v=N or SSTABLE_MIN_LOG_LEVEL in the environment.";
+    "  values are printed and read as text with \\t \\n \\r \\\\ and \\xHH escapes, in\n"
+    "  base64 with --format=base64 or in hex with --format=hex. --format=json makes\n"
+    "  get, scan, count, dump, stats and verify write JSON (JSON OUTPUT in 'sstable\n"
+    "  help'). build reads plain or gzip-compressed input. Exit codes: 0 success, 1\n"
+    "  a data problem (missing key, damaged table, bad input), 2 a usage error.\n"
+    "  Errors are one line on standard error; the library's own log records show\n"
+    "  only with --verbose (-v), --v=N or SSTABLE_MIN_LOG_LEVEL in the environment.\n"
+    "  The man page sstable(1) holds all of this help; --version names the version.";
 
 const char kCodecHelp[] =
     "the codec of the table written: lzo, zlib, none, gzip or snappy (also that of "
@@ -142,7 +157,10 @@ const Subcommand kSubcommands[] = {
      "absent or \"-\"): a key, a tab, a value. In the text form a tab, newline,\n"
      "carriage return or backslash inside a key or value is written \\t, \\n, \\r\n"
      "or \\\\, and any byte may be written \\xHH; other bytes stand for themselves.\n"
-     "With --format=base64 both fields are base64. Empty lines are skipped.\n"
+     "With --format=base64 both fields are base64, with --format=hex both are hex\n"
+     "(two digits a byte, either case). Empty lines are skipped. Input compressed\n"
+     "with gzip is recognised by its first bytes (1f 8b), whatever its name, and\n"
+     "read decompressed; a damaged or truncated one is an error.\n"
      "\n"
      "Input may come in any order: it is sorted --batch_bytes at a time through\n"
      "temporary tables (named by the flag tmp_dir_and_prefix) and merged. With\n"
@@ -160,53 +178,83 @@ const Subcommand kSubcommands[] = {
      "build wrote, temporary and intermediate tables included.",
      "  printf 'apple\\tred\\nbanana\\tyellow\\n' | sstable build fruit.sst\n"
      "  sstable build --codec=zlib --meta owner=me --meta 'note=tab\\there' fruit.sst fruit.tsv\n"
-     "  sstable build --shards=4 words.sst words.tsv    # words.sst-00000-of-00004 ..."},
-    {"get", "TABLE KEY...", 2, -1, "format",
+     "  sstable build --shards=4 words.sst words.tsv    # words.sst-00000-of-00004 ...\n"
+     "  zcat -f words.tsv.gz | sstable build words.sst -   # or simply words.tsv.gz"},
+    {"get", "TABLE KEY...", 2, -1, "format require_checksums",
      "Prints the value of each KEY on a line of its own, in the form --format\n"
      "chooses; a KEY is given in that form too. A key that is missing is reported\n"
      "on standard error, prints nothing, and makes the exit code 1. TABLE may name\n"
      "the files of a shard set ('words.sst-*'); a lookup then reads one shard,\n"
-     "and a set that lacks a shard is refused, naming the shards it lacks.",
+     "and a set that lacks a shard is refused, naming the shards it lacks.\n"
+     "With --format=json each KEY (given in the text form) gets a line\n"
+     "{\"key\", \"key_encoding\", \"found\", \"value\", \"value_encoding\"}; a missing\n"
+     "key is an object with \"found\": false (and the exit code 1) rather than an\n"
+     "error line. See 'sstable help' for the JSON encodings.",
      "  sstable get fruit.sst apple 'key\\x00with\\x00zeros'\n"
-     "  sstable get --format=base64 fruit.sst YXBwbGU="},
-    {"scan", "TABLE...", 1, -1, "format start stop prefix limit reverse keys_only",
+     "  sstable get --format=base64 fruit.sst YXBwbGU=\n"
+     "  sstable get --format=hex fruit.sst 6170706c65"},
+    {"scan", "TABLE...", 1, -1,
+     "format start stop prefix limit reverse keys_only require_checksums",
      "Prints entries as key<TAB>value lines, the very form build reads, in\n"
      "ascending key order (descending with --reverse). Several tables, or\n"
      "patterns, are read as one merged table: keys that several hold come once\n"
      "from each. --start, --stop and --prefix (given in the --format form) narrow\n"
-     "the range; --reverse walks it from the top, stepping over the keys above it.",
+     "the range; --reverse walks it from the top, stepping over the keys above it.\n"
+     "With --format=json each entry is a line {\"key\", \"key_encoding\", \"value\",\n"
+     "\"value_encoding\"}, the bounds being given in the text form.",
      "  sstable scan fruit.sst\n"
      "  sstable scan --prefix=b --limit=10 --keys_only 'words.sst-*'\n"
-     "  sstable scan old.sst | sstable build copy.sst"},
-    {"dump", "TABLE", 1, 1, "format blocks",
+     "  sstable scan old.sst | sstable build copy.sst\n"
+     "  sstable scan --format=json fruit.sst | jq -r .key"},
+    {"dump", "TABLE", 1, 1, "format blocks require_checksums",
      "Prints the trailer's fields, the file info (its reserved items and the\n"
      "metadata), and the data index: each block's offset, stored and uncompressed\n"
-     "size and first key. With --blocks, the entries of every block follow.",
-     "  sstable dump --blocks fruit.sst"},
-    {"stats", "TABLE...", 1, -1, "",
+     "size and first key. With --blocks, the entries of every block follow.\n"
+     "--format=json writes the same as one JSON document.",
+     "  sstable dump --blocks fruit.sst\n"
+     "  sstable dump --format=json fruit.sst"},
+    {"stats", "TABLE...", 1, -1, "format require_checksums",
      "Reads every block of each table and prints its entries, key and value\n"
      "sizes (total, average, smallest, largest), its blocks (count and a histogram\n"
      "of their stored sizes), codec and compression ratio, and how the file size\n"
-     "splits into data blocks, file info, index and trailer.",
+     "splits into data blocks, file info, index and trailer. --format=json\n"
+     "writes one JSON document for all the tables.",
      "  sstable stats fruit.sst"},
-    {"verify", "TABLE...", 1, -1, "",
+    {"verify", "TABLE...", 1, -1, "format require_checksums",
      "Reads each table whole: that every block can be read and decodes, that keys\n"
      "are in order across the file, that the counts and totals recorded match\n"
      "what is stored, and checksums where the table has them. Prints \"OK\" per\n"
      "table, or every problem with its block and offset; the exit code is 1 when\n"
-     "any table has a problem.",
+     "any table has a problem. Lines beginning \"note: \" follow, for fields no\n"
+     "read depends on (such as an entry count above the entries stored, which\n"
+     "pairs with empty key and value give); they are not problems.\n"
+     "--format=json writes one JSON document for all the tables.",
      "  sstable verify fruit.sst 'words.sst-*'"},
-    {"merge", "OUTPUT INPUT...", 2, -1, "codec block_size checksum meta progress",
+    {"count", "TABLE...", 1, -1, "format exact require_checksums",
+     "Prints the number of entries of the tables, or patterns, read as one (as\n"
+     "scan reads them: a shard set that lacks a shard is refused). The number is\n"
+     "the sum of the counts the trailers record, which is read at once; with\n"
+     "--exact, every block is read and the entries stored are counted. The two\n"
+     "differ only for pairs whose key and value were both empty, which a table\n"
+     "counts but stores in no block. --format=json writes {\"entries\", \"source\",\n"
+     "\"tables\"}.",
+     "  sstable count fruit.sst\n"
+     "  sstable count --exact 'words.sst-*'"},
+    {"merge", "OUTPUT INPUT...", 2, -1,
+     "codec block_size checksum meta progress require_checksums",
      "Writes one table with every entry of the INPUT tables (or patterns) in\n"
      "their merged order: ascending key, equal keys by ascending value, nothing\n"
      "dropped. The metadata of the inputs is kept (the first value for a key),\n"
      "except the keys that make a file a shard of a set; --meta adds to it.",
      "  sstable merge all.sst 'words.sst-*' extra.sst"},
-    {"recompress", "INPUT OUTPUT", 2, 2, "codec block_size checksum meta progress",
+    {"recompress", "INPUT OUTPUT", 2, 2,
+     "codec block_size checksum meta progress require_checksums",
      "Writes the entries and metadata of INPUT to OUTPUT with the codec --codec\n"
      "(which must be given) and the block size --block_size.",
      "  sstable recompress --codec=zlib fruit.sst fruit-zlib.sst"},
-    {"help", "[SUBCOMMAND]", 0, 1, "", "Prints what a subcommand does, with an example.",
+    {"help", "[SUBCOMMAND]", 0, 1, "",
+     "Prints what a subcommand does, with an example; without one, the overview\n"
+     "and the shapes of the JSON output.",
      "  sstable help build"},
 };
 
@@ -214,7 +262,7 @@ const Subcommand kSubcommands[] = {
 const char* const kSubcommandFlags[] = {
     "format", "sorted", "codec", "block_size", "checksum", "meta",      "shards",
     "policy", "batch_bytes", "start", "stop", "prefix",   "limit",     "reverse",
-    "keys_only", "blocks", "progress",
+    "keys_only", "blocks", "progress", "require_checksums", "exact",
 };
 
 const Subcommand* FindSubcommand(const std::string& name) {
@@ -260,13 +308,78 @@ void PrintHelp(const Subcommand& command) {
         base::GetCommandLineFlagInfoOrDie(flags.substr(begin, end - begin).c_str());
     // The library's own text speaks of its temporary tables only.
     if (info.name == "codec") info.description = kCodecHelp;
+    if (info.name == "format" && strcmp(command.name, "build") == 0) {
+      info.description = "how keys and values are read: text, base64 or hex";
+    }
     text += base::DescribeOneFlag(info);
     begin = end + 1;
   }
   fputs(text.c_str(), stdout);
 }
 
-void PrintOverview() { printf("sstable: %s\n", kUsage); }
+// The JSON schema, indented as the overview is.
+std::string IndentedJsonSchema() {
+  std::string text = "  " + std::string(kJsonSchema);
+  base::ReplaceSubstringsAfterOffset(&text, 0, "\n", "\n  ");
+  return text;
+}
+
+void PrintOverview() {
+  printf("sstable: %s\n\nJSON OUTPUT\n%s\n", kUsage, IndentedJsonSchema().c_str());
+}
+
+std::vector<std::string> Words(const std::string& text, const std::string& separator) {
+  std::vector<std::string> words;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find(separator, begin);
+    if (end == std::string::npos) end = text.size();
+    if (end > begin) words.push_back(text.substr(begin, end - begin));
+    begin = end + separator.size();
+  }
+  return words;
+}
+
+// What `sstable help` says, for the man page and the completion script.
+HelpText MakeHelpText() {
+  HelpText help;
+  help.summary = kSummary;
+  const std::string usage = kUsage;
+  help.overview = usage.substr(usage.find('\n') + 1);
+  for (const Subcommand& command : kSubcommands) {
+    HelpCommand entry;
+    entry.name = command.name;
+    entry.arguments = command.arguments;
+    entry.flags = Words(command.flags, " ");
+    entry.description = command.description;
+    entry.example = command.example;
+    help.commands.push_back(entry);
+  }
+  help.common_flags = {"verbose", "v", "help", "version", "flagfile"};
+  help.flag_descriptions["codec"] = kCodecHelp;
+  help.flag_values["format"] = {"text", "base64", "hex", "json"};
+  help.flag_values["codec"] = Words(CodecNames(), ", ");
+  help.flag_values["policy"] = registerer::GetClassNames("ShardingPolicy");
+  help.sections.push_back(std::make_pair("JSON output", IndentedJsonSchema()));
+  help.version = base::LibraryVersion();
+  return help;
+}
+
+// `sstable help --man` and `sstable help --bash-completion`, which the
+// build runs to write the installed man page and completion script. They
+// are read before the flags, which know neither.
+bool PrintGeneratedHelp(int argc, char** argv) {
+  if (argc != 3 || strcmp(argv[1], "help") != 0) return false;
+  if (strcmp(argv[2], "--man") == 0) {
+    fputs(ManPage(MakeHelpText()).c_str(), stdout);
+    return true;
+  }
+  if (strcmp(argv[2], "--bash-completion") == 0) {
+    fputs(BashCompletion(MakeHelpText()).c_str(), stdout);
+    return true;
+  }
+  return false;
+}
 
 // What the command line itself says about flags, read before parsing:
 // the names of the flags it sets (a flag file or the environment may set
@@ -378,12 +491,20 @@ int Run(const Subcommand& command, const std::vector<std::string>& args,
     return kExitOk;
   }
 
+  // json is a form of output only: arguments are then read in the text
+  // form.
   Format format = Format::kText;
-  if (!ParseFormat(FLAGS_format, &format)) {
-    return UsageError("--format must be text or base64, not \"" + FLAGS_format + "\"", &command);
+  const bool json = FLAGS_format == "json";
+  if (!json && !ParseFormat(FLAGS_format, &format)) {
+    return UsageError("--format must be text, base64, hex or json, not \"" + FLAGS_format + "\"",
+                      &command);
+  }
+  if (json && name == "build") {
+    return UsageError("json is a form of output; build reads text, base64 or hex", &command);
   }
   Console console;
   console.progress = FLAGS_progress;
+  console.require_checksums = FLAGS_require_checksums;
   int result = kExitOk;
 
   if (name == "build") {
@@ -420,6 +541,7 @@ int Run(const Subcommand& command, const std::vector<std::string>& args,
       }
       options.keys.push_back(key);
     }
+    options.json = json;
     return RunGet(console, options);
   }
   if (name == "scan") {
@@ -442,6 +564,7 @@ int Run(const Subcommand& command, const std::vector<std::string>& args,
     options.limit = FLAGS_limit;
     options.reverse = FLAGS_reverse;
     options.keys_only = FLAGS_keys_only;
+    options.json = json;
     return RunScan(console, options);
   }
   if (name == "dump") {
@@ -449,17 +572,27 @@ int Run(const Subcommand& command, const std::vector<std::string>& args,
     options.table = args[0];
     options.blocks = FLAGS_blocks;
     options.format = format;
+    options.json = json;
     return RunDump(console, options);
   }
   if (name == "stats") {
     StatsOptions options;
     options.tables = args;
+    options.json = json;
     return RunStats(console, options);
   }
   if (name == "verify") {
     VerifyOptions options;
     options.tables = args;
+    options.json = json;
     return RunVerify(console, options);
+  }
+  if (name == "count") {
+    CountOptions options;
+    options.tables = args;
+    options.exact = FLAGS_exact;
+    options.json = json;
+    return RunCount(console, options);
   }
   if (name == "merge") {
     MergeOptions options;
@@ -495,6 +628,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
     if (strcmp(argv[i], "-v") == 0) argv[i] = verbose_flag;
   }
+  if (PrintGeneratedHelp(argc, argv)) return fflush(stdout) == 0 ? kExitOk : kExitDataProblem;
   const CommandLineFlags given = GatherCommandLineFlags(argc, argv);
   ParseToolFlags(&argc, &argv);
 

@@ -4,11 +4,15 @@ inspecting, verifying, merging and recompressing them, usage errors, and the
 progress line on a terminal. The program's path comes in SSTABLE_TOOL."""
 
 import base64
+import gzip
+import json
 import os
 import pty
 import random
 import re
+import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
@@ -386,9 +390,9 @@ class DamageTest(ToolTestCase):
         self.assertEqual(b"", result.stderr)
         lines = result.stdout.decode().splitlines()
         self.assertEqual(table + ": OK", lines[0])
-        # A flip in the name the meta index gives the checksum section leaves
-        # a table whose data is intact but would be read unchecked: that is
-        # reported too. Every other flip is damage that verify finds.
+        # Every flip is damage that verify finds, also one in the name the
+        # meta index gives the checksum section, which the section's own
+        # marks still declare.
         dump = self.assert_ok(run("dump", table)).stdout.decode()
         meta = int(re.search(r"meta index offset: +(\d+)", dump).group(1))
         renamed = [self.path("damaged/flip%04d.sst" % o) for o in range(meta + 21, meta + 27)]
@@ -397,9 +401,8 @@ class DamageTest(ToolTestCase):
             self.assertTrue(reported, path)
             self.assertFalse([line for line in reported if line.endswith(": OK")], reported)
             if path in renamed:
-                self.assertEqual([path + ": the trailer names meta blocks, but no checksum "
-                                  "section is among them; blocks are read unchecked"], reported)
-                self.assertEqual(self.scan(table), self.scan(path))
+                self.assertEqual(1, len(reported), reported)
+                self.assertIn("does not name it", reported[0])
         # A checksum mismatch names the block and its offset.
         self.assertTrue([line for line in lines if re.match(
             r"data block 1 at offset \d+ of \S+flip\d+\.sst: checksum mismatch", line)])
@@ -466,6 +469,64 @@ class ErrorTest(ToolTestCase):
                     self.assertEqual(stdout, result.stdout)
         self.assertFalse(os.path.exists(self.path("out.sst")))
 
+    def test_files_that_are_no_table_say_so(self):
+        short = self.write("short.txt", b"apple\tred\n")
+        text = self.write("long.txt", b"apple\tred\nbanana\tyellow\n" * 10)
+        result = run("verify", short, text)
+        self.assertEqual(1, result.returncode, result.stderr)
+        self.assertEqual([short + ": not a table: the file holds 10 bytes, fewer than its "
+                          "60-byte trailer takes",
+                          text + ": not a table: its last 60 bytes do not begin with the "
+                          "trailer magic"], result.stdout.decode().splitlines())
+
+    def test_verify_prints_notes_after_ok(self):
+        # Fields no read depends on are notes, shown, and not problems: the
+        # count of pairs with empty key and value, and (on a table without
+        # checksums, which would otherwise catch the edit) a version and a
+        # file-info item count this library never writes.
+        counted = self.path("counted.sst")
+        self.assert_ok(run("build", counted, stdin=b"\t\na\t1\n"))
+        plain = self.build("plain.sst", [(b"k", b"v")], "--nochecksum")
+        with open(plain, "rb") as f:
+            data = bytearray(f.read())
+        trailer = len(data) - 60
+        file_info = struct.unpack_from(">q", data, trailer + 8)[0]
+        struct.pack_into(">i", data, trailer + 56, 999)
+        struct.pack_into(">i", data, file_info, -1)
+        odd = self.write("odd.sst", bytes(data))
+        result = self.assert_ok(run("verify", counted, odd))
+        self.assertEqual(b"", result.stderr)
+        self.assertEqual([counted + ": OK",
+                          "note: " + counted + ": the trailer counts 2 entries, the blocks hold 1 "
+                          "(pairs whose key and value are both empty are counted, not stored)",
+                          odd + ": OK",
+                          "note: " + odd + ": the trailer's version is 999, this library writes 1",
+                          "note: " + odd + ": the file info counts -1 items, it holds 4"],
+                         result.stdout.decode().splitlines())
+        result = json.loads(self.assert_ok(run("verify", "--format=json", odd)).stdout)
+        self.assertEqual([{"table": odd, "ok": True, "problems": [], "notes": [
+            "note: " + odd + ": the trailer's version is 999, this library writes 1",
+            "note: " + odd + ": the file info counts -1 items, it holds 4"]}], result["tables"])
+
+    def test_checksums_can_be_required(self):
+        summed = self.build("summed.sst", [(b"k", b"v")])
+        plain = self.build("plain.sst", [(b"k", b"v")], "--nochecksum")
+        for command in (["get", "--require_checksums"], ["scan", "--require_checksums"],
+                        ["dump", "--require_checksums"], ["stats", "--require_checksums"]):
+            with self.subTest(command=command):
+                key = ["k"] if command[0] == "get" else []
+                self.assert_ok(run(*command, summed, *key))
+                self.assert_ok(run(*command[:1], plain, *key))
+                self.assert_fails(run(*command, plain, *key), 1,
+                                  "plain.sst: checksums required, the table has none")
+        self.assert_ok(run("verify", "--require_checksums", summed))
+        result = run("verify", "--require_checksums", plain)
+        self.assertEqual(1, result.returncode)
+        self.assertEqual(plain + ": checksums required, the table has none\n",
+                         result.stdout.decode())
+        self.assert_fails(run("build", "--require_checksums", self.path("x.sst"), "-",
+                              stdin=b"a\t1\n"), 2, "--require_checksums does not apply")
+
     def test_bad_input_lines_name_their_line(self):
         cases = [
             (b"a\t1\nno tab here\n", [], "standard input:2: no tab between key and value"),
@@ -510,9 +571,10 @@ class ErrorTest(ToolTestCase):
         result = run("get", garbage, "a", env=env)
         self.assertEqual(1, result.returncode)
         self.assertIn(b":ERROR:", result.stderr)
-        self.assertTrue(result.stderr.endswith(b"\nsstable: " + garbage.encode() +
-                                               b": no room for a trailer: file seek error!\n"),
-                        result.stderr)
+        self.assertTrue(result.stderr.endswith(
+            b"\nsstable: " + garbage.encode() +
+            b": not a table: the file holds 8 bytes, fewer than its 60-byte trailer takes\n"),
+            result.stderr)
 
 
 class UsageTest(ToolTestCase):
@@ -526,7 +588,11 @@ class UsageTest(ToolTestCase):
             (["dump", table, table], "dump: expected TABLE"),
             (["build"], "build: expected OUTPUT [INPUT]"),
             (["recompress", table, out], "recompress: --codec must be given"),
-            (["build", "--format=hex", out], "--format must be text or base64"),
+            (["build", "--format=yaml", out], "--format must be text, base64, hex or json"),
+            (["build", "--format=json", out], "json is a form of output; build reads text"),
+            (["get", "--format=hex", table, "6"], "key 1: hex text of 1 digits"),
+            (["count", "--limit=1", table], "count: --limit does not apply"),
+            (["scan", "--exact", table], "scan: --exact does not apply"),
             (["build", "--codec=brotli", out], "unknown codec \"brotli\"; known: lzo, zlib, none"),
             (["build", "--block_size=0", out], "--block_size must be at least 1"),
             (["build", "--shards=-1", out], "--shards must not be negative"),
@@ -570,7 +636,8 @@ class UsageTest(ToolTestCase):
                 self.assertEqual(b"", result.stdout)
 
     def test_help(self):
-        for name in ("build", "get", "scan", "dump", "stats", "verify", "merge", "recompress"):
+        for name in ("build", "get", "scan", "dump", "stats", "verify", "count", "merge",
+                     "recompress"):
             with self.subTest(name=name):
                 text = self.assert_ok(run("help", name)).stdout.decode()
                 self.assertTrue(text.startswith("usage: sstable " + name), text)
@@ -605,6 +672,270 @@ class UsageTest(ToolTestCase):
         table = self.build("t.sst", [(b"a", b"1"), (b"b", b"2"), (b"c", b"3")])
         result = self.assert_ok(run("--flagfile=" + dump, "scan", table))
         self.assertEqual(b"YQ==\tMQ==\nYg==\tMg==\n", result.stdout)
+
+
+def decode_json_bytes(entry, name):
+    """The bytes of member |name| of a JSON line, by its encoding member."""
+    encoding = entry[name + "_encoding"]
+    if encoding == "utf-8":
+        return entry[name].encode("utf-8")
+    assert encoding == "base64", entry
+    return base64.b64decode(entry[name], validate=True)
+
+
+def json_lines(output):
+    """Each line of |output| parsed on its own (every line must be JSON)."""
+    assert output.endswith(b"\n"), output
+    return [json.loads(line) for line in output[:-1].split(b"\n")]
+
+
+class JsonOutputTest(ToolTestCase):
+    def awkward_pairs(self):
+        return [(key, b"v" + key + b"\xff" * (i % 2)) for i, key in enumerate(AWKWARD_KEYS)
+                if key]
+
+    def test_scan_and_get_lines_give_back_every_byte(self):
+        pairs = sorted(self.awkward_pairs())
+        table = self.build("t.sst", pairs, "--block_size=64")
+        entries = json_lines(self.assert_ok(run("scan", "--format=json", table)).stdout)
+        self.assertEqual(pairs, [(decode_json_bytes(e, "key"), decode_json_bytes(e, "value"))
+                                 for e in entries])
+        for entry, (key, _) in zip(entries, pairs):
+            valid = True
+            try:
+                key.decode("utf-8")
+            except UnicodeDecodeError:
+                valid = False
+            self.assertEqual("utf-8" if valid else "base64", entry["key_encoding"], key)
+        # Bounds are given in the text form; --keys_only leaves the value out.
+        keys_only = json_lines(self.assert_ok(run("scan", "--format=json", "--keys_only",
+                                                  "--start=\\x80", table)).stdout)
+        self.assertEqual([k for k, _ in pairs if k >= b"\x80"],
+                         [decode_json_bytes(e, "key") for e in keys_only])
+        self.assertTrue(all(set(e) == {"key", "key_encoding"} for e in keys_only), keys_only)
+
+        # A miss is an object too: no error line, but the exit code says so.
+        result = run("get", "--format=json", table, "\\xff\\xff\\xff", "missing", "=")
+        self.assertEqual(1, result.returncode)
+        self.assertEqual(b"", result.stderr)
+        found, missing, equals = json_lines(result.stdout)
+        self.assertEqual((True, b"\xff\xff\xff", b"v\xff\xff\xff"),
+                         (found["found"], decode_json_bytes(found, "key"),
+                          decode_json_bytes(found, "value")))
+        self.assertEqual({"key": "missing", "key_encoding": "utf-8", "found": False}, missing)
+        self.assertEqual(b"v=\xff", decode_json_bytes(equals, "value"))
+
+    def test_dump_stats_and_verify_write_one_document(self):
+        pairs = [(b"key%03d" % i, b"value %d" % i) for i in range(100)]
+        table = self.build("t.sst", pairs, "--block_size=256", "--meta", "owner=\\xffme")
+        dump = json.loads(self.assert_ok(run("dump", "--format=json", "--blocks", table)).stdout)
+        self.assertEqual(100, dump["trailer"]["entry_count"])
+        self.assertEqual(os.path.getsize(table), dump["file_size"])
+        blocks = dump["data_index"]["blocks"]
+        self.assertEqual(dump["trailer"]["data_index_count"], len(blocks))
+        self.assertGreater(len(blocks), 3)
+        self.assertEqual([b.get("first_key") for b in blocks],
+                         [b["entries"][0]["key"] for b in dump["block_entries"]])
+        self.assertEqual(pairs, [(decode_json_bytes(e, "key"), decode_json_bytes(e, "value"))
+                                 for b in dump["block_entries"] for e in b["entries"]])
+        owner = [m for m in dump["file_info"]["metadata"] if m["key"] == "owner"]
+        self.assertEqual(b"\xffme", decode_json_bytes(owner[0], "value"))
+        self.assertEqual("key099", dump["file_info"]["last_key"])
+
+        copy = self.build("copy.sst", pairs, "--codec=zlib")
+        stats = json.loads(self.assert_ok(run("stats", "--format=json", table, copy)).stdout)
+        self.assertEqual([table, copy], [t["table"] for t in stats["tables"]])
+        for entry in stats["tables"]:
+            self.assertEqual(100, entry["entries"])
+            self.assertEqual({"total": 600, "average": 6, "min": 6, "max": 6}, entry["keys"])
+            self.assertEqual(os.path.getsize(entry["table"]), entry["file"]["size"])
+            self.assertEqual(entry["blocks"]["count"],
+                             sum(h["count"] for h in entry["blocks"]["histogram"]))
+        self.assertEqual("zlib", stats["tables"][1]["codec"])
+
+        verify = json.loads(self.assert_ok(run("verify", "--format=json", table)).stdout)
+        self.assertEqual({"tables": [{"table": table, "ok": True, "problems": [], "notes": []}],
+                          "ok": True},
+                         verify)
+        with open(table, "rb") as f:
+            data = bytearray(f.read())
+        data[blocks[1]["offset"] + 20] ^= 0x55
+        damaged = self.write("damaged.sst", bytes(data))
+        result = run("verify", "--format=json", table, damaged)
+        self.assertEqual(1, result.returncode)
+        verify = json.loads(result.stdout)
+        self.assertFalse(verify["ok"])
+        self.assertEqual([True, False], [t["ok"] for t in verify["tables"]])
+        self.assertTrue(any("block 1" in p for p in verify["tables"][1]["problems"]), verify)
+
+
+class HexFormatTest(ToolTestCase):
+    def test_hex_round_trips_through_build_scan_and_get(self):
+        pairs = sorted((key, key[::-1] + b"\x00") for key in AWKWARD_KEYS if key)
+        lines = "".join("%s\t%s\n" % (k.hex().upper() if i % 2 else k.hex(), v.hex())
+                        for i, (k, v) in enumerate(pairs))
+        table = self.path("t.sst")
+        self.assert_ok(run("build", "--format=hex", table, stdin=lines.encode("ascii")))
+        out = self.assert_ok(run("scan", "--format=hex", table)).stdout.decode("ascii")
+        self.assertEqual("".join("%s\t%s\n" % (k.hex(), v.hex()) for k, v in pairs), out)
+        self.assertEqual(pairs, self.scan(table))
+        key, value = pairs[5]
+        self.assertEqual(value.hex() + "\n",
+                         self.assert_ok(run("get", "--format=hex", table, key.hex())).stdout.decode())
+        result = run("build", "--format=hex", self.path("bad.sst"), stdin=b"6161\t62\n61\t6\n")
+        self.assert_fails(result, 1, "standard input:2: value: hex text of 1 digits")
+
+
+class CountTest(ToolTestCase):
+    def test_trailer_and_exact_counts_of_tables_and_patterns(self):
+        pairs = [(b"k%04d" % i, b"v") for i in range(500)]
+        table = self.build("t.sst", pairs + [(b"", b"")], "--block_size=128")
+        # The pair with empty key and value is counted by the trailer but
+        # stored in no block.
+        self.assertEqual(b"501\n", self.assert_ok(run("count", table)).stdout)
+        self.assertEqual(b"500\n", self.assert_ok(run("count", "--exact", table)).stdout)
+        self.assertEqual({"entries": 500, "source": "blocks", "tables": [table]},
+                         json.loads(self.assert_ok(run("count", "--exact", "--format=json",
+                                                       table)).stdout))
+
+        base = self.path("set.sst")
+        self.assert_ok(run("build", "--format=base64", "--shards=3", base, stdin=b64_lines(pairs)))
+        for flags in ([], ["--exact"]):
+            with self.subTest(flags=flags):
+                self.assertEqual(b"1000\n" if flags else b"1001\n",
+                                 self.assert_ok(run("count", *flags, base + "-*", table)).stdout)
+        os.remove(base + "-00001-of-00003")
+        result = run("count", base + "-*")
+        self.assert_fails(result, 1, "has 2 of its 3 shards, missing shard 1")
+        self.assertEqual(b"", result.stdout)
+
+    def test_exact_count_of_a_damaged_table_is_an_error(self):
+        table = self.build("t.sst", [(b"k%04d" % i, b"v" * 50) for i in range(200)],
+                           "--block_size=256", "--codec=none")
+        dump = json.loads(self.assert_ok(run("dump", "--format=json", table)).stdout)
+        with open(table, "r+b") as f:
+            f.seek(dump["data_index"]["blocks"][2]["offset"] + 30)
+            f.write(b"\xee\xee")
+        self.assertEqual(b"200\n", self.assert_ok(run("count", table)).stdout)
+        result = run("count", "--exact", table)
+        self.assert_fails(result, 1, "count stopped early")
+        self.assertEqual(b"", result.stdout)
+
+
+class CompressedInputTest(ToolTestCase):
+    def test_gzip_is_known_by_content_from_files_and_standard_input(self):
+        pairs = [(b"key%05d" % i, b"value\t%d" % i) for i in range(20000)]
+        random.Random(5).shuffle(pairs)
+        plain = b64_lines(pairs)
+        packed = gzip.compress(plain)
+        cases = [
+            ("misleading.txt", packed, "file"),   # gzip under a plain name
+            ("plain.gz", plain, "file"),          # plain under a gzip name
+            ("-", packed, "stdin"),
+            ("-", plain, "stdin"),
+            ("-", gzip.compress(plain[:1000]) + gzip.compress(plain[1000:]), "stdin"),
+        ]
+        for index, (name, data, via) in enumerate(cases):
+            with self.subTest(name=name, index=index):
+                table = self.path("t%d.sst" % index)
+                if via == "file":
+                    self.assert_ok(run("build", "--format=base64", table, self.write(name, data)))
+                else:
+                    self.assert_ok(run("build", "--format=base64", table, name, stdin=data))
+                self.assertEqual(sorted(pairs), self.scan(table))
+
+    def test_damaged_gzip_input_is_an_error_and_writes_nothing(self):
+        packed = gzip.compress(b"a\t1\nb\t2\n" * 1000)
+        corrupt = bytearray(packed)
+        corrupt[len(corrupt) // 2] ^= 0xff
+        cases = [(packed[:len(packed) // 2], "gzip input: unexpected end of file"),
+                 (bytes(corrupt), "gzip input: "),
+                 (b"\x1f\x8bnot gzip", "gzip input: ")]
+        for data, message in cases:
+            with self.subTest(message=message):
+                table = self.path("t.sst")
+                self.assert_fails(run("build", table, self.write("in.gz", data)), 1,
+                                  "in.gz: " + message)
+                self.assertFalse(os.path.exists(table))
+                self.assert_fails(run("build", table, stdin=data), 1, "standard input: " + message)
+                self.assertFalse(os.path.exists(table))
+
+
+class HelpFilesTest(ToolTestCase):
+    """The man page and the completion script say what help says."""
+
+    def help_lists(self):
+        overview = self.assert_ok(run("help")).stdout.decode()
+        subcommands = re.findall(r"^  (\w+) [A-Z\[]", overview.split("\n\n")[1], re.M)
+        flags = {}
+        for name in subcommands:
+            text = self.assert_ok(run("help", name)).stdout.decode()
+            flags[name] = re.findall(r"^    -(\w+) \(", text, re.M)
+        return subcommands, flags
+
+    def test_the_man_page_lists_every_subcommand_and_flag_of_help(self):
+        subcommands, flags = self.help_lists()
+        self.assertIn("count", subcommands)
+        self.assertIn("exact", flags["count"])
+        page = self.assert_ok(run("help", "--man")).stdout.decode()
+        with open(os.environ["SSTABLE_MAN_PAGE"], encoding="utf-8") as f:
+            self.assertEqual(page, f.read())
+        sections = re.split(r"^\.SS ", page, flags=re.M)
+        for name in subcommands:
+            with self.subTest(name=name):
+                self.assertIn("\n.B sstable %s\n" % name, page)
+                section = [s for s in sections if s.startswith('"%s ' % name)]
+                self.assertEqual(1, len(section), name)
+                for flag in flags[name]:
+                    self.assertIn("\n\\fB\\-\\-%s\\fR" % flag.replace("_", "_"), section[0])
+        options = page.split("\n.SH OPTIONS\n")[1].split("\n.SH ")[0]
+        for flag in set(f for names in flags.values() for f in names) | {"verbose"}:
+            self.assertIn("\\fB\\-\\-%s\\fR" % flag, options)
+        self.assertIn(".SH JSON OUTPUT\n", page)
+        if shutil.which("man"):
+            rendered = subprocess.run(["man", "-l", os.environ["SSTABLE_MAN_PAGE"]],
+                                      capture_output=True, env=dict(os.environ, MANWIDTH="100"),
+                                      check=True).stdout.decode()
+            self.assertIn("--batch_bytes", rendered)
+            self.assertIn("sstable count [flags] TABLE...", rendered)
+
+    def complete(self, *words):
+        script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _sstable; '
+                  'printf "%s\\n" "${COMPREPLY[@]}"')
+        result = subprocess.run(["bash", "-c", script, "bash", os.environ["SSTABLE_BASH_COMPLETION"],
+                                 "sstable"] + list(words),
+                                capture_output=True, check=True, cwd=self.dir)
+        return [w for w in result.stdout.decode().split("\n") if w]
+
+    def test_bash_completion(self):
+        subcommands, flags = self.help_lists()
+        self.assertEqual(subcommands, self.complete(""))
+        cases = [
+            (["b"], ["build"]),
+            (["help", "s"], ["scan", "stats"]),
+            (["build", "--co"], ["--codec="]),
+            (["build", "--nochec"], ["--nochecksum"]),
+            (["build", "--codec=s"], ["--codec=snappy"]),
+            (["build", "--codec", "=", "z"], ["zlib"]),
+            (["build", "--codec", "="], CODECS),
+            (["build", "--codec", "l"], ["lzo"]),
+            (["scan", "--format="], ["--format=text", "--format=base64", "--format=hex",
+                                     "--format=json"]),
+            (["build", "--policy=F"], ["--policy=FingerprintSharding"]),
+            (["count", "--e"], ["--exact"]),
+            (["scan", "--ex"], []),
+            (["-"], ["--verbose", "--v=", "--help", "--version", "--flagfile="]),
+            (["scan", "ta"], ["table.sst"]),
+        ]
+        self.write("table.sst", b"")
+        for words, expected in cases:
+            with self.subTest(words=words):
+                self.assertEqual(expected, self.complete(*words))
+        for name in subcommands:
+            offered = self.complete(name, "--")
+            for flag in flags[name]:
+                self.assertTrue(any(w in offered for w in ("--" + flag, "--" + flag + "=",
+                                                           "--no" + flag)), (name, flag))
 
 
 class MergeRecompressTest(ToolTestCase):

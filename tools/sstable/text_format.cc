@@ -71,6 +71,10 @@ bool ParseFormat(const std::string& name, Format* format) {
     *format = Format::kBase64;
     return true;
   }
+  if (name == "hex") {
+    *format = Format::kHex;
+    return true;
+  }
   return false;
 }
 
@@ -237,18 +241,61 @@ bool DecodeBase64(const base::StringPiece& text, std::string* out, std::string* 
   return true;
 }
 
+void AppendHex(const base::StringPiece& bytes, std::string* out) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t start = out->size();
+  out->resize(start + 2 * bytes.size());
+  char* o = &(*out)[start];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    *o++ = kHexDigits[p[i] >> 4];
+    *o++ = kHexDigits[p[i] & 15];
+  }
+}
+
+bool DecodeHex(const base::StringPiece& text, std::string* out, std::string* error) {
+  out->clear();
+  if (text.size() % 2 != 0) {
+    *error = base::StringPrintf("hex text of %zu digits, not an even number", text.size());
+    return false;
+  }
+  out->reserve(text.size() / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int high = HexValue(text[i]);
+    const int low = HexValue(text[i + 1]);
+    if (high < 0 || low < 0) {
+      *error = base::StringPrintf("not a hex digit at column %zu", i + (high < 0 ? 1 : 2));
+      return false;
+    }
+    out->push_back(static_cast<char>(high << 4 | low));
+  }
+  return true;
+}
+
 void AppendField(Format format, const base::StringPiece& bytes, std::string* out) {
-  if (format == Format::kBase64) {
-    AppendBase64(bytes, out);
-  } else {
-    AppendEscaped(bytes, out);
+  switch (format) {
+    case Format::kBase64:
+      AppendBase64(bytes, out);
+      break;
+    case Format::kHex:
+      AppendHex(bytes, out);
+      break;
+    case Format::kText:
+      AppendEscaped(bytes, out);
+      break;
   }
 }
 
 bool DecodeField(Format format, const base::StringPiece& text, std::string* out,
                  std::string* error) {
-  return format == Format::kBase64 ? DecodeBase64(text, out, error)
-                                   : Unescape(text, out, error);
+  switch (format) {
+    case Format::kBase64:
+      return DecodeBase64(text, out, error);
+    case Format::kHex:
+      return DecodeHex(text, out, error);
+    case Format::kText:
+      break;
+  }
+  return Unescape(text, out, error);
 }
 
 bool ParsePairLine(Format format, const base::StringPiece& line, std::string* key,

@@ -16,8 +16,11 @@
 // Base64 form: standard alphabet with "=" padding (RFC 4648); the empty
 // string is empty.
 //
+// Hex form: two hex digits a byte, lower case when written, either case
+// when read; the empty string is empty.
+//
 // A pair is one line: the key, one tab, the value. Since tabs and newlines
-// inside either are escaped (and base64 has neither), the first tab of a
+// inside either are escaped (and base64 and hex have neither), the first tab of a
 // line ends the key and the value runs to the end of the line.
 #ifndef TOOLS_SSTABLE_TEXT_FORMAT_H_
 #define TOOLS_SSTABLE_TEXT_FORMAT_H_
@@ -31,9 +34,10 @@ namespace sstable_tool {
 enum class Format {
   kText,
   kBase64,
+  kHex,
 };
 
-// "text" or "base64"; false for anything else.
+// "text", "base64" or "hex"; false for anything else.
 bool ParseFormat(const std::string& name, Format* format);
 
 // Appends |bytes| in the text form to |*out|.
@@ -53,7 +57,13 @@ void AppendBase64(const base::StringPiece& bytes, std::string* out);
 // multiple of four, or misplaced padding.
 bool DecodeBase64(const base::StringPiece& text, std::string* out, std::string* error);
 
-// The two above, chosen by |format|.
+// Appends |bytes| in the hex form to |*out|.
+void AppendHex(const base::StringPiece& bytes, std::string* out);
+// Decodes hex |text| into |*out| (replacing it). False, with |*error| set,
+// for a character that is no hex digit or an odd number of digits.
+bool DecodeHex(const base::StringPiece& text, std::string* out, std::string* error);
+
+// The forms above, chosen by |format|.
 void AppendField(Format format, const base::StringPiece& bytes, std::string* out);
 bool DecodeField(Format format, const base::StringPiece& text, std::string* out,
                  std::string* error);

@@ -71,6 +71,11 @@ TEST(TextFormatTest, EveryByteStringOfUpToTwoBytesRoundTrips) {
       ASSERT_EQ(bytes, back) << text;
       ASSERT_TRUE(DecodeBase64(Base64(bytes), &back, &error)) << error;
       ASSERT_EQ(bytes, back);
+      std::string hex;
+      AppendHex(bytes, &hex);
+      ASSERT_EQ(2 * bytes.size(), hex.size());
+      ASSERT_TRUE(DecodeHex(hex, &back, &error)) << error;
+      ASSERT_EQ(bytes, back);
     }
   }
 }
@@ -117,6 +122,31 @@ TEST(TextFormatTest, Base64MatchesTheStandardVectorsAndRefusesMalformedText) {
   }
 }
 
+TEST(TextFormatTest, HexIsLowerCaseOutAndEitherCaseIn) {
+  std::string out, error;
+  AppendHex(std::string("\x00\xab\xff" "A", 4), &out);
+  EXPECT_EQ("00abff41", out);
+  ASSERT_TRUE(DecodeHex("00ABfF41", &out, &error)) << error;
+  EXPECT_EQ(std::string("\x00\xab\xff" "A", 4), out);
+  struct Case {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {"abc", "hex text of 3 digits, not an even number"},
+      {"0g", "not a hex digit at column 2"},
+      {"00 1", "not a hex digit at column 3"},
+      {"0x41", "not a hex digit at column 2"},
+  };
+  for (const Case& c : bad) {
+    EXPECT_FALSE(DecodeHex(c.text, &out, &error)) << c.text;
+    EXPECT_EQ(c.error, error) << c.text;
+  }
+  Format format;
+  ASSERT_TRUE(ParseFormat("hex", &format));
+  EXPECT_EQ(Format::kHex, format);
+  EXPECT_FALSE(ParseFormat("HEX", &format));
+}
+
 TEST(TextFormatTest, PairLinesSplitAtTheFirstTab) {
   struct Case {
     Format format;
@@ -134,6 +164,8 @@ TEST(TextFormatTest, PairLinesSplitAtTheFirstTab) {
       {Format::kBase64, "YQ==\tYmM=", true, "a", "bc", ""},
       {Format::kBase64, "\t", true, "", "", ""},
       {Format::kBase64, "YQ\tYmM=", false, "", "", "key: base64 text of 2 characters"},
+      {Format::kHex, "6100\t", true, std::string("a\0", 2), "", ""},
+      {Format::kHex, "61\t6z", false, "", "", "value: not a hex digit at column 2"},
   };
   for (const Case& c : cases) {
     std::string key, value, error;

@@ -10,8 +10,19 @@
 // A cache whose bound is at least its key count never evicts (holds_all()).
 // Then the recency order decides nothing and is not kept: a hit takes no
 // lock and reorders nothing, and Peek hands out a cached value without a
-// share of it, valid as long as the cache. Otherwise every operation holds
-// the cache's mutex, and a hit moves its entry to the front of the order.
+// share of it, valid as long as the cache. Otherwise the keys are split
+// into shards by key modulo the shard count, each with its share of the
+// bound, its own recency order and its own mutex: every operation holds
+// its key's shard mutex, a hit moves its entry to the front of the shard's
+// order, and a shard that grows past its share evicts its own least
+// recently used entry. With one shard that is the exact LRU order of the
+// whole cache.
+//
+// Sharded rather than lock-free: a hit must reorder, and an LRU order kept
+// without locks needs either an approximation (a clock) or list surgery
+// with atomics on every hit; shards keep the exact order per shard with
+// constant-time operations, and threads that read different blocks, as a
+// table's readers mostly do, take different mutexes.
 //
 // Thread safety: any number of threads may call Get, Peek and Put at once.
 #ifndef UTIL_CACHE_DENSE_LRU_CACHE_H_
@@ -33,16 +44,20 @@ template <typename V>
 class DenseLRUCache {
  public:
   // Keeps at most |max_size| entries (0 keeps nothing) of keys below
-  // |key_count|.
-  DenseLRUCache(uint32_t max_size, uint32_t key_count)
+  // |key_count|, in |shards| shards (at least 1; shard s gets max_size /
+  // shards entries, one more when s < max_size % shards).
+  DenseLRUCache(uint32_t max_size, uint32_t key_count, uint32_t shards = 1)
       : max_size_(max_size),
         key_count_(key_count),
         holds_all_(max_size >= key_count),
+        shard_count_(shards),
         chunks_(new std::atomic<Slot*>[ChunkCount(key_count)]),
-        size_(0),
-        head_(kNone),
-        tail_(kNone) {
+        shards_(new Shard[shards]) {
+    CHECK(shards >= 1) << "a cache needs a shard";
     for (uint32_t c = 0; c < ChunkCount(key_count); ++c) chunks_[c].store(NULL);
+    for (uint32_t s = 0; s < shards; ++s) {
+      shards_[s].max_size = max_size / shards + (s < max_size % shards ? 1 : 0);
+    }
   }
   DenseLRUCache(const DenseLRUCache&) = delete;
   DenseLRUCache& operator=(const DenseLRUCache&) = delete;
@@ -68,12 +83,13 @@ class DenseLRUCache {
       *value = slot->owner;
       return true;
     }
-    base::MutexLock lock(&mu_);
+    Shard* shard = ShardOf(key);
+    base::MutexLock lock(&shard->mu);
     Slot* slot = FindSlot(key);
     if (slot == NULL || slot->owner.get() == NULL) return false;
-    if (head_ != key) {
-      Unlink(slot);
-      PushFront(key, slot);
+    if (shard->head != key) {
+      Unlink(shard, slot);
+      PushFront(shard, key, slot);
     }
     *value = slot->owner;
     return true;
@@ -102,45 +118,62 @@ class DenseLRUCache {
     // Released after the lock: destroying a block may take a while.
     base::shared_ptr<V> released;
     {
-      base::MutexLock lock(&mu_);
+      Shard* shard = ShardOf(key);
+      base::MutexLock lock(&shard->mu);
       Slot* slot = MakeSlot(key);
       if (slot->owner.get() != NULL) {
         if (holds_all_ || slot->owner.get() == value.get()) return;
         released.swap(slot->owner);
         slot->owner.swap(value);
         slot->value.store(slot->owner.get(), std::memory_order_release);
-        if (head_ != key) {
-          Unlink(slot);
-          PushFront(key, slot);
+        if (shard->head != key) {
+          Unlink(shard, slot);
+          PushFront(shard, key, slot);
         }
         return;
       }
       slot->owner.swap(value);
       slot->value.store(slot->owner.get(), std::memory_order_release);
-      ++size_;
+      ++shard->size;
       if (holds_all_) return;
-      PushFront(key, slot);
-      if (size_ > max_size_) {
-        const uint32_t victim = tail_;
+      PushFront(shard, key, slot);
+      if (shard->size > shard->max_size) {
+        const uint32_t victim = shard->tail;
         Slot* last = FindSlot(victim);
-        Unlink(last);
+        Unlink(shard, last);
         last->value.store(NULL, std::memory_order_release);
         released.swap(last->owner);
-        --size_;
+        --shard->size;
       }
     }
   }
 
   // The number of entries cached.
   size_t Size() const {
-    base::MutexLock lock(&mu_);
-    return size_;
+    size_t size = 0;
+    for (uint32_t s = 0; s < shard_count_; ++s) {
+      base::MutexLock lock(&shards_[s].mu);
+      size += shards_[s].size;
+    }
+    return size;
   }
+  uint32_t shard_count() const { return shard_count_; }
 
  private:
   static const uint32_t kChunkBits = 10;
   static const uint32_t kChunkSize = 1u << kChunkBits;
   static const uint32_t kNone = UINT32_MAX;
+
+  // One shard's share of the bound and its recency order, of keys that are
+  // |shard| modulo the shard count.
+  struct Shard {
+    mutable base::Mutex mu;
+    uint32_t max_size = 0;
+    // Under |mu|.
+    size_t size = 0;
+    uint32_t head = kNone;  // the most recently used key, or kNone
+    uint32_t tail = kNone;  // the least recently used key, or kNone
+  };
 
   struct Slot {
     // The cached value, published after |owner| is set.
@@ -163,53 +196,61 @@ class DenseLRUCache {
     return slot->value.load(std::memory_order_acquire) == NULL ? NULL : slot;
   }
 
-  // Under |mu_|: the slot of |key| if its chunk exists.
+  Shard* ShardOf(uint32_t key) const { return &shards_[key % shard_count_]; }
+
+  // Under the key's shard mutex: the slot of |key| if its chunk exists.
   Slot* FindSlot(uint32_t key) {
-    Slot* chunk = chunks_[key >> kChunkBits].load(std::memory_order_relaxed);
+    Slot* chunk = chunks_[key >> kChunkBits].load(std::memory_order_acquire);
     return chunk == NULL ? NULL : &chunk[key & (kChunkSize - 1)];
   }
 
-  // Under |mu_|: the slot of |key|, making its chunk if needed.
+  // Under the key's shard mutex: the slot of |key|, making its chunk if
+  // needed. A chunk holds keys of every shard, so shards that make it at
+  // once race: the first to publish wins and the others drop theirs.
   Slot* MakeSlot(uint32_t key) {
     std::atomic<Slot*>& chunk = chunks_[key >> kChunkBits];
-    if (chunk.load(std::memory_order_relaxed) == NULL) {
-      chunk.store(new Slot[kChunkSize], std::memory_order_release);
+    Slot* slots = chunk.load(std::memory_order_acquire);
+    if (slots == NULL) {
+      Slot* made = new Slot[kChunkSize];
+      if (chunk.compare_exchange_strong(slots, made, std::memory_order_acq_rel)) {
+        slots = made;
+      } else {
+        delete[] made;
+      }
     }
-    return &chunk.load(std::memory_order_relaxed)[key & (kChunkSize - 1)];
+    return &slots[key & (kChunkSize - 1)];
   }
 
-  // Under |mu_|: list operations on the recency order.
-  void Unlink(Slot* slot) {
+  // Under |shard|'s mutex: list operations on its recency order, which
+  // links keys of that shard only.
+  void Unlink(Shard* shard, Slot* slot) {
     if (slot->prev != kNone) {
       FindSlot(slot->prev)->next = slot->next;
     } else {
-      head_ = slot->next;
+      shard->head = slot->next;
     }
     if (slot->next != kNone) {
       FindSlot(slot->next)->prev = slot->prev;
     } else {
-      tail_ = slot->prev;
+      shard->tail = slot->prev;
     }
     slot->prev = slot->next = kNone;
   }
 
-  void PushFront(uint32_t key, Slot* slot) {
+  void PushFront(Shard* shard, uint32_t key, Slot* slot) {
     slot->prev = kNone;
-    slot->next = head_;
-    if (head_ != kNone) FindSlot(head_)->prev = key;
-    head_ = key;
-    if (tail_ == kNone) tail_ = key;
+    slot->next = shard->head;
+    if (shard->head != kNone) FindSlot(shard->head)->prev = key;
+    shard->head = key;
+    if (shard->tail == kNone) shard->tail = key;
   }
 
   const uint32_t max_size_;
   const uint32_t key_count_;
   const bool holds_all_;
+  const uint32_t shard_count_;
   std::unique_ptr<std::atomic<Slot*>[]> chunks_;
-  mutable base::Mutex mu_;
-  // Under |mu_|.
-  size_t size_;
-  uint32_t head_;  // the most recently used key, or kNone
-  uint32_t tail_;  // the least recently used key, or kNone
+  std::unique_ptr<Shard[]> shards_;
 };
 
 }  // namespace cache

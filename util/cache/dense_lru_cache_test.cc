@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -162,19 +163,70 @@ TEST(DenseLRUCacheModelTest, AgreesWithTheGeneralCache) {
   }
 }
 
+// A sharded cache is one general LRU cache per shard: keys go to shard key
+// modulo the shard count, and the shards share the bound out, the first
+// ones taking one entry more.
+TEST(DenseLRUCacheModelTest, ShardsAreIndependentLRUCaches) {
+  std::mt19937 random(23);
+  struct Case {
+    uint32_t capacity;
+    uint32_t shards;
+  } cases[] = {{16, 4}, {19, 4}, {128, 16}, {7, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.capacity << " in " << c.shards);
+    const uint32_t keys = 2100;
+    DenseLRUCache<Value> dense(c.capacity, keys, c.shards);
+    EXPECT_EQ(c.shards, dense.shard_count());
+    std::vector<std::unique_ptr<LRUCache<int, Value> > > models;
+    for (uint32_t s = 0; s < c.shards; ++s) {
+      models.emplace_back(
+          new LRUCache<int, Value>(c.capacity / c.shards + (s < c.capacity % c.shards ? 1 : 0)));
+    }
+    for (int op = 0; op < 20000; ++op) {
+      const uint32_t key = random() % 4 == 0 ? random() % keys : random() % (c.capacity + 9);
+      LRUCache<int, Value>& model = *models[key % c.shards];
+      if (random() % 3 == 0) {
+        const ValuePtr value(new Value(op, NULL));
+        dense.Put(key, value);
+        model.Put(key, value);
+      } else {
+        ValuePtr got;
+        const bool hit = dense.Get(key, &got);
+        const ValuePtr expected = model.Get(key);
+        ASSERT_EQ(expected.get() != NULL, hit) << "op " << op << " key " << key;
+        if (hit) {
+          ASSERT_EQ(expected->id, got->id);
+        }
+      }
+    }
+    size_t size = 0;
+    for (const auto& model : models) size += model->Size();
+    EXPECT_EQ(size, dense.Size());
+    EXPECT_LE(dense.Size(), c.capacity);
+  }
+}
+
 // Threads get and put the same keys at once, with a cache that evicts all
 // the time and with one that holds every key. A value found under a key is
 // always one made for that key.
 TEST(DenseLRUCacheConcurrentTest, ConcurrentGetsAndPuts) {
-  for (uint32_t capacity : {5u, 64u}) {
-    DenseLRUCache<Value> cache(capacity, 64);
+  struct Case {
+    uint32_t capacity;
+    uint32_t shards;
+    uint32_t keys;
+  } cases[] = {{5, 1, 64}, {64, 1, 64}, {24, 4, 64}, {48, 16, 5000}};
+  for (const Case& c : cases) {
+    const uint32_t capacity = c.capacity;
+    const uint32_t keys = c.keys;
+    // 5000 keys span several slot chunks, which shards may make at once.
+    DenseLRUCache<Value> cache(capacity, keys, c.shards);
     std::atomic<int> wrong(0);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
-      threads.emplace_back([&cache, &wrong, t]() {
+      threads.emplace_back([&cache, &wrong, keys, t]() {
         std::mt19937 random(t);
         for (int op = 0; op < 20000; ++op) {
-          const uint32_t key = random() % 64;
+          const uint32_t key = random() % keys;
           ValuePtr value;
           if (cache.Get(key, &value)) {
             if (value->id != static_cast<int>(key)) ++wrong;

@@ -1,5 +1,7 @@
 #include "util/compression/compression.h"
 
+#include <string.h>
+
 #include "util/compression/gzip_compression.h"
 #include "util/compression/lzo_compression.h"
 #include "util/compression/snappy_compression.h"
@@ -41,6 +43,14 @@ bool Compression::Uncompress(const char* buf, uint64_t length,
 bool Compression::Uncompress(const char* buf, uint64_t length,
                              uint64_t /*size_hint*/, std::string* result) {
   return Uncompress(buf, length, result);
+}
+
+bool Compression::UncompressTo(const char* buf, uint64_t length, uint64_t size_hint,
+                               ByteBuffer* result) {
+  if (!Uncompress(buf, length, size_hint, &spill_)) return false;
+  if (!spill_.empty()) memcpy(result->Reset(spill_.size()), spill_.data(), spill_.size());
+  else result->Reset(0);
+  return true;
 }
 
 Compression* Compression::GetCompressionAlgorithm(const std::string& name) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "util/compression/byte_buffer.h"
+
 namespace util {
 
 // The base class is the identity transform; every algorithm overrides both
@@ -32,6 +34,13 @@ class Compression {
   virtual bool Uncompress(const char* buf, uint64_t length, uint64_t size_hint,
                           std::string* result);
 
+  // As the hinted Uncompress, into |*result|, whose storage is reused and
+  // not zero-filled first; for readers that decompress block after block.
+  // The base decompresses into a string the object keeps and copies that;
+  // algorithms that can write straight into |*result| override it.
+  virtual bool UncompressTo(const char* buf, uint64_t length, uint64_t size_hint,
+                            ByteBuffer* result);
+
   bool Compress(const std::string& input, std::string* output) {
     return Compress(input.data(), input.size(), output);
   }
@@ -49,6 +58,9 @@ class Compression {
  private:
   Compression(const Compression&) = delete;
   Compression& operator=(const Compression&) = delete;
+
+  // UncompressTo's output on its way into the caller's buffer.
+  std::string spill_;
 };
 
 // One row of the algorithm table: a name and how to create its object.

@@ -1,5 +1,7 @@
 #include "util/compression/compression.h"
 
+#include <string.h>
+
 #include <stdint.h>
 
 #include <memory>
@@ -200,6 +202,32 @@ TEST_P(CodecTest, RejectsGarbage) {
     std::string garbage = RandomBytes(1 + seed * 37, seed);
     std::string output;
     EXPECT_FALSE(codec_->Uncompress(garbage, &output)) << "seed " << seed;
+  }
+}
+
+// Decompression into a reused buffer gives what decompression into a string
+// gives, whatever the buffer held before, and refuses what it refuses.
+TEST_P(CodecTest, UncompressToMatchesUncompress) {
+  const size_t kSizes[] = {5 << 20, 0, 100, SnappyCompression::UN_COMPRESS_BUF_LEN + 1, 17,
+                           3 * LzoCompression::IN_LEN + 7};
+  ByteBuffer output;
+  for (size_t size : kSizes) {
+    for (int kind = 0; kind < 2; ++kind) {
+      SCOPED_TRACE(::testing::Message() << "size " << size << " kind " << kind);
+      const std::string input =
+          kind == 0 ? CompressibleBytes(size) : RandomBytes(size, static_cast<uint32_t>(size));
+      std::string compressed;
+      ASSERT_TRUE(codec_->Compress(input, &compressed));
+      for (uint64_t hint : {uint64_t{0}, uint64_t{size}, uint64_t{1}}) {
+        ASSERT_TRUE(codec_->UncompressTo(compressed.data(), compressed.size(), hint, &output));
+        ASSERT_EQ(input.size(), output.size());
+        EXPECT_TRUE(input.empty() || memcmp(input.data(), output.data(), input.size()) == 0);
+      }
+      // Inputs shorter than a chunk: no cut lands on a chunk boundary.
+      if (size > 0 && size <= 100) {
+        EXPECT_FALSE(codec_->UncompressTo(compressed.data(), compressed.size() / 2, 0, &output));
+      }
+    }
   }
 }
 

@@ -39,31 +39,17 @@ bool SnappyCompression::Compress(const char* buf, uint64_t length,
   return true;
 }
 
-bool SnappyCompression::Uncompress(const char* buf, uint64_t length,
-                                   std::string* result) {
-  result->clear();
-  const char* end = buf + length;
-  // The chunk headers give the whole size up front: one allocation, then
-  // each chunk decompresses in place. A chunk expands at most about 21 to
-  // 1, which bounds what damaged headers can reserve.
-  uint64_t total = 0;
-  for (const char* at = buf; end - at >= kHeaderSize;) {
-    const int32_t chunk_len = base::BytesToInt(&at);
-    const int32_t data_len = base::BytesToInt(&at);
-    if (chunk_len < 0 || data_len < 0 || data_len > end - at) break;
-    total += chunk_len;
-    at += data_len;
-  }
-  result->reserve(std::min<uint64_t>(total, length * 32 + 64));
-
+bool SnappyCompression::CheckChunks(const char* buf, uint64_t length, uint64_t* total) {
+  *total = 0;
   const char* cursor = buf;
+  const char* end = buf + length;
   while (cursor < end) {
     if (end - cursor < kHeaderSize) {
       VLOG(4) << "internal error - uncompress failed: truncated chunk header";
       return false;
     }
-    int32_t chunk_len = base::BytesToInt(&cursor);
-    int32_t data_len = base::BytesToInt(&cursor);
+    const int32_t chunk_len = base::BytesToInt(&cursor);
+    const int32_t data_len = base::BytesToInt(&cursor);
     if (chunk_len < 0 || data_len < 0 || data_len > end - cursor) {
       VLOG(4) << "internal error - uncompress failed: chunk of " << chunk_len
               << " bytes from " << data_len << " with " << (end - cursor)
@@ -79,6 +65,14 @@ bool SnappyCompression::Uncompress(const char* buf, uint64_t length,
               << chunk_len << " bytes";
       return false;
     }
+    // Snappy expands a byte to at most about 21 (a 3-byte copy of 64), so
+    // a header claiming more is damage, and the result is sized from the
+    // headers only when they cannot ask for far more than the input holds.
+    if (static_cast<uint64_t>(chunk_len) > 22 * static_cast<uint64_t>(data_len) + 32) {
+      VLOG(4) << "internal error - uncompress failed: chunk of " << chunk_len
+              << " bytes cannot come from " << data_len;
+      return false;
+    }
     // Only a stream that really expands to a large size may allocate it;
     // chunks of the size this class writes are checked while decoding.
     if (chunk_len > UN_COMPRESS_BUF_LEN &&
@@ -86,15 +80,43 @@ bool SnappyCompression::Uncompress(const char* buf, uint64_t length,
       VLOG(4) << "internal error - uncompress failed:";
       return false;
     }
-    const size_t done = result->size();
-    result->resize(done + chunk_len);
-    if (!snappy::RawUncompress(cursor, data_len, &(*result)[done])) {
-      VLOG(4) << "internal error - uncompress failed:";
-      return false;
-    }
+    *total += chunk_len;
     cursor += data_len;
   }
   return true;
+}
+
+bool SnappyCompression::UncompressChunks(const char* buf, uint64_t length, char* out) {
+  const char* cursor = buf;
+  const char* end = buf + length;
+  while (cursor < end) {
+    const int32_t chunk_len = base::BytesToInt(&cursor);
+    const int32_t data_len = base::BytesToInt(&cursor);
+    if (!snappy::RawUncompress(cursor, data_len, out)) {
+      VLOG(4) << "internal error - uncompress failed:";
+      return false;
+    }
+    out += chunk_len;
+    cursor += data_len;
+  }
+  return true;
+}
+
+bool SnappyCompression::Uncompress(const char* buf, uint64_t length,
+                                   std::string* result) {
+  result->clear();
+  uint64_t total = 0;
+  if (!CheckChunks(buf, length, &total)) return false;
+  result->resize(total);
+  return total == 0 || UncompressChunks(buf, length, &(*result)[0]);
+}
+
+bool SnappyCompression::UncompressTo(const char* buf, uint64_t length, uint64_t /*size_hint*/,
+                                     ByteBuffer* result) {
+  uint64_t total = 0;
+  if (!CheckChunks(buf, length, &total)) return false;
+  char* out = result->Reset(total);
+  return total == 0 || UncompressChunks(buf, length, out);
 }
 
 }  // namespace util

@@ -14,8 +14,9 @@
 
 namespace util {
 
-// Keeps one scratch buffer for compression. Decompression writes each chunk
-// straight into the result, sized once from the chunk headers.
+// Keeps one scratch buffer for compression. Decompression checks the chunk
+// headers first, sizes the result once from them and writes each chunk
+// straight into it.
 class SnappyCompression : public Compression {
  public:
   static constexpr int COMPRESS_BUF_LEN = 262144;
@@ -30,8 +31,17 @@ class SnappyCompression : public Compression {
   virtual bool Compress(const char* buf, uint64_t length, std::string* result);
   virtual bool Uncompress(const char* buf, uint64_t length,
                           std::string* result);
+  bool UncompressTo(const char* buf, uint64_t length, uint64_t size_hint,
+                    ByteBuffer* result) override;
 
  private:
+  // Checks the chunk framing of |buf| and every chunk's own length header;
+  // the uncompressed size of all chunks in |*total|.
+  static bool CheckChunks(const char* buf, uint64_t length, uint64_t* total);
+  // Decompresses the checked chunks of |buf| into |out|, which has room for
+  // their total.
+  static bool UncompressChunks(const char* buf, uint64_t length, char* out);
+
   std::unique_ptr<char[]> buffer_;
   int32_t buffer_size_;
 };

@@ -79,6 +79,24 @@ TEST(SnappyCompressionTest, GrowsItsBufferForLargerChunks) {
   EXPECT_FALSE(snappy.Uncompress(Frame(0x7ffffff0, forged), &output));
 }
 
+// Chunk headers are checked before the result is sized from them: a chunk
+// that claims more than its bytes could ever expand to allocates nothing.
+TEST(SnappyCompressionTest, ClaimsBeyondTheExpansionBoundAllocateNothing) {
+  SnappyCompression snappy;
+  ByteBuffer output;
+  const std::string forged = Frame(200000, RawLiteral("tiny", 200000));
+  EXPECT_FALSE(snappy.UncompressTo(forged.data(), forged.size(), 0, &output));
+  EXPECT_EQ(0u, output.capacity());
+  std::string text;
+  EXPECT_FALSE(snappy.Uncompress(forged, &text));
+  EXPECT_LT(text.capacity(), 200000u);
+  // A literal of as many bytes as it claims is fine, through either call.
+  const std::string real(200000, 'r');
+  const std::string framed = Frame(200000, RawLiteral(real, 200000));
+  ASSERT_TRUE(snappy.UncompressTo(framed.data(), framed.size(), 0, &output));
+  EXPECT_EQ(real, std::string(output.data(), output.size()));
+}
+
 TEST(SnappyCompressionTest, RejectsLengthsThatDisagree) {
   const std::string input = "snappy framing snappy framing snappy framing";
   const std::string good = Compressed(input);

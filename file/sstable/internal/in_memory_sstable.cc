@@ -57,7 +57,8 @@ bool InMemorySSTable::Init() {
   AdviseHugePages(offsets_.data(), offsets_.capacity() * sizeof(offsets_[0]));
 
   // One block object serves every block; each decode replaces its entries.
-  DataBlock block(trailer.get_compression_codec());
+  // It needs no codec: the reader decompresses with the thread's.
+  DataBlock block(static_cast<util::Compression*>(NULL));
   const int blocks = impl_->data_index().GetBlockSize();
   size_t groups = 0;
   for (int b = 0; b < blocks; ++b) {
@@ -87,6 +88,13 @@ bool InMemorySSTable::Init() {
                                              std::to_string(data_.size()) +
                                              " bytes, too many for a table in memory");
     LOG(ERROR) << status.message();
+    return false;
+  }
+  // Pairs whose key and value are both empty are counted but not stored,
+  // so the count may exceed the entries; fewer is impossible.
+  if (offsets_.size() > static_cast<uint64_t>(trailer.get_entry_count())) {
+    LOG(ERROR) << impl_->path() << ": impossible entry count: the trailer counts "
+               << trailer.get_entry_count() << " entries, the blocks hold " << offsets_.size();
     return false;
   }
   if (data_.capacity() > data_.size() + data_.size() / 8) data_.shrink_to_fit();

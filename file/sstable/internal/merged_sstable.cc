@@ -197,14 +197,8 @@ bool MergedSSTable::LoadSSTable(const std::string& path, Type type, bool ignore_
 bool MergedSSTable::LoadOpenedSSTable(std::unique_ptr<SSTable> table, bool ignore_bad_files) {
   const std::string path = table->GetPath();
   const std::string set_id = table->GetMetaData(sstable::kSSTableSetID);
-  // A sharded build writes a shard that received no key as a table without
-  // entries; it is a member of its set all the same. Any other table without
-  // entries is refused.
-  if (table->EntryCount() == 0 && set_id.empty()) {
-    LOG(WARNING) << "sstable " << path << " is empty.";
-    return impl_->Record(path, LoadResult::kEmpty,
-                         Status::Unsupported(path + ": holds no entries and is no shard of a set"));
-  }
+  // A table without entries (an empty partition, or a shard that received
+  // no key) is a member like any other.
   const std::string policy = table->GetMetaData(sstable::kShardPolicy);
   const std::string num = table->GetMetaData(sstable::kShardTotalNum);
   const std::string shard = table->GetMetaData(sstable::kShardID);

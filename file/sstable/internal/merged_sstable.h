@@ -24,12 +24,12 @@
 // reports that table's status.
 //
 // Failures: Open, OpenByPatterns and LoadSSTable return false after a log
-// line when a file does not open, holds no entries (unless it is a shard of
-// a set, whose empty shards are valid members) or contradicts its set;
-// load_results() then says why, per path. With |ignore_bad_files|, a shard
-// whose shard metadata cannot be parsed is still loaded for iteration,
-// entry count and metadata, but lookups never ask it. Tables loaded before
-// a failure stay loaded and usable. A set that lacks some of its shards
+// line when a file does not open or contradicts its set (a table without
+// entries is a member like any other); load_results() then says why, per
+// path. With |ignore_bad_files|, a shard whose shard metadata cannot be
+// parsed is still loaded for iteration, entry count and metadata, but
+// lookups never ask it. Tables loaded before a failure stay loaded and
+// usable. A set that lacks some of its shards
 // loads without complaint (a caller may mean to read part of a set); a
 // caller that reads the tables as one whole asks IncompleteSets().
 //
@@ -135,8 +135,6 @@ class MergedSSTable : public SSTable {
       kUnrouted,
       // The file does not open as a table.
       kNotOpened,
-      // A table without entries that belongs to no shard set; discarded.
-      kEmpty,
       // Its shard metadata cannot be parsed or contradicts its set's.
       kRefused,
     };
@@ -145,8 +143,7 @@ class MergedSSTable : public SSTable {
     State state;
     // OK for kLoaded and kDuplicate. Otherwise why, the message beginning
     // with the path: SSTable::Open's status for kNotOpened (kNotFound for no
-    // file, kIOError, kCorruption), kCorruption for kUnrouted and kRefused,
-    // kUnsupported for kEmpty.
+    // file, kIOError, kCorruption), kCorruption for kUnrouted and kRefused.
     Status status;
   };
 

@@ -379,19 +379,25 @@ TEST_F(MergedSSTableTest, IgnoredSetIdRoutesByLoadOrder) {
   }
 }
 
-TEST_F(MergedSSTableTest, PlainTableWithoutEntriesIsRefused) {
+// An empty partition is a table like any other: it joins, and adds nothing.
+TEST_F(MergedSSTableTest, PlainTableWithoutEntriesIsAMember) {
   Build(dir_.File("good"), {{"k", "v"}});
   Build(dir_.File("empty"), {});
   LogCapture capture;
   MergedSSTable merged;
-  EXPECT_FALSE(merged.Open({dir_.File("good"), dir_.File("empty")}, SSTable::ON_DISK, true));
-  EXPECT_TRUE(
-      capture.Contains(logging::LOG_WARNING, "sstable " + dir_.File("empty") + " is empty."));
-  // What loaded before stays usable.
+  EXPECT_TRUE(merged.Open({dir_.File("good"), dir_.File("empty")}, SSTable::ON_DISK, false));
+  EXPECT_EQ(0u, CountRecords(capture, logging::LOG_ERROR, ""));
   ExpectFindsEvery(merged, {{"k", "v"}});
+  EXPECT_EQ(1, merged.EntryCount());
   std::vector<std::string> paths;
   merged.GetPaths(&paths);
-  EXPECT_EQ(std::vector<std::string>{dir_.File("good")}, paths);
+  EXPECT_EQ((std::vector<std::string>{dir_.File("good"), dir_.File("empty")}), paths);
+  // Alone, too.
+  MergedSSTable alone;
+  ASSERT_TRUE(alone.Open({dir_.File("empty")}, SSTable::ON_DISK, false));
+  EXPECT_EQ(0, alone.EntryCount());
+  std::unique_ptr<SSTable::Iterator> it(alone.NewIterator());
+  EXPECT_TRUE(it->done());
 }
 
 // A sharded build writes a shard that received no key as a table without
@@ -635,7 +641,7 @@ TEST_F(MergedSSTableTest, LoadResultsSayWhatBecameOfEachPath) {
       {"good", false, Result::kDuplicate, Status::kOk, ""},
       {"missing", false, Result::kNotOpened, Status::kNotFound, "No such file"},
       {"garbage", false, Result::kNotOpened, Status::kCorruption, ""},
-      {"empty", false, Result::kEmpty, Status::kUnsupported, "holds no entries"},
+      {"empty", false, Result::kLoaded, Status::kOk, ""},
       {"policy", false, Result::kRefused, Status::kCorruption,
        "its sharding policy \"FingerprintSharding\" differs from \"DocIDSharding\""},
       {"count", false, Result::kRefused, Status::kCorruption,

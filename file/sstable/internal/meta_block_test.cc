@@ -56,7 +56,9 @@ TEST(MetaBlockTest, SectionMatchesChecksumTablesAndFindsEachBlock) {
   // The checksum reader still finds its section among the others.
   std::unique_ptr<ChecksumBlock> found_sums;
   std::string error;
-  ASSERT_TRUE(FindChecksumSection(meta, offset, 3, &found_sums, &error)) << error;
+  ASSERT_EQ(MetaSectionKind::kChecksums,
+            FindChecksumSection(meta, offset, offset, 3, 3, &found_sums, &error))
+      << error;
   ASSERT_TRUE(found_sums != NULL);
   EXPECT_EQ(sums.block_crcs(), found_sums->block_crcs());
 

@@ -20,6 +20,7 @@ namespace sstable {
 namespace {
 
 const int kNoBlock = std::numeric_limits<int>::min();
+const uint32_t kCacheShards = 16;
 
 }  // namespace
 
@@ -34,9 +35,13 @@ OnDiskSSTable::OnDiskSSTable()
 OnDiskSSTable::~OnDiskSSTable() {}
 
 bool OnDiskSSTable::Init() {
-  if (FLAGS_on_disk_sstable_mmap) impl_->MapDataBlocks();
+  if (FLAGS_on_disk_sstable_mmap) reader()->Map();
+  // Shards enough that threads seldom meet on one mutex, each holding
+  // enough blocks that its own LRU order still means something.
+  const uint32_t shards = std::max<uint32_t>(1, std::min<uint32_t>(kCacheShards,
+                                                                   cache_capacity_ / 8));
   block_cache_.reset(new cache::DenseLRUCache<DataBlock>(
-      cache_capacity_, static_cast<uint32_t>(GetBlockSize())));
+      cache_capacity_, static_cast<uint32_t>(GetBlockSize()), shards));
   return true;
 }
 
@@ -55,68 +60,75 @@ base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(int block_id) const
 
 base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(int block_id,
                                                              Status* status) const {
-  return LoadDiskDataBlock(block_id, status, NULL, 1);
+  return LoadDiskDataBlock(block_id, status, NULL, 1, NULL);
 }
 
-base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(int block_id, Status* status,
-                                                             ReadAhead* ahead,
-                                                             int step) const {
+base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(
+    int block_id, Status* status, ReadAhead* ahead, int step,
+    base::shared_ptr<DataBlock>* reuse) const {
   base::shared_ptr<DataBlock> block;
   if (block_cache_->Get(block_id, &block)) return block;
 
-  base::MutexLock lock(&file_mu_);
-  // Another thread may have read the block while we waited for the file.
-  if (cache_capacity_ > 0 && block_cache_->Get(block_id, &block)) return block;
-  std::unique_ptr<DataBlock> loaded(
-      new DataBlock(impl_->file_trailer().get_compression_codec()));
-  // Only a block that stays in the cache is searched more than once, and
-  // only there does knowing its order pay.
-  const bool check_order = cache_capacity_ > 0;
+  BlockReader* const reader = this->reader();
+  BlockReader::Scratch* const scratch =
+      ahead != NULL ? &ahead->scratch : BlockReader::Scratch::ForThisThread();
+  base::StringPiece stored;
+  bool checked = false;
   // Walks read ahead also when the blocks are mapped: one system call per
   // window costs less than touching each mapped page (measured).
-  if (ahead != NULL && (ahead->Holds(block_id) || FillReadAhead(block_id, step, ahead))) {
-    const char* stored =
-        ahead->bytes.data() + (impl_->data_index().GetOffset(block_id) - ahead->offset);
-    const size_t length = static_cast<size_t>(impl_->GetBlockLength(block_id));
-    *status = impl_->CheckStoredBlock(block_id, stored, length);
-    if (status->ok()) {
-      // Decoding consumes its input.
-      std::string bytes(stored, length);
-      *status = impl_->DecodeStoredBlock(block_id, &bytes, loaded.get(), check_order);
-    }
+  if (ahead != NULL &&
+      (ahead->Holds(block_id) || (step != 0 && FillReadAhead(block_id, step, ahead)))) {
+    stored.set(ahead->bytes.data() + (reader->Offset(block_id) - ahead->offset),
+               static_cast<size_t>(reader->Length(block_id)));
   } else {
-    *status = impl_->ReadDataBlock(block_id, loaded.get(), check_order);
+    *status = reader->ReadStored(block_id, scratch, &stored);
+    if (!status->ok()) return block;
+    checked = true;
   }
+  const bool cached = cache_capacity_ > 0;
+  // A block nobody else holds is decoded again in place; without a cache
+  // it is never handed to anyone but its iterator, which also owns the
+  // bytes it may view.
+  const bool reused = !cached && reuse != NULL && reuse->get() != NULL && reuse->unique();
+  if (reused) {
+    block = *reuse;
+  } else {
+    // No codec of its own: the reader decompresses with the caller's.
+    block.reset(new DataBlock(static_cast<util::Compression*>(NULL)));
+  }
+  // Only a block that stays in the cache is searched more than once, and
+  // only there does knowing its order pay.
+  *status = reader->Decode(block_id, stored, checked, reused && ahead != NULL,
+                           /*check_order=*/cached, scratch, block.get());
+  if (ahead == NULL) scratch->Trim();
   if (!status->ok()) return base::shared_ptr<DataBlock>();
-  loaded->ReleaseCodec();
-  block.reset(loaded.release());
   block_cache_->Put(block_id, block);
   return block;
 }
 
 bool OnDiskSSTable::FillReadAhead(int block_id, int step, ReadAhead* ahead) const {
-  const DataIndex& index = impl_->data_index();
-  const int blocks = index.GetBlockSize();
-  auto block_end = [this, &index](int b) { return index.GetOffset(b) + impl_->GetBlockLength(b); };
+  BlockReader* const reader = this->reader();
+  const int blocks = reader->block_count();
+  auto block_end = [reader](int b) { return reader->Offset(b) + reader->Length(b); };
   const int64_t window = static_cast<int64_t>(ahead->window);
   int first = block_id;
   int end = block_id + 1;
   if (step > 0) {
-    const int64_t start = index.GetOffset(block_id);
+    const int64_t start = reader->Offset(block_id);
     while (end < blocks && block_end(end) - start <= window) ++end;
   } else {
     const int64_t stop = block_end(block_id);
-    while (first > 0 && stop - index.GetOffset(first - 1) <= window) --first;
+    while (first > 0 && stop - reader->Offset(first - 1) <= window) --first;
   }
   ahead->first = ahead->end = 0;
   ahead->window = std::min(2 * ahead->window, ReadAhead::kMaxBytes);
   if (end - first < 2) return false;
-  FileBase::size_type got = 0;
-  if (!impl_->ReadBlockRun(first, end, &ahead->bytes, &got).ok()) return false;
+  int64_t got = 0;
+  if (!reader->ReadRun(first, end, &ahead->bytes, &got).ok()) return false;
   // Only blocks that arrived whole are served from the window.
-  const int64_t offset = index.GetOffset(first);
+  const int64_t offset = reader->Offset(first);
   int held = first;
-  while (held < end && block_end(held) - offset <= static_cast<int64_t>(got)) ++held;
+  while (held < end && block_end(held) - offset <= got) ++held;
   ahead->first = first;
   ahead->end = held;
   ahead->offset = offset;
@@ -180,8 +192,9 @@ bool OnDiskSSTable::LookupInBlock(int block_id, const base::StringPiece& key,
 
 bool OnDiskSSTable::SearchMapped(int block_id, const base::StringPiece& key,
                                  std::string* value, bool* found, bool* failed) const {
-  const base::StringPiece stored = impl_->MappedBlock(block_id);
-  const bool check = impl_->has_checksums();
+  BlockReader* const reader = this->reader();
+  const base::StringPiece stored = reader->MappedBlock(block_id);
+  const bool check = reader->has_checksums();
   uint32_t checksum = 0;
   bool searched = false;
   bool any = false;
@@ -197,16 +210,16 @@ bool OnDiskSSTable::SearchMapped(int block_id, const base::StringPiece& key,
   });
   // Failures in the order a block read alone meets them.
   if (!read) {
-    impl_->MappedReadFailure(block_id);
+    reader->MappedReadFailure(block_id);
     *failed = true;
     return false;
   }
-  if (check && !impl_->CheckStoredChecksum(block_id, checksum).ok()) {
+  if (check && !reader->CheckChecksum(block_id, checksum).ok()) {
     *failed = true;
     return false;
   }
   if (!searched) {
-    impl_->BlockFailure(block_id, Status::kCorruption, error);
+    reader->Failure(block_id, Status::kCorruption, error);
     *failed = true;
     return false;
   }
@@ -218,7 +231,7 @@ bool OnDiskSSTable::SearchMapped(int block_id, const base::StringPiece& key,
     const size_t length = entry_value.size();
     if (!MappedFile::Guarded([to, from, length] { memcpy(to, from, length); })) {
       value->clear();
-      impl_->MappedReadFailure(block_id);
+      reader->MappedReadFailure(block_id);
       *failed = true;
       return false;
     }
@@ -229,37 +242,35 @@ bool OnDiskSSTable::SearchMapped(int block_id, const base::StringPiece& key,
 
 bool OnDiskSSTable::SearchUncached(int block_id, const base::StringPiece& key,
                                    std::string* value, bool* found, bool* failed) const {
-  // Uncompressed mapped blocks are searched where they lie, without a copy
-  // or the file mutex.
-  if (impl_->blocks_mapped() &&
-      impl_->file_trailer().get_compression_codec() == Compression_Codec::kUnCompress) {
+  // Uncompressed mapped blocks are searched where they lie, without a copy.
+  BlockReader* const reader = this->reader();
+  if (reader->mapped() && reader->codec() == Compression_Codec::kUnCompress) {
     return SearchMapped(block_id, key, value, found, failed);
   }
-  base::MutexLock lock(&file_mu_);
-  if (!impl_->ReadStoredBlock(block_id, &stored_scratch_).ok()) {
+  // Nothing here is shared with another thread: the bytes, the buffers and
+  // the codec are the calling thread's own.
+  BlockReader::Scratch* const scratch = BlockReader::Scratch::ForThisThread();
+  base::StringPiece plain;
+  if (!reader->ReadPlain(block_id, scratch, &plain).ok()) {
     *failed = true;
     return false;
   }
-  if (codec_block_ == NULL) {
-    codec_block_.reset(new DataBlock(impl_->file_trailer().get_compression_codec()));
-  }
-  base::StringPiece plain;
   base::StringPiece entry_key;
   base::StringPiece entry_value;
   bool any = false;
   std::string error;
-  if (!codec_block_->Uncompress(stored_scratch_.data(), stored_scratch_.size(),
-                                impl_->data_index().GetDataSize(block_id), &plain_scratch_,
-                                &plain, &error) ||
-      !DataBlock::Search(plain, key, &any, &entry_key, &entry_value, &error)) {
-    impl_->BlockFailure(block_id, Status::kCorruption, error);
+  const bool searched = DataBlock::Search(plain, key, &any, &entry_key, &entry_value, &error);
+  if (searched && any) {
+    *found = entry_key == key;
+    if (*found) entry_value.CopyToString(value);
+  }
+  scratch->Trim();
+  if (!searched) {
+    reader->Failure(block_id, Status::kCorruption, error);
     *failed = true;
     return false;
   }
-  if (!any) return false;
-  *found = entry_key == key;
-  if (*found) entry_value.CopyToString(value);
-  return true;
+  return any;
 }
 
 // ---------------------------------------------------------------------------
@@ -274,8 +285,10 @@ bool OnDiskIteratorBase::LoadBlock(int block_id, int step, bool read_ahead) {
   const int blocks = sstable_->GetBlockSize();
   for (; block_id >= 0 && block_id < blocks; block_id += step) {
     block_idx_ = block_id;
-    cached_block_ = sstable_->LoadDiskDataBlock(block_id, &status_,
-                                                read_ahead ? &read_ahead_ : NULL, step);
+    // A seek reads its block alone (step 0), but into the walk's buffers
+    // too, so that a block without a cache may view them.
+    cached_block_ = sstable_->LoadDiskDataBlock(block_id, &status_, &read_ahead_,
+                                                read_ahead ? step : 0, &cached_block_);
     if (cached_block_.get() == NULL) break;
     if (cached_block_->GetDataItemSize() > 0) return true;
   }

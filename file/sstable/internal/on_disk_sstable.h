@@ -14,14 +14,21 @@
 // after it was opened fails the reads past its end as a short read (see
 // MappedFile for the SIGBUS handler this installs).
 //
+// An uncached lookup stops at the first entry not less than its key. With
+// checksums the whole stored block is checked before it is searched, so
+// nothing is missed; without them, damage after that entry is not seen by
+// the lookup, and is reported by scans, SSTable::Verify and cached reads,
+// which decode whole blocks.
+//
 // Thread safety: one table may serve many threads at once, each with its own
-// iterators. Block reads share the loader's single file handle and are
-// serialised by |file_mu_|, except uncached lookups in the map, which read
-// only what never changes; the cache has its own mutex (which a cache that
-// holds every block does not need) and is consulted before and outside
-// |file_mu_|. Lock order: |file_mu_|, then the cache's. Decoded blocks are
-// shared read-only through atomic reference counts, so an iterator keeps its
-// block after the cache evicted it.
+// iterators. Nothing on a read path is locked: block reads are positional
+// reads (see BlockReader) into buffers of the calling thread (lookups) or of
+// the iterator (walks), with codec objects of their own; the cache is
+// sharded by block number, each shard with its own mutex (a cache that
+// holds every block takes none on a hit). Two threads that miss one block
+// at once both read it. Decoded blocks are shared read-only through atomic
+// reference counts, so an iterator keeps its block after the cache evicted
+// it.
 #ifndef FILE_SSTABLE_INTERNAL_ON_DISK_SSTABLE_H_
 #define FILE_SSTABLE_INTERNAL_ON_DISK_SSTABLE_H_
 
@@ -31,13 +38,14 @@
 #include <string>
 
 #include "base/flags.h"
-#include "base/mutex.h"
 #include "base/shared_ptr.h"
 #include "base/string_piece.h"
+#include "file/sstable/internal/block_reader.h"
 #include "file/sstable/internal/sstable.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/sstable.h"
 #include "util/cache/dense_lru_cache.h"
+#include "util/compression/byte_buffer.h"
 
 DECLARE_int32(on_disk_sstable_block_cache);
 DECLARE_bool(on_disk_sstable_mmap);
@@ -65,6 +73,7 @@ class OnDiskSSTable : public SSTable {
   bool Lookup(const std::string& key, std::string* value) const override;
 
   // Block |block_id| decoded, from the cache or read now (and then cached);
+  // any thread may call it;
   // null when it cannot be read or decoded, in which case nothing is cached,
   // a later call tries again, and the reason is in |*status| (and the
   // table's GetStatus). A block whose bytes hold no entries comes back
@@ -75,10 +84,12 @@ class OnDiskSSTable : public SSTable {
 
   // The stored bytes of consecutive blocks that one iterator read with a
   // single positional read, so that a walk serves its next blocks without a
-  // system call each. The window starts at kStartBytes and doubles with
-  // each read up to kMaxBytes, so a short range scan reads little; the
-  // buffer never holds more than kMaxBytes. A block that would be alone in
-  // its window is read as it is, without the window. Used by one thread.
+  // system call each, and the buffers and codec the walk's reads reuse.
+  // The window starts at kStartBytes and doubles with each read up to
+  // kMaxBytes, so a short range scan reads little; the buffer never holds
+  // more than kMaxBytes. A block that would be alone in its window is read
+  // as it is, without the window. Owned by its iterator, used by one thread
+  // at a time.
   struct ReadAhead {
     static constexpr size_t kStartBytes = 32 << 10;
     static constexpr size_t kMaxBytes = 256 << 10;
@@ -90,13 +101,17 @@ class OnDiskSSTable : public SSTable {
       first = end = 0;
       window = kStartBytes;
     }
-    // Restart, also freeing the buffer.
+    // Restart, also freeing the buffers.
     void Release() {
       Restart();
-      std::string().swap(bytes);
+      bytes.Release();
+      scratch.stored.Release();
+      scratch.plain.Release();
     }
 
-    std::string bytes;
+    util::ByteBuffer bytes;
+    // Blocks read alone, and the walk's codec.
+    BlockReader::Scratch scratch;
     // Blocks |first| to |end| - 1 are held whole in |bytes|, which starts
     // at file offset |offset|.
     int first;
@@ -105,13 +120,18 @@ class OnDiskSSTable : public SSTable {
     // The span of the next read, in bytes.
     size_t window;
   };
-  // LoadDiskDataBlock for a walk moving by |step| (1 or -1): a block that
-  // is not cached is served from |*ahead|, which is first refilled from
-  // |block_id| on in the walk's direction when it does not hold the block.
+  // LoadDiskDataBlock for a walk moving by |step| (1 or -1, or 0 for a
+  // seek, which reads the block alone): a block that is not cached is
+  // served from |*ahead|, which is first refilled from |block_id| on in the
+  // walk's direction when it does not hold the block.
   // Every block is checked and decoded as a block read alone is, and fails
-  // the same way.
+  // the same way. Without a cache, the block |*reuse| holds, when nobody
+  // else shares it, is decoded again instead of a new one made, and an
+  // uncompressed block views its bytes in |*ahead| instead of copying
+  // them: it stays valid until the next call with |ahead|.
   base::shared_ptr<DataBlock> LoadDiskDataBlock(int block_id, Status* status, ReadAhead* ahead,
-                                                int step) const;
+                                                int step,
+                                                base::shared_ptr<DataBlock>* reuse) const;
 
   // The number of data blocks.
   int GetBlockSize() const;
@@ -133,22 +153,17 @@ class OnDiskSSTable : public SSTable {
   // block is checked and searched in the map, and only the value copied.
   bool SearchMapped(int block_id, const base::StringPiece& key, std::string* value,
                     bool* found, bool* failed) const;
-  // Under |file_mu_|: reads into |*ahead| the blocks from |block_id| on,
+  // Reads into |*ahead| the blocks from |block_id| on,
   // moving by |step|, that its window spans, and widens the window for the
   // next read. True when |*ahead| then holds |block_id|; false when the
   // block is to be read alone (it fills the window by itself, or the read
   // failed or came up short: the lone read reports that).
   bool FillReadAhead(int block_id, int step, ReadAhead* ahead) const;
+  BlockReader* reader() const { return impl_->block_reader(); }
 
   // The flag's value at construction.
   const uint32_t cache_capacity_;
   std::unique_ptr<cache::DenseLRUCache<DataBlock> > block_cache_;
-  mutable base::Mutex file_mu_;
-  // Under |file_mu_|: buffers and the codec that searches of uncached
-  // blocks reuse.
-  mutable std::string stored_scratch_;
-  mutable std::string plain_scratch_;
-  mutable std::unique_ptr<DataBlock> codec_block_;
 };
 
 // What both directions share: the table, the one block held, and the

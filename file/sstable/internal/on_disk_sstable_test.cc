@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -699,7 +700,8 @@ TEST_F(OnDiskSSTableTest, ReadAheadWindowIsBounded) {
     const int blocks = static_cast<int>(entries.size());
     for (int b = step > 0 ? 0 : blocks - 1; b >= 0 && b < blocks; b += step) {
       Status status;
-      const base::shared_ptr<DataBlock> block = disk->LoadDiskDataBlock(b, &status, &ahead, step);
+      const base::shared_ptr<DataBlock> block =
+          disk->LoadDiskDataBlock(b, &status, &ahead, step, NULL);
       ASSERT_TRUE(block.get() != NULL) << status.ToString();
       ASSERT_EQ(1, block->GetDataItemSize());
       EXPECT_EQ(entries[b].first, block->GetKey(0));
@@ -714,6 +716,87 @@ TEST_F(OnDiskSSTableTest, ReadAheadWindowIsBounded) {
   }
 }
 
+// Without a cache a walk decodes each block into the block object it holds
+// when nobody shares it, and an uncompressed block views its bytes in the
+// walk's buffers; with a cache every block is a new object of its own.
+TEST_F(OnDiskSSTableTest, WalksWithoutACacheReuseTheirBlock) {
+  for (auto codec : {Compression_Codec::kUnCompress, Compression_Codec::kSnappy}) {
+    for (int capacity : {0, 128}) {
+      SCOPED_TRACE(::testing::Message() << "codec " << codec << ", capacity " << capacity);
+      TableOptions options;
+      options.codec = codec;
+      ASSERT_TRUE(sstable_test::WriteTable(path_, FourBlockEntries(), options, &layout_));
+      FLAGS_on_disk_sstable_block_cache = capacity;
+      std::unique_ptr<SSTable> table(Open());
+      ASSERT_TRUE(table != NULL);
+      const OnDiskSSTable* disk = static_cast<const OnDiskSSTable*>(table.get());
+      OnDiskSSTable::ReadAhead ahead;
+      Status status;
+      base::shared_ptr<DataBlock> held = disk->LoadDiskDataBlock(0, &status, &ahead, 1, NULL);
+      ASSERT_TRUE(held.get() != NULL);
+      for (int b = 1; b < 4; ++b) {
+        const DataBlock* before = held.get();
+        held = disk->LoadDiskDataBlock(b, &status, &ahead, 1, &held);
+        ASSERT_TRUE(held.get() != NULL) << status.ToString();
+        EXPECT_EQ(capacity == 0, held.get() == before);
+        EXPECT_EQ(FourBlockEntries()[2 * b].first, held->GetKey(0));
+        const char* key = held->KeyPiece(0).data();
+        const bool in_window = ahead.bytes.data() != NULL && key >= ahead.bytes.data() &&
+                               key < ahead.bytes.data() + ahead.bytes.size();
+        EXPECT_EQ(capacity == 0 && codec == Compression_Codec::kUnCompress, in_window);
+      }
+      // A block someone else shares is left alone.
+      const base::shared_ptr<DataBlock> shared = held;
+      const base::shared_ptr<DataBlock> next =
+          disk->LoadDiskDataBlock(0, &status, &ahead, 1, &held);
+      ASSERT_TRUE(next.get() != NULL);
+      EXPECT_NE(shared.get(), next.get());
+      EXPECT_EQ("k", shared->GetKey(0));
+    }
+  }
+}
+
+// An uncached lookup reads its block only up to its entry: without
+// checksums, damage after that entry is found by whoever reads the whole
+// block (a scan, a cached read), not by the lookup; with checksums the
+// whole block is checked first, so the lookup fails too.
+TEST_F(OnDiskSSTableTest, UncachedLookupStopsAtItsEntry) {
+  struct Case {
+    bool checksums;
+    int capacity;
+    bool found_before_damage;
+  } cases[] = {{false, 0, true}, {true, 0, false}, {false, 128, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "checksums " << c.checksums << ", capacity "
+                                      << c.capacity);
+    TableOptions options;
+    options.checksums = c.checksums;
+    ASSERT_TRUE(sstable_test::WriteTable(path_, FourBlockEntries(), options, &layout_));
+    // Block 2 is [g i]: the magic, then two entries of 8 + 1 + 1 bytes. The
+    // key length of "i" now runs far past the block.
+    ASSERT_TRUE(sstable_test::CorruptFile(path_, layout_.block_offsets[2] + 18, 0x7f));
+    FLAGS_on_disk_sstable_block_cache = c.capacity;
+    std::unique_ptr<SSTable> table(Open());
+    ASSERT_TRUE(table != NULL);
+    std::string value;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(c.found_before_damage, table->Lookup("g", &value));
+    EXPECT_FALSE(table->Lookup("i", &value));
+    std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
+    const KeyValues seen = Drain(it.get());
+    ::testing::internal::GetCapturedStderr();
+    if (c.found_before_damage) {
+      EXPECT_EQ("5", value);
+    }
+    EXPECT_EQ(KeyValues(FourBlockEntries().begin(), FourBlockEntries().begin() + 4), seen);
+    EXPECT_EQ(Status::kCorruption, it->status().code());
+    // Blocks before the damage serve lookups either way ("k" starts its
+    // search in the damaged block, where a copy of it could end).
+    EXPECT_TRUE(table->Lookup("a", &value));
+    EXPECT_TRUE(table->Lookup("e", &value));
+  }
+}
+
 TEST(OnDiskSSTableDeathTest, ReverseSeekKeyIsFatal) {
   TempDir dir;
   const std::string path = dir.File("t.sst");
@@ -724,55 +807,96 @@ TEST(OnDiskSSTableDeathTest, ReverseSeekKeyIsFatal) {
   EXPECT_DEATH(reverse->SeekKey("a"), "Not supported!");
 }
 
-// Many threads share one table, each with its own iterators, with no cache
-// or one small enough that blocks are evicted and read again all the time,
-// reading blocks with system calls or from a map of the file.
+// Many threads share one table, each with its own iterators: lookups, seeks
+// with short walks from them, and whole walks both ways, every result
+// checked. Blocks are read with system calls or from a map of the file,
+// with no cache (every read a block read into the thread's or the
+// iterator's buffers), or one small enough that blocks are evicted and read
+// again all the time, or one that holds every block. The large tables span
+// hundreds of blocks, so walks refill their read-ahead windows many times.
 TEST(OnDiskSSTableConcurrentTest, ConcurrentLookupsAndScans) {
-  base::FlagSaver flag_saver;
-  TempDir dir;
-  const std::string path = dir.File("t.sst");
-  KeyValues entries;
-  for (int i = 0; i < 300; ++i) {
-    char key[16];
-    snprintf(key, sizeof(key), "key%05d", i);
-    entries.push_back(std::make_pair(key, std::string(i % 7 + 1, 'a' + i % 26)));
-  }
-  TableOptions options;
-  options.entries_per_block = 8;
-  ASSERT_TRUE(sstable_test::WriteTable(path, entries, options));
-
-  for (int capacity : {0, 3, 128}) {
-    for (bool mapped : {false, true}) {
-      FLAGS_on_disk_sstable_block_cache = capacity;
-      FLAGS_on_disk_sstable_mmap = mapped;
-      std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
-      ASSERT_TRUE(table != NULL);
-      std::vector<int> failures(4, 0);
-      std::vector<std::thread> threads;
-      for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&, t]() {
-          for (int round = 0; round < 3; ++round) {
-            for (size_t i = t; i < entries.size(); i += 3) {
-              std::string value;
-              if (!table->Lookup(entries[i].first, &value) || value != entries[i].second) {
-                ++failures[t];
-              }
-            }
-            std::unique_ptr<SSTable::Iterator> it(
-                t % 2 == 0 ? table->NewIterator() : table->NewReverseIterator());
-            KeyValues seen = Drain(it.get());
-            if (t % 2 == 0 ? seen != entries
-                           : seen != KeyValues(entries.rbegin(), entries.rend())) {
+  struct Case {
+    int entries;
+    int per_block;
+    Compression_Codec::CompressionCodec codec;
+    bool checksums;
+    int capacity;
+    bool mapped;
+  } cases[] = {
+      {300, 8, Compression_Codec::kUnCompress, false, 0, false},
+      {300, 8, Compression_Codec::kUnCompress, false, 0, true},
+      {300, 8, Compression_Codec::kUnCompress, false, 3, false},
+      {300, 8, Compression_Codec::kUnCompress, false, 3, true},
+      {300, 8, Compression_Codec::kUnCompress, false, 128, false},
+      {300, 8, Compression_Codec::kSnappy, true, 0, false},
+      {300, 8, Compression_Codec::kZlib, false, 0, false},
+      {4000, 16, Compression_Codec::kUnCompress, true, 0, false},
+      {4000, 16, Compression_Codec::kUnCompress, false, 0, true},
+      {4000, 16, Compression_Codec::kSnappy, false, 0, false},
+      {4000, 16, Compression_Codec::kSnappy, true, 40, false},
+      {4000, 16, Compression_Codec::kLzo, false, 0, false},
+  };
+  const int kThreads = 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.entries << " entries, codec " << c.codec
+                                      << ", checksums " << c.checksums << ", capacity "
+                                      << c.capacity << ", mapped " << c.mapped);
+    base::FlagSaver flag_saver;
+    TempDir dir;
+    const std::string path = dir.File("t.sst");
+    KeyValues entries;
+    for (int i = 0; i < c.entries; ++i) {
+      char key[16];
+      snprintf(key, sizeof(key), "key%06d", i);
+      entries.push_back(std::make_pair(key, std::string(i % 97 + 1, 'a' + i % 26)));
+    }
+    TableOptions options;
+    options.entries_per_block = c.per_block;
+    options.codec = c.codec;
+    options.checksums = c.checksums;
+    ASSERT_TRUE(sstable_test::WriteTable(path, entries, options));
+    FLAGS_on_disk_sstable_block_cache = c.capacity;
+    FLAGS_on_disk_sstable_mmap = c.mapped;
+    std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+    ASSERT_TRUE(table != NULL);
+    const KeyValues reversed(entries.rbegin(), entries.rend());
+    const size_t n = entries.size();
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t]() {
+        for (size_t i = t; i < n; i += 5) {
+          std::string value;
+          if (!table->Lookup(entries[i].first, &value) || value != entries[i].second) {
+            ++failures[t];
+          }
+          // Absent keys: one just after a stored key, one past the end.
+          if (table->Lookup(entries[i].first + "+", &value)) ++failures[t];
+        }
+        std::string value;
+        if (table->Lookup("zzz", &value)) ++failures[t];
+        // Seeks into the middle, each followed by a walk over a few blocks.
+        std::unique_ptr<SSTable::Iterator> seeker(table->Seek(""));
+        for (size_t i = t * 7 % n; i < n; i += n / 9 + 1) {
+          // A prefix of the key: lands on the first key of its ten.
+          seeker->SeekKey(entries[i].first.substr(0, 8));
+          const size_t start = (i / 10) * 10;
+          for (size_t k = start; k < std::min(n, start + 40); ++k, seeker->Next()) {
+            if (seeker->done() || seeker->key_view() != entries[k].first ||
+                seeker->value_view() != entries[k].second) {
               ++failures[t];
+              break;
             }
           }
-        });
-      }
-      for (size_t i = 0; i < threads.size(); ++i) threads[i].join();
-      EXPECT_EQ(std::vector<int>(4, 0), failures)
-          << "capacity " << capacity << ", mapped " << mapped;
-      EXPECT_TRUE(table->GetStatus().ok());
+        }
+        std::unique_ptr<SSTable::Iterator> it(t % 2 == 0 ? table->NewIterator()
+                                                          : table->NewReverseIterator());
+        if (Drain(it.get(), n + 1) != (t % 2 == 0 ? entries : reversed)) ++failures[t];
+      });
     }
+    for (size_t i = 0; i < threads.size(); ++i) threads[i].join();
+    EXPECT_EQ(std::vector<int>(kThreads, 0), failures);
+    EXPECT_TRUE(table->GetStatus().ok()) << table->GetStatus().ToString();
   }
 }
 

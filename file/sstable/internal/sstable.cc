@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/logging.h"
@@ -33,6 +34,13 @@ SSTable* SSTable::Open(const std::string& path, Type type) {
 }
 
 SSTable* SSTable::Open(const std::string& path, Type type, Status* status) {
+  OpenOptions options;
+  options.type = type;
+  return Open(path, options, status);
+}
+
+SSTable* SSTable::Open(const std::string& path, const OpenOptions& options, Status* status) {
+  const Type type = options.type;
   std::unique_ptr<SSTable> table;
   switch (type) {
     case ON_DISK:
@@ -45,7 +53,7 @@ SSTable* SSTable::Open(const std::string& path, Type type, Status* status) {
       CHECK(false) << "invalid sstable type: " << static_cast<int>(type);
       return NULL;
   }
-  *status = table->impl_->Load(path);
+  *status = table->impl_->Load(path, options);
   if (!status->ok()) {
     LOG(ERROR) << "open sstable failed: " << path << ": " << status->message();
     *status = Status(status->code(), path + ": " + status->message());
@@ -108,8 +116,12 @@ bool SSTable::GetEntryCount(const std::string& path, int* count) {
   std::unique_ptr<FileBase> file;
   Status status = OpenForRead(path, &file);
   if (status.ok()) {
+    // The file info and the index too: they bound the count.
     FileTrailer file_trailer;
-    status = Impl::LoadSections(file.get(), NULL, NULL, &file_trailer, NULL);
+    FileInfo file_info;
+    DataIndex data_index;
+    status = Impl::LoadSections(file.get(), &data_index, &file_info, &file_trailer, NULL);
+    if (status.ok()) status = Impl::CheckEntryCount(file_trailer, file_info, &data_index);
     if (status.ok()) {
       *count = file_trailer.get_entry_count();
       return true;
@@ -122,9 +134,7 @@ bool SSTable::GetEntryCount(const std::string& path, int* count) {
 namespace {
 
 const char kNote[] = "note: ";
-const char kNoChecksumSection[] =
-    "the trailer names meta blocks, but no checksum section is among them; blocks are read "
-    "unchecked";
+const char kReadUnchecked[] = "; blocks are read unchecked";
 
 // Byte order of keys, unsigned, a proper prefix first.
 bool KeyLess(const base::StringPiece& a, const base::StringPiece& b) { return a.compare(b) < 0; }
@@ -149,11 +159,16 @@ std::string Quoted(const base::StringPiece& key) {
 }  // namespace
 
 Status SSTable::Verify(const std::string& path, std::vector<std::string>* problems) {
+  return Verify(path, OpenOptions(), problems);
+}
+
+Status SSTable::Verify(const std::string& path, const OpenOptions& options,
+                       std::vector<std::string>* problems) {
   std::vector<std::string> found;
   // Fields no read depends on: worth a line, but not damage.
   std::vector<std::string> notes;
   Impl impl;
-  const Status opened = impl.Load(path);
+  const Status opened = impl.LoadForVerify(path);
   if (!opened.ok()) {
     const std::string line = path + ": " + opened.message();
     if (problems != NULL) problems->push_back(line);
@@ -161,8 +176,25 @@ Status SSTable::Verify(const std::string& path, std::vector<std::string>* proble
   }
   const DataIndex& index = impl.data_index();
   const FileTrailer& trailer = impl.file_trailer();
-  if (!impl.has_checksums() && trailer.names_meta_blocks()) {
-    found.push_back(path + ": " + kNoChecksumSection);
+  const FileInfo& file_info = impl.file_info();
+  const Status count_status = Impl::CheckEntryCount(trailer, file_info, &index);
+  if (!count_status.ok()) found.push_back(path + ": " + count_status.message());
+  if (!impl.has_checksums() && options.require_checksums) {
+    found.push_back(path + ": checksums required, " +
+                    (impl.unchecked_reason().empty() ? std::string("the table has none")
+                                                     : impl.unchecked_reason()));
+  } else if (!impl.unchecked_reason().empty()) {
+    notes.push_back(kNote + path + ": " + impl.unchecked_reason() + kReadUnchecked);
+  }
+  if (trailer.get_version() != FileTrailer::kCurrentVersion) {
+    notes.push_back(kNote + path + ": the trailer's version is " +
+                    std::to_string(trailer.get_version()) + ", this library writes " +
+                    std::to_string(FileTrailer::kCurrentVersion));
+  }
+  if (file_info.get_item_num() != file_info.get_decoded_item_count()) {
+    notes.push_back(kNote + path + ": the file info counts " +
+                    std::to_string(file_info.get_item_num()) + " items, it holds " +
+                    std::to_string(file_info.get_decoded_item_count()));
   }
   DataBlock block(trailer.get_compression_codec());
   bool all_read = true;
@@ -219,9 +251,16 @@ Status SSTable::Verify(const std::string& path, std::vector<std::string>* proble
   // Totals are comparable only when every block was read.
   if (all_read) {
     const std::string where = path + ": ";
-    if (entries != trailer.get_entry_count()) {
-      found.push_back(where + "the trailer counts " + std::to_string(trailer.get_entry_count()) +
-                      " entries, the blocks hold " + std::to_string(entries));
+    const std::string counts = "the trailer counts " +
+                               std::to_string(trailer.get_entry_count()) +
+                               " entries, the blocks hold " + std::to_string(entries);
+    // Pairs whose key and value are both empty are counted but not stored,
+    // so only a count below the stored entries is damage.
+    if (entries > trailer.get_entry_count()) {
+      if (count_status.ok()) found.push_back(where + counts);
+    } else if (entries < trailer.get_entry_count() && count_status.ok()) {
+      notes.push_back(kNote + where + counts +
+                      " (pairs whose key and value are both empty are counted, not stored)");
     }
     if (decoded_bytes != trailer.get_total_uncompressed_bytes()) {
       notes.push_back(kNote + where + "the trailer totals " +
@@ -285,16 +324,33 @@ SSTable::Impl::Impl()
 
 SSTable::Impl::~Impl() {}
 
-Status SSTable::Impl::Load(const std::string& path) {
+Status SSTable::Impl::OpenAndLoad(const std::string& path) {
   CHECK(!file_base_.get()) << "the sstable is already opened.";
   path_ = path;
-  Status status = OpenForRead(path, &file_base_);
+  const Status status = OpenForRead(path, &file_base_);
   if (!status.ok()) return status;
-  status = LoadSections(file_base_.get(), data_index_.get(), file_info_.get(),
-                        file_trailer_.get(), &checksums_);
-  // A damaged trailer field or meta index entry may hide the checksums.
-  if (status.ok() && checksums_ == NULL && file_trailer_->names_meta_blocks()) {
-    LOG(WARNING) << path << ": " << kNoChecksumSection;
+  const Status loaded = LoadSections(file_base_.get(), data_index_.get(), file_info_.get(),
+                                     file_trailer_.get(), &checksums_, &unchecked_reason_);
+  if (loaded.ok()) {
+    block_reader_.reset(new sstable::BlockReader(path_, file_base_.get(), *file_trailer_,
+                                                 *data_index_, checksums_.get()));
+  }
+  return loaded;
+}
+
+Status SSTable::Impl::LoadForVerify(const std::string& path) { return OpenAndLoad(path); }
+
+Status SSTable::Impl::Load(const std::string& path, const SSTable::OpenOptions& options) {
+  Status status = OpenAndLoad(path);
+  if (status.ok()) status = CheckEntryCount(*file_trailer_, *file_info_, data_index_.get());
+  if (!status.ok()) return status;
+  if (checksums_ == NULL && options.require_checksums) {
+    const std::string reason = unchecked_reason_.empty() ? "the table has none" : unchecked_reason_;
+    LOG(ERROR) << path << ": checksums required, " << reason;
+    return Status::Unsupported("checksums required, " + reason);
+  }
+  if (!unchecked_reason_.empty()) {
+    LOG(WARNING) << path << ": " << unchecked_reason_ << kReadUnchecked;
   }
   return status;
 }
@@ -382,54 +438,63 @@ bool SSTable::Impl::LoadFileInfo(FileBase* file, DataIndex* data_index,
 
 Status SSTable::Impl::LoadSections(FileBase* file, DataIndex* data_index,
                                    FileInfo* file_info, FileTrailer* file_trailer,
-                                   std::unique_ptr<sstable::ChecksumBlock>* checksums) {
+                                   std::unique_ptr<sstable::ChecksumBlock>* checksums,
+                                   std::string* unchecked) {
   const int64_t trailer_size = FileTrailer::TrailerSize();
-  Status status = file->Seek(-trailer_size, FileBase::kSeekEnd);
+  // The size first, so that a file too short to be a table says so instead
+  // of failing a seek.
+  Status status = file->Seek(0, FileBase::kSeekEnd);
   if (!status.ok()) {
     LOG(ERROR) << status.ToString();
-    // A file shorter than the trailer cannot be a table.
-    return Status::Corruption("no room for a trailer: " + status.message());
+    return Status::IOError("cannot find the file's end: " + status.message());
+  }
+  const int64_t file_size = file->Position();
+  if (file_size < trailer_size) {
+    return Damaged("not a table: the file holds " + std::to_string(file_size) +
+                   " bytes, fewer than its " + std::to_string(trailer_size) +
+                   "-byte trailer takes");
   }
   // Every section must end at or before the trailer.
-  const int64_t trailer_offset = file->Position();
+  const int64_t trailer_offset = file_size - trailer_size;
   std::string trailer_bytes;
-  status = file->Read(trailer_size, &trailer_bytes);
-  if (trailer_offset < 0 || !status.ok() ||
-      static_cast<int64_t>(trailer_bytes.size()) != trailer_size) {
-    LOG(ERROR) << "Read file trailer failed.";
-    return status.ok() ? Status::Corruption("Read file trailer failed.")
-                       : Status::IOError("Read file trailer failed.: " + status.message());
+  status = ReadSection(file, trailer_offset, trailer_size, "Read file trailer failed.",
+                       &trailer_bytes);
+  if (!status.ok()) return status;
+  if (!sstable::BlockInfo::MatchMagic(trailer_bytes, sstable::BlockInfo::kTrailerBlockMagic)) {
+    return Damaged("not a table: its last " + std::to_string(trailer_size) +
+                   " bytes do not begin with the trailer magic");
   }
   if (!file_trailer->FromString(trailer_bytes)) {
     return Damaged("parse file trailer failed, invalid format!");
   }
 
-  // The checksum section, when the meta index names one, vouches for the
-  // trailer and the sections read below. Meta blocks of other names are
-  // left alone, as the format allows.
+  // The checksum section, found by any of its marks, vouches for the trailer
+  // and the sections read below. Meta blocks without its marks are a
+  // writer's own, as the format allows: read around, unchecked.
   std::unique_ptr<sstable::ChecksumBlock> sums;
   const int64_t meta_offset = file_trailer->get_meta_index_offset();
   std::string buffer;
-  // Compared before subtracting, so that no offset can overflow.
-  if (meta_offset >= 1 && file_trailer->get_meta_index_count() >= 1 &&
-      meta_offset <= trailer_offset - static_cast<int64_t>(sstable::BlockInfo::kMagicSize)) {
-    status = ReadSection(file, meta_offset, trailer_offset - meta_offset,
+  if (file_trailer->names_meta_blocks()) {
+    const int64_t tail_offset = sstable::ChecksumSearchStart(
+        meta_offset, file_trailer->get_data_index_count(), trailer_offset);
+    status = ReadSection(file, tail_offset, trailer_offset - tail_offset,
                          "read meta index failed", &buffer);
     if (!status.ok()) return status;
-    std::string error;
-    if (!sstable::FindChecksumSection(buffer, meta_offset, file_trailer->get_meta_index_count(),
-                                      &sums, &error)) {
-      return Damaged(error + " (meta index at offset " + std::to_string(meta_offset) + ")");
-    }
-    if (sums != NULL) {
-      status = CheckCrc(trailer_bytes, sums->trailer_crc(), "trailer");
-      if (!status.ok()) return status;
-      if (static_cast<int64_t>(sums->block_crcs().size()) !=
-          file_trailer->get_data_index_count()) {
-        return Damaged("checksum section holds " + std::to_string(sums->block_crcs().size()) +
-                       " block checksums for " +
-                       std::to_string(file_trailer->get_data_index_count()) + " blocks");
-      }
+    std::string reason;
+    switch (sstable::FindChecksumSection(buffer, tail_offset, meta_offset,
+                                         file_trailer->get_meta_index_count(),
+                                         file_trailer->get_data_index_count(), &sums, &reason)) {
+      case sstable::MetaSectionKind::kChecksums:
+        status = CheckCrc(trailer_bytes, sums->trailer_crc(), "trailer");
+        if (!status.ok()) return status;
+        break;
+      case sstable::MetaSectionKind::kDamaged:
+        return Damaged(reason);
+      case sstable::MetaSectionKind::kForeign:
+        if (unchecked != NULL) *unchecked = reason;
+        break;
+      case sstable::MetaSectionKind::kNone:
+        break;
     }
   }
   if (file_info == NULL) {
@@ -485,7 +550,10 @@ Status SSTable::Impl::LoadSections(FileBase* file, DataIndex* data_index,
     status = CheckCrc(buffer, sums->data_index_crc(), "data index");
     if (!status.ok()) return status;
   }
-  if (!data_index->Adopt(&buffer)) {
+  // A writer that wrote no data block may write no index either: nothing
+  // is the stored form of an index without entries.
+  const bool no_index = buffer.empty() && file_trailer->get_data_index_count() == 0;
+  if (!no_index && !data_index->Adopt(&buffer)) {
     return Damaged("parse data index failed, invalid format.");
   }
   status = CheckDataIndex(*data_index, *file_trailer);
@@ -493,127 +561,48 @@ Status SSTable::Impl::LoadSections(FileBase* file, DataIndex* data_index,
   return status;
 }
 
-int64_t SSTable::Impl::GetBlockLength(int block_id) const {
-  const int block_count = data_index_->GetBlockSize();
-  const int64_t next = block_id + 1 < block_count ? data_index_->GetOffset(block_id + 1)
-                                                  : file_trailer_->get_file_info_offset();
-  return next - data_index_->GetOffset(block_id);  // not negative: checked at open
-}
-
-bool SSTable::Impl::MapDataBlocks() {
-  if (mapped_ != NULL) return true;
-  const FilePosix* local = dynamic_cast<const FilePosix*>(file_base_.get());
-  // Blocks end where the file info starts; nothing past them is mapped.
-  const int64_t length = file_trailer_->get_file_info_offset();
-  if (local == NULL || local->descriptor() < 0 || length <= 0) return false;
-  Status status;
-  mapped_ = MappedFile::Map(local->descriptor(), length, &status);
-  if (mapped_ == NULL) {
-    VLOG(1) << path_ << ": data blocks stay unmapped: " << status.message();
-    return false;
+Status SSTable::Impl::CheckEntryCount(const FileTrailer& file_trailer, const FileInfo& file_info,
+                                      const DataIndex* data_index) {
+  const int64_t count = file_trailer.get_entry_count();
+  if (count < 0) return Damaged("impossible entry count: " + std::to_string(count));
+  // Each average is the key (or value) bytes of all pairs divided by their
+  // count, rounded down, so count times their sum is at most the key and
+  // value bytes stored, which the blocks' uncompressed bytes include. Of
+  // the measures of those the file gives, the largest is taken: a field no
+  // read depends on must not make a sound table impossible.
+  const int64_t per_entry = std::max<int64_t>(file_info.get_avg_key_len(), 0) +
+                            std::max<int64_t>(file_info.get_avg_value_len(), 0);
+  if (count == 0 || per_entry == 0) return Status::OK();
+  int64_t stored = std::max<int64_t>(file_trailer.get_total_uncompressed_bytes(), 0);
+  if (file_trailer.get_compression_codec() == Compression_Codec::kUnCompress) {
+    stored = std::max(stored, file_trailer.get_file_info_offset());
   }
-  return true;
-}
-
-base::StringPiece SSTable::Impl::MappedBlock(int block_id) const {
-  if (mapped_ == NULL) return base::StringPiece();
-  return base::StringPiece(mapped_->data() + data_index_->GetOffset(block_id),
-                           static_cast<size_t>(GetBlockLength(block_id)));
-}
-
-Status SSTable::Impl::MappedReadFailure(int block_id) {
-  return BlockFailure(block_id, Status::kIOError,
-                      "short read: the file ends before the block (it was cut short after "
-                      "it was opened)");
-}
-
-Status SSTable::Impl::ReadStoredBlock(int block_id, std::string* bytes) {
-  CHECK(block_id >= 0 && block_id < data_index_->GetBlockSize())
-      << "invalid block_id: " << block_id;
-  const int64_t offset = data_index_->GetOffset(block_id);
-  const int64_t length = GetBlockLength(block_id);
-  bytes->resize(static_cast<size_t>(length));
-  if (mapped_ != NULL) {
-    char* const to = &(*bytes)[0];
-    const base::StringPiece from = MappedBlock(block_id);
-    if (!MappedFile::Guarded([to, from] { memcpy(to, from.data(), from.size()); })) {
-      bytes->clear();
-      return MappedReadFailure(block_id);
+  if (data_index != NULL) {
+    int64_t recorded = 0;
+    for (int b = 0; b < data_index->GetBlockSize(); ++b) {
+      recorded += std::max<int32_t>(data_index->GetDataSize(b), 0);
     }
-    return CheckStoredBlock(block_id, bytes->data(), bytes->size());
+    stored = std::max(stored, recorded);
   }
-  FileBase::size_type got = 0;
-  const Status status = file_base_->ReadAt(offset, length, &(*bytes)[0], &got);
-  if (!status.ok()) return BlockFailure(block_id, Status::kIOError, status.ToString());
-  if (got != length) {
-    // The file shrank since it was opened; say so instead of leaving OK.
-    bytes->resize(static_cast<size_t>(got));
-    return BlockFailure(block_id, Status::kIOError,
-                        "short read, " + std::to_string(got) + " of " + std::to_string(length) +
-                            " bytes");
-  }
-  return CheckStoredBlock(block_id, bytes->data(), bytes->size());
-}
-
-Status SSTable::Impl::ReadBlockRun(int first, int end, std::string* bytes,
-                                   FileBase::size_type* got) {
-  CHECK(first >= 0 && first < end && end <= data_index_->GetBlockSize())
-      << "invalid block run: " << first << " to " << end;
-  const int64_t offset = data_index_->GetOffset(first);
-  const int64_t length =
-      data_index_->GetOffset(end - 1) + GetBlockLength(end - 1) - offset;
-  if (bytes->capacity() < static_cast<size_t>(length)) {
-    // Exactly the run's size: growing in place could double the buffer.
-    std::string fresh;
-    fresh.reserve(static_cast<size_t>(length));
-    bytes->swap(fresh);
-  }
-  bytes->resize(static_cast<size_t>(length));
-  *got = 0;
-  return file_base_->ReadAt(offset, length, &(*bytes)[0], got);
-}
-
-Status SSTable::Impl::CheckStoredBlock(int block_id, const char* bytes, size_t size) {
-  if (checksums_ == NULL) return Status::OK();
-  return CheckStoredChecksum(block_id, sstable::Crc32c(bytes, size));
-}
-
-Status SSTable::Impl::CheckStoredChecksum(int block_id, uint32_t actual) {
-  if (checksums_ == NULL) return Status::OK();
-  const uint32_t expected = checksums_->block_crcs()[block_id];
-  if (actual != expected) {
-    char text[96];
-    snprintf(text, sizeof(text), "checksum mismatch: stored %08x, computed %08x", expected,
-             actual);
-    return BlockFailure(block_id, Status::kCorruption, text);
+  if (count > stored / per_entry) {
+    return Damaged("impossible entry count: " + std::to_string(count) +
+                   " entries of average key length " +
+                   std::to_string(file_info.get_avg_key_len()) + " and value length " +
+                   std::to_string(file_info.get_avg_value_len()) + " take more than the " +
+                   std::to_string(stored) + " bytes the blocks hold");
   }
   return Status::OK();
 }
 
-Status SSTable::Impl::BlockFailure(int block_id, Status::Code code, const std::string& reason) {
-  const Status status(code, "data block " + std::to_string(block_id) + " at offset " +
-                                std::to_string(data_index_->GetOffset(block_id)) + " of " +
-                                path_ + ": " + reason);
-  LOG(ERROR) << "read data block failed: " << status.message();
-  SetStatus(status);
-  return status;
+int64_t SSTable::Impl::GetBlockLength(int block_id) const {
+  return block_reader_->Length(block_id);
 }
 
 Status SSTable::Impl::ReadDataBlock(int block_id, DataBlock* block, bool check_order) {
-  std::string bytes;
-  const Status status = ReadStoredBlock(block_id, &bytes);
-  if (!status.ok()) return status;
-  return DecodeStoredBlock(block_id, &bytes, block, check_order);
-}
-
-Status SSTable::Impl::DecodeStoredBlock(int block_id, std::string* bytes, DataBlock* block,
-                                        bool check_order) {
-  // The recorded uncompressed size only sizes the decompression buffer.
-  std::string error;
-  if (!block->Decode(bytes, data_index_->GetDataSize(block_id), &error, check_order)) {
-    return BlockFailure(block_id, Status::kCorruption, error);
-  }
-  return Status::OK();
+  sstable::BlockReader::Scratch* scratch = sstable::BlockReader::Scratch::ForThisThread();
+  const Status status = block_reader_->ReadBlock(block_id, check_order, scratch, block);
+  scratch->Trim();
+  return status;
 }
 
 bool SSTable::Impl::LoadDataBlock(int block_id, DataBlock* block) {
@@ -641,13 +630,7 @@ void SSTable::Impl::IterMetaData(SSTable::MetaDataCallback* callback) const {
 int SSTable::Impl::EntryCount() const { return file_trailer_->get_entry_count(); }
 
 Status SSTable::Impl::GetStatus() const {
-  base::MutexLock lock(&status_mu_);
-  return status_;
-}
-
-void SSTable::Impl::SetStatus(const Status& status) {
-  base::MutexLock lock(&status_mu_);
-  status_ = status;
+  return block_reader_ == NULL ? Status::OK() : block_reader_->last_failure();
 }
 
 }  // namespace file

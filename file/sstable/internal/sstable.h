@@ -4,11 +4,8 @@
 // single data blocks by number.
 //
 // Thread safety: after LoadFile the trailer, file info and index are only
-// read, so any thread may use them. Block reads are positional reads of the
-// one shared file handle, or copies from a read-only map of it; both allow
-// any number of threads at once, and the on-disk table serialises block
-// loads with its file mutex all the same, so that one block is read once
-// however many threads miss it.
+// read, so any thread may use them. Block reads go through the block
+// reader, which any number of threads may use at once without a lock.
 // GetStatus may be called from any thread.
 #ifndef FILE_SSTABLE_INTERNAL_SSTABLE_H_
 #define FILE_SSTABLE_INTERNAL_SSTABLE_H_
@@ -23,7 +20,7 @@
 #include "base/mutex.h"
 #include "base/string_piece.h"
 #include "file/file_base.h"
-#include "file/mapped_file.h"
+#include "file/sstable/internal/block_reader.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/sstable.h"
 
@@ -41,25 +38,50 @@ class SSTable::Impl {
   // Opens |path| and loads its trailer, file info and data index, and its
   // checksum section when it has one. On failure returns the reason (without
   // the path): kNotFound for a missing file, kIOError when it cannot be
-  // read, kCorruption when its sections are truncated, out of place,
-  // inconsistent or fail their checksums. Format problems are also logged at
-  // ERROR with the check that failed. A second call is a fatal error.
-  Status Load(const std::string& path);
+  // read, kCorruption when it is too short to be a table, has no trailer
+  // magic, or its sections are truncated, out of place, inconsistent, fail
+  // their checksums or count an impossible number of entries (see
+  // CheckEntryCount), kUnsupported when |options| require checksums and the
+  // table has none. Format problems are also logged at ERROR with the check
+  // that failed; a table whose meta blocks are not this library's opens
+  // without checksums after one WARNING saying so. A second call is a fatal
+  // error.
+  Status Load(const std::string& path, const SSTable::OpenOptions& options);
+  Status Load(const std::string& path) { return Load(path, SSTable::OpenOptions()); }
+  // Load without judging the entry count or requiring checksums, and
+  // without the WARNING: for Verify, which reports those itself.
+  Status LoadForVerify(const std::string& path);
   // Load, logging "open sstable failed: " with the path and the reason on
   // failure.
   bool LoadFile(const std::string& path);
 
   // Reads the trailer of |file| into |file_trailer|, then, when |file_info|
   // is not null, the file info, and, when |data_index| is not null too, the
-  // data index. Checks that the sections lie inside the file in their order
-  // and, with the index, that the codec is known and that the index agrees
-  // with the trailer and the file info offset. When the file has a checksum
-  // section, every section read is checked against it, and the section is
-  // kept in |*checksums| when that is not null. Failures as for Load.
+  // data index. Checks that the file is long enough and ends in a trailer,
+  // that the sections lie inside the file in their order and, with the
+  // index, that the codec is known and that the index agrees with the
+  // trailer and the file info offset. An empty index region stands for an
+  // index without entries when the trailer counts no blocks. When the file
+  // has a checksum section, every section read is checked against it, and
+  // the section is kept in |*checksums| when that is not null. When the
+  // trailer names meta blocks that are not the checksum section,
+  // |*unchecked| (when not null) says why they were passed over. Failures
+  // as for Load.
   static Status LoadSections(FileBase* file, sstable::DataIndex* data_index,
                              sstable::FileInfo* file_info,
                              sstable::FileTrailer* file_trailer,
-                             std::unique_ptr<sstable::ChecksumBlock>* checksums);
+                             std::unique_ptr<sstable::ChecksumBlock>* checksums,
+                             std::string* unchecked = NULL);
+  // Whether the trailer's entry count can be that of the table whose other
+  // sections are given: kCorruption, with the reason, for a negative count,
+  // or for one that the averages of the file info would make hold more key
+  // and value bytes than the blocks hold (pairs whose key and value are both
+  // empty are counted but not stored, so the count has no bound beyond
+  // that). With |data_index| null only the trailer and the file info are
+  // used.
+  static Status CheckEntryCount(const sstable::FileTrailer& file_trailer,
+                                const sstable::FileInfo& file_info,
+                                const sstable::DataIndex* data_index);
   // LoadSections without the checksums kept; true on success.
   static bool LoadFileInfo(FileBase* file, sstable::DataIndex* data_index,
                            sstable::FileInfo* file_info,
@@ -72,51 +94,13 @@ class SSTable::Impl {
   // kIOError (the read failed or came up short) or kCorruption (checksum
   // mismatch, or bytes that are no block) status naming the block, its
   // offset and the path, logs it at ERROR and keeps it as the table's
-  // status. |block_id| outside the index is a fatal error.
+  // status. |block_id| outside the index is a fatal error. Any thread may
+  // call it (see BlockReader).
   Status ReadDataBlock(int block_id, sstable::DataBlock* block, bool check_order = true);
-  // The first half of ReadDataBlock: the block's bytes as the file stores
-  // them, read with one positional read (or copied from the map, see
-  // MapDataBlocks) and checked against the block's checksum, into |*bytes|.
-  // Fails as ReadDataBlock does; a file cut short under the map fails as a
-  // short read does.
-  Status ReadStoredBlock(int block_id, std::string* bytes);
-  // The stored bytes of the consecutive blocks |first| to |end| - 1, read
-  // with one positional read into |*bytes|; |*got| says how many arrived
-  // (fewer when the file shrank). Neither checks nor reports anything:
-  // whoever serves a block from them calls CheckStoredBlock, and a block
-  // they do not hold whole is read alone, which reports its failure. A run
-  // outside the index is a fatal error.
-  Status ReadBlockRun(int first, int end, std::string* bytes, FileBase::size_type* got);
-  // Checks the stored bytes of block |block_id| against its checksum when
-  // the table has them; fails and reports as ReadStoredBlock does.
-  Status CheckStoredBlock(int block_id, const char* bytes, size_t size);
-  // The same for a checksum |actual| already taken of the block's bytes.
-  Status CheckStoredChecksum(int block_id, uint32_t actual);
-
-  // Maps the file's data blocks into memory when the file is local, so that
-  // block reads copy from the map instead of making a system call each.
-  // True when the blocks are mapped (also when they were already); false,
-  // reads staying positional, when the file is not local or the system
-  // refuses the map. Call before the table is shared between threads.
-  bool MapDataBlocks();
-  bool blocks_mapped() const { return mapped_ != NULL; }
-  // When the blocks are mapped, a view of the stored bytes of block
-  // |block_id| in the map, to be read only inside MappedFile::Guarded; null
-  // data otherwise.
-  base::StringPiece MappedBlock(int block_id) const;
-  // The failure of a block whose mapped bytes could not be read because the
-  // file was cut short after it was opened; reported as BlockFailure does.
-  Status MappedReadFailure(int block_id);
-  // The second half of ReadDataBlock: decodes the checked stored bytes
-  // |*bytes| (consumed) of block |block_id| into |block|.
-  Status DecodeStoredBlock(int block_id, std::string* bytes, sstable::DataBlock* block,
-                           bool check_order);
-  // The failure of block |block_id| for |reason|, reported as ReadDataBlock
-  // reports its own: a status of |code| naming the block, its offset and
-  // the path, logged at ERROR and kept as the table's status.
-  Status BlockFailure(int block_id, Status::Code code, const std::string& reason);
   // ReadDataBlock; true on success.
   bool LoadDataBlock(int block_id, sstable::DataBlock* block);
+  // Where every block read goes; null until Load succeeded.
+  sstable::BlockReader* block_reader() const { return block_reader_.get(); }
 
   // The number of bytes data block |block_id| spans in the file.
   int64_t GetBlockLength(int block_id) const;
@@ -138,21 +122,24 @@ class SSTable::Impl {
   // True when the table carries a checksum section (every block read is
   // then checked against it).
   bool has_checksums() const { return checksums_ != NULL; }
+  // Why a table whose trailer names meta blocks has no checksums: its meta
+  // blocks bear no mark of the checksum section. Empty otherwise.
+  const std::string& unchecked_reason() const { return unchecked_reason_; }
 
  private:
-  void SetStatus(const Status& status);
+  // Opens |path| and loads its sections; Load and LoadForVerify add their
+  // checks.
+  Status OpenAndLoad(const std::string& path);
 
   std::unique_ptr<sstable::FileTrailer> file_trailer_;
   std::unique_ptr<sstable::DataIndex> data_index_;
   std::unique_ptr<sstable::FileInfo> file_info_;
   std::unique_ptr<sstable::ChecksumBlock> checksums_;  // null without them
+  std::string unchecked_reason_;
   std::string path_;
   std::unique_ptr<FileBase> file_base_;
-  // The data blocks, when MapDataBlocks mapped them.
-  std::unique_ptr<MappedFile> mapped_;
-  // Guards only |status_|, so GetStatus may run while a block is read.
-  mutable base::Mutex status_mu_;
-  Status status_;
+  // Made by Load once the sections it reads from are in place.
+  std::unique_ptr<sstable::BlockReader> block_reader_;
 };
 
 }  // namespace file

@@ -151,21 +151,32 @@ bool BatchArgumentsValid(const char* function, Iterator* iterator, const char* b
   return true;
 }
 
-// The batch copy behind IteratorNextBatch[Layout]: copies entries into
-// |buffer| and calls |record|(entry number, end of its key, end of its value)
-// for each, the ends counted from the start of |buffer|. Returns the number
-// copied, or -2 when the first entry alone does not fit.
+// Which way a batch walks, and so which side its bound key limits.
+enum class Direction { kForward, kReverse };
+
+// Whether |key| lies past the |bound| of a walk in |direction|: not less
+// than it going forward, less than it going backward.
+bool PastBound(Direction direction, const base::StringPiece& key,
+               const base::StringPiece& bound) {
+  const int order = key.compare(bound);
+  return direction == Direction::kForward ? order >= 0 : order < 0;
+}
+
+// The batch copy behind [Reverse]IteratorNextBatch[Layout]: copies entries
+// into |buffer| and calls |record|(entry number, end of its key, end of its
+// value) for each, the ends counted from the start of |buffer|. Returns the
+// number copied, or -2 when the first entry alone does not fit.
 template <typename Record>
-int64_t CopyBatch(Iterator* iterator, const char* stop_key, size_t stop_key_length, char* buffer,
-                  size_t capacity, size_t max_entries, Record record) {
+int64_t CopyBatch(Iterator* iterator, Direction direction, const char* bound_key,
+                  size_t bound_key_length, char* buffer, size_t capacity, size_t max_entries,
+                  Record record) {
   size_t used = 0;
   size_t count = 0;
+  const base::StringPiece bound(bound_key, bound_key_length);
   for (; count < max_entries && !iterator->done(); iterator->Next()) {
     // Views: each entry is copied once, into |buffer|.
     const base::StringPiece key = iterator->key_view();
-    if (stop_key != NULL && key.compare(base::StringPiece(stop_key, stop_key_length)) >= 0) {
-      break;
-    }
+    if (bound_key != NULL && PastBound(direction, key, bound)) break;
     const base::StringPiece value = iterator->value_view();
     if (key.size() + value.size() > capacity - used) {
       if (count == 0) return -2;
@@ -187,6 +198,50 @@ int64_t CopyBatch(Iterator* iterator, const char* stop_key, size_t stop_key_leng
     return -1;
   }
   return static_cast<int64_t>(count);
+}
+
+// [Reverse]IteratorNextBatch: the batch described by offsets.
+int64_t OffsetsBatch(const char* function, Iterator* iterator, Direction direction,
+                     const char* bound_key, size_t bound_key_length, char* buffer,
+                     size_t capacity, uint64_t* offsets, size_t max_entries) {
+  if (!BatchArgumentsValid(function, iterator, buffer, capacity, max_entries) ||
+      !Present(offsets, function, "offsets")) {
+    return -1;
+  }
+  offsets[0] = 0;
+  return CopyBatch(iterator, direction, bound_key, bound_key_length, buffer, capacity,
+                   max_entries, [offsets](size_t entry, size_t key_end, size_t value_end) {
+                     offsets[2 * entry + 1] = key_end;
+                     offsets[2 * entry + 2] = value_end;
+                   });
+}
+
+// [Reverse]IteratorNextBatchLayout: the batch described by a struct layout.
+int64_t LayoutBatch(const char* function, Iterator* iterator, Direction direction,
+                    const char* bound_key, size_t bound_key_length, char* buffer,
+                    size_t capacity, char* layout, size_t layout_capacity,
+                    size_t max_entries) {
+  if (!BatchArgumentsValid(function, iterator, buffer, capacity, max_entries) ||
+      !Present(layout, function, "layout")) {
+    return -1;
+  }
+  if (layout_capacity == 0 || (layout_capacity - 1) / kLayoutBytesPerEntry < max_entries) {
+    LOG(ERROR) << function << ": layout of " << layout_capacity
+               << " bytes is too small for " << max_entries << " entries";
+    SetLastError(SSTABLE_INVALID_ARGUMENT, std::string(function) + ": layout too small");
+    return -1;
+  }
+  char* out = layout;
+  size_t previous_end = 0;
+  const int64_t count = CopyBatch(
+      iterator, direction, bound_key, bound_key_length, buffer, capacity, max_entries,
+      [&out, &previous_end](size_t, size_t key_end, size_t value_end) {
+        out = AppendLength(key_end - previous_end, out);
+        out = AppendLength(value_end - key_end, out);
+        previous_end = value_end;
+      });
+  if (count >= 0) *out = '\0';
+  return count;
 }
 
 // The options of a builder made by |function|, or false after an ERROR
@@ -375,8 +430,20 @@ int SSTableGetMinLogLevel(void) { return logging::GetMinLogLevel(); }
 
 SSTable* OpenSSTable(const char* path) {
   if (!Present(path, "OpenSSTable", "path")) return NULL;
+  return OpenSSTableWithOptions(path, 0);
+}
+
+SSTable* OpenSSTableWithOptions(const char* path, unsigned flags) {
+  static const char kFunction[] = "OpenSSTableWithOptions";
+  if (!Present(path, kFunction, "path")) return NULL;
+  if ((flags & ~static_cast<unsigned>(SSTABLE_OPEN_REQUIRE_CHECKSUMS)) != 0) {
+    Refuse(kFunction, "unknown flags: " + std::to_string(flags));
+    return NULL;
+  }
+  file::SSTable::OpenOptions options;
+  options.require_checksums = (flags & SSTABLE_OPEN_REQUIRE_CHECKSUMS) != 0;
   file::Status status;
-  SSTable* table = file::SSTable::Open(path, file::SSTable::ON_DISK, &status);
+  SSTable* table = file::SSTable::Open(path, options, &status);
   // The status names the path and the cause, and its code tells a missing
   // file from a damaged one.
   if (table == NULL) SetLastError(status.code(), status.ToString());
@@ -468,43 +535,48 @@ void IteratorNext(Iterator* iterator) {
 
 int64_t IteratorNextBatch(Iterator* iterator, const char* stop_key, size_t stop_key_length,
                           char* buffer, size_t capacity, uint64_t* offsets, size_t max_entries) {
-  if (!BatchArgumentsValid("IteratorNextBatch", iterator, buffer, capacity, max_entries) ||
-      !Present(offsets, "IteratorNextBatch", "offsets")) {
-    return -1;
-  }
-  offsets[0] = 0;
-  return CopyBatch(iterator, stop_key, stop_key_length, buffer, capacity, max_entries,
-                   [offsets](size_t entry, size_t key_end, size_t value_end) {
-                     offsets[2 * entry + 1] = key_end;
-                     offsets[2 * entry + 2] = value_end;
-                   });
+  return OffsetsBatch("IteratorNextBatch", iterator, Direction::kForward, stop_key,
+                      stop_key_length, buffer, capacity, offsets, max_entries);
 }
 
 int64_t IteratorNextBatchLayout(Iterator* iterator, const char* stop_key,
                                 size_t stop_key_length, char* buffer, size_t capacity,
                                 char* layout, size_t layout_capacity, size_t max_entries) {
-  if (!BatchArgumentsValid("IteratorNextBatchLayout", iterator, buffer, capacity,
-                           max_entries) ||
-      !Present(layout, "IteratorNextBatchLayout", "layout")) {
-    return -1;
+  return LayoutBatch("IteratorNextBatchLayout", iterator, Direction::kForward, stop_key,
+                     stop_key_length, buffer, capacity, layout, layout_capacity, max_entries);
+}
+
+Iterator* CreateReverseIteratorN(SSTable* sstable, const char* key, size_t key_length) {
+  static const char kFunction[] = "CreateReverseIteratorN";
+  if (!Present(sstable, kFunction, "sstable") ||
+      !PresentBytes(key, key_length, kFunction, "key")) {
+    return NULL;
   }
-  if (layout_capacity == 0 || (layout_capacity - 1) / kLayoutBytesPerEntry < max_entries) {
-    LOG(ERROR) << "IteratorNextBatchLayout: layout of " << layout_capacity
-               << " bytes is too small for " << max_entries << " entries";
-    SetLastError(SSTABLE_INVALID_ARGUMENT, "IteratorNextBatchLayout: layout too small");
-    return -1;
+  Iterator* iterator = sstable->NewReverseIterator();
+  if (key != NULL) {
+    // Reverse iterators cannot seek: walk down to the bound. A block that
+    // fails on the way leaves the iterator done with its status, which the
+    // first batch reports.
+    const base::StringPiece bound(key, key_length);
+    while (!iterator->done() && iterator->key_view().compare(bound) >= 0) iterator->Next();
   }
-  char* out = layout;
-  size_t previous_end = 0;
-  const int64_t count = CopyBatch(
-      iterator, stop_key, stop_key_length, buffer, capacity, max_entries,
-      [&out, &previous_end](size_t, size_t key_end, size_t value_end) {
-        out = AppendLength(key_end - previous_end, out);
-        out = AppendLength(value_end - key_end, out);
-        previous_end = value_end;
-      });
-  if (count >= 0) *out = '\0';
-  return count;
+  return iterator;
+}
+
+int64_t ReverseIteratorNextBatch(Iterator* iterator, const char* start_key,
+                                 size_t start_key_length, char* buffer, size_t capacity,
+                                 uint64_t* offsets, size_t max_entries) {
+  return OffsetsBatch("ReverseIteratorNextBatch", iterator, Direction::kReverse, start_key,
+                      start_key_length, buffer, capacity, offsets, max_entries);
+}
+
+int64_t ReverseIteratorNextBatchLayout(Iterator* iterator, const char* start_key,
+                                       size_t start_key_length, char* buffer, size_t capacity,
+                                       char* layout, size_t layout_capacity,
+                                       size_t max_entries) {
+  return LayoutBatch("ReverseIteratorNextBatchLayout", iterator, Direction::kReverse,
+                     start_key, start_key_length, buffer, capacity, layout, layout_capacity,
+                     max_entries);
 }
 
 int IteratorGetStatus(Iterator* iterator) {

@@ -28,11 +28,13 @@ METADATA_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_bool, ctypes.c_void_p, ctypes.c_vo
 # Failure kinds of SSTableLastErrorCode.
 NOT_FOUND = 2
 CORRUPTION = 3
+UNSUPPORTED = 4
 INVALID_ARGUMENT = 5
 FAILED = 6
 
 # Builder option flags.
 SSTABLE_BUILD_CHECKSUMS = 1
+SSTABLE_OPEN_REQUIRE_CHECKSUMS = 1
 
 
 def load_library():
@@ -40,6 +42,7 @@ def load_library():
     handle = ctypes.c_void_p
     signatures = {
         "OpenSSTable": (handle, [ctypes.c_char_p]),
+        "OpenSSTableWithOptions": (handle, [ctypes.c_char_p, ctypes.c_uint]),
         "CloseSSTable": (None, [handle]),
         "SSTableGetValue": (ByteArray, [handle, ctypes.c_char_p]),
         "GetMetaData": (ByteArray, [handle, ctypes.c_char_p]),
@@ -112,6 +115,15 @@ def load_library():
         "FinishShardSSTableBuilder": (ctypes.c_bool, [handle]),
         "DiscardShardSSTableBuilder": (None, [handle]),
         "OpenMergedSSTable": (handle, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t]),
+        "CreateReverseIteratorN": (handle, [handle, ctypes.c_char_p, ctypes.c_size_t]),
+        "ReverseIteratorNextBatch": (ctypes.c_int64, [handle, ctypes.c_char_p, ctypes.c_size_t,
+                                                      ctypes.c_char_p, ctypes.c_size_t,
+                                                      ctypes.POINTER(ctypes.c_uint64),
+                                                      ctypes.c_size_t]),
+        "ReverseIteratorNextBatchLayout": (ctypes.c_int64, [handle, ctypes.c_char_p,
+                                                            ctypes.c_size_t, ctypes.c_char_p,
+                                                            ctypes.c_size_t, ctypes.c_char_p,
+                                                            ctypes.c_size_t, ctypes.c_size_t]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
@@ -366,9 +378,11 @@ def every_record_logged():
 
 class BatchReader:
     """Drains an iterator through IteratorNextBatch, or with |layout| through
-    IteratorNextBatchLayout, with the given limits."""
+    IteratorNextBatchLayout, with the given limits; with |reverse| through
+    their ReverseIterator counterparts, the bound being a start key."""
 
-    def __init__(self, capacity, max_entries, layout=False):
+    def __init__(self, capacity, max_entries, layout=False, reverse=False):
+        self.reverse = reverse
         self.capacity = capacity
         self.max_entries = max_entries
         self.buffer = ctypes.create_string_buffer(max(capacity, 1))
@@ -378,13 +392,15 @@ class BatchReader:
     def call(self, it, stop=None):
         stop_length = len(stop or b"")
         if self.layout is None:
-            count = LIB.IteratorNextBatch(it, stop, stop_length, self.buffer, self.capacity,
-                                          self.offsets, self.max_entries)
+            batch = LIB.ReverseIteratorNextBatch if self.reverse else LIB.IteratorNextBatch
+            count = batch(it, stop, stop_length, self.buffer, self.capacity, self.offsets,
+                          self.max_entries)
             bounds = list(self.offsets[:2 * max(count, 0) + 1])
         else:
-            count = LIB.IteratorNextBatchLayout(it, stop, stop_length, self.buffer,
-                                                self.capacity, self.layout, len(self.layout),
-                                                self.max_entries)
+            batch = (LIB.ReverseIteratorNextBatchLayout if self.reverse
+                     else LIB.IteratorNextBatchLayout)
+            count = batch(it, stop, stop_length, self.buffer, self.capacity, self.layout,
+                          len(self.layout), self.max_entries)
             if count < 0:
                 return count, []
             # "3s5s...": the lengths, one after the other.
@@ -706,6 +722,33 @@ class BinarySafeInterfaceTest(unittest.TestCase):
                     self.assertIn(path, last_error()[1])
                 LIB.CloseSSTable(table)
 
+    def test_required_checksums_refuse_a_table_without_them(self):
+        pairs = [(b"k", b"v")]
+        for flags in (0, SSTABLE_BUILD_CHECKSUMS):
+            with self.subTest(flags=flags):
+                path = os.path.join(self.dir, "req%d.sst" % flags)
+                self.assertTrue(build_n(path, pairs, flags=flags))
+                with captured_fd(2):
+                    table = LIB.OpenSSTableWithOptions(path.encode(),
+                                                       SSTABLE_OPEN_REQUIRE_CHECKSUMS)
+                if flags:
+                    self.assertTrue(table)
+                    self.assertEqual(b"v", take(LIB.SSTableGetValueN(table, b"k", 1)))
+                    LIB.CloseSSTable(table)
+                else:
+                    self.assertIsNone(table)
+                    self.assertEqual((UNSUPPORTED, "Not supported : %s: checksums required, "
+                                      "the table has none" % path), last_error())
+                table = LIB.OpenSSTableWithOptions(path.encode(), 0)
+                self.assertTrue(table)
+                LIB.CloseSSTable(table)
+        with captured_fd(2):
+            self.assertIsNone(LIB.OpenSSTableWithOptions(self.path.encode(), 2))
+            self.assertEqual(INVALID_ARGUMENT, last_error()[0])
+            self.assertIn("OpenSSTableWithOptions: unknown flags: 2", last_error()[1])
+            self.assertIsNone(LIB.OpenSSTableWithOptions(None, 0))
+            self.assertEqual(INVALID_ARGUMENT, last_error()[0])
+
     def test_reasons_are_kept_below_the_minimum_log_level(self):
         self.assertFalse(LIB.SSTableSetMinLogLevel(-1))
         self.assertFalse(LIB.SSTableSetMinLogLevel(5))
@@ -786,6 +829,23 @@ class StreamingBuildTest(unittest.TestCase):
         builder = LIB.CreateStreamingSSTableBuilder(path.encode(), b"kUnCompress", 4096, 0)
         self.assertTrue(LIB.FinishStreamingSSTableBuilder(builder))
         self.assertEqual(([], b""), self.read(path))
+        table = LIB.OpenSSTable(path.encode())
+        self.assertEqual(0, LIB.GetEntryCount(table))
+        LIB.CloseSSTable(table)
+        # An empty partition is a member of a merged table like any other.
+        other = os.path.join(self.dir, "other.sst")
+        builder = LIB.CreateStreamingSSTableBuilder(other.encode(), b"kUnCompress", 4096, 0)
+        self.assertTrue(LIB.StreamingSetKVN(builder, b"k", 1, b"v", 1))
+        self.assertTrue(LIB.FinishStreamingSSTableBuilder(builder))
+        for items in ((path.encode(),), (path.encode(), other.encode())):
+            with self.subTest(items=items):
+                with every_record_logged(), captured_fd(2) as err:
+                    merged = open_merged(*items)
+                self.assertTrue(merged, last_error())
+                self.assertNotIn(b"ERROR", err[0])
+                self.assertEqual(len(items) - 1, LIB.GetEntryCount(merged))
+                self.assertEqual([(b"k", b"v")] * (len(items) - 1), scan(merged))
+                LIB.CloseSSTable(merged)
 
     def test_discarded_build_leaves_nothing(self):
         path = os.path.join(self.dir, "discarded.sst")
@@ -1045,7 +1105,6 @@ class ShardSetInterfaceTest(unittest.TestCase):
             ([self.base + b"-*"], FAILED,
              "shard set %d has 2 of its 3 shards, missing shard 1" % self.set_id),
             ([paths[0], plain], FAILED, "has 1 of its 3 shards, missing shards 1-2"),
-            ([plain, empty], FAILED, empty.decode() + ": holds no entries"),
         ]
         for items, code, reason in cases:
             with self.subTest(items=items):
@@ -1053,6 +1112,142 @@ class ShardSetInterfaceTest(unittest.TestCase):
                     self.assertIsNone(open_merged(*items))
                 self.assertEqual(code, last_error()[0])
                 self.assertIn(reason, last_error()[1])
+        # A table without entries is a member like any other.
+        merged = open_merged(plain, empty)
+        self.assertTrue(merged, last_error())
+        LIB.CloseSSTable(merged)
+
+
+class ReverseIterationTest(unittest.TestCase):
+    """Descending iteration: CreateReverseIteratorN from a bound, drained
+    one entry at a time or by ReverseIteratorNextBatch[Layout] down to a
+    start key."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="sstable_extern_reverse_test.")
+        # 64-byte blocks of a few pairs: bounds fall on and around block
+        # edges. b"key0050" is stored twice; the second pair comes first
+        # backwards.
+        self.pairs = [(b"key%04d" % i, b"v" * (i % 5)) for i in range(120)]
+        self.pairs.insert(51, (b"key0050", b"again"))
+        self.path = os.path.join(self.dir, "r.sst")
+        self.assertTrue(build_n(self.path, self.pairs, block_size=64))
+        self.table = LIB.OpenSSTable(self.path.encode())
+        self.assertTrue(self.table)
+
+    def tearDown(self):
+        LIB.CloseSSTable(self.table)
+        shutil.rmtree(self.dir)
+
+    def drain(self, reader, it, start):
+        got = []
+        while True:
+            count, batch = reader.call(it, start)
+            self.assertGreaterEqual(count, 0)
+            if count == 0:
+                return got
+            self.assertLessEqual(count, reader.max_entries)
+            got += batch
+
+    def test_batches_walk_down_from_the_bound_to_the_start(self):
+        pairs = self.pairs
+        cases = [
+            # capacity, max entries, stop (iterator's bound), start, count
+            (1 << 16, 1000, None, None, 121),
+            (1 << 16, 7, None, None, 121),
+            (40, 1000, None, None, 121),
+            (1 << 16, 1000, b"key0080", b"key0020", 61),
+            (1 << 16, 1000, b"key0051", b"key0050", 2),
+            (1 << 16, 1000, b"key0080\x00", b"key0079\x00", 1),
+            (1 << 16, 1000, b"z", b"key0119", 1),
+            (1 << 16, 1000, None, b"", 121),
+            (1 << 16, 1000, b"key0000", None, 0),
+            (1 << 16, 1000, b"", None, 0),
+            (1 << 16, 1000, b"key0030", b"key0030", 0),
+            (1 << 16, 1000, b"key0030", b"key0040", 0),
+        ]
+        for (capacity, max_entries, stop, start, count), layout in itertools.product(
+                cases, (False, True)):
+            with self.subTest(capacity=capacity, max_entries=max_entries, stop=stop,
+                              start=start, layout=layout):
+                # Descending keys; a repeated key's pairs in reverse stored
+                # order.
+                expected = [pair for pair in reversed(pairs)
+                            if (start is None or pair[0] >= start) and
+                            (stop is None or pair[0] < stop)]
+                self.assertEqual(count, len(expected))
+                it = LIB.CreateReverseIteratorN(self.table, stop, len(stop or b""))
+                self.assertTrue(it)
+                reader = BatchReader(capacity, max_entries, layout, reverse=True)
+                self.assertEqual(expected, self.drain(reader, it, start))
+                # Stopped before the start key: the iterator stands below it.
+                if start and expected and start > pairs[0][0]:
+                    self.assertTrue(LIB.IteratorHasNext(it))
+                    self.assertLess(take(LIB.IteratorGetKey(it)), start)
+                LIB.DeleteIterator(it)
+
+    def test_entry_at_a_time_and_merged_tables(self):
+        it = LIB.CreateReverseIteratorN(self.table, b"key0003", 7)
+        got = []
+        while LIB.IteratorHasNext(it):
+            got.append((take(LIB.IteratorGetKey(it)), take(LIB.IteratorGetValue(it))))
+            LIB.IteratorNext(it)
+        self.assertEqual(0, LIB.IteratorGetStatus(it))
+        LIB.DeleteIterator(it)
+        self.assertEqual(self.pairs[:3][::-1], got)
+        # Two tables merged walk down as one.
+        other = os.path.join(self.dir, "other.sst")
+        extra = [(b"key0050x", b"x"), (b"a", b"first"), (b"zz", b"last")]
+        self.assertTrue(build_n(other, extra))
+        merged = open_merged(self.path.encode(), other.encode())
+        self.assertTrue(merged)
+        it = LIB.CreateReverseIteratorN(merged, b"key0051", 7)
+        reader = BatchReader(1 << 16, 10, layout=True, reverse=True)
+        # The repeated key comes as its table walks it backwards, which here
+        # is also descending value order.
+        expected = sorted([pair for pair in self.pairs if pair[0] < b"key0051"] +
+                          [(b"a", b"first"), (b"key0050x", b"x")], reverse=True)
+        self.assertEqual(expected, self.drain(reader, it, None))
+        LIB.DeleteIterator(it)
+        LIB.CloseSSTable(merged)
+
+    def test_damage_and_bad_arguments(self):
+        with open(self.path, "r+b") as f:
+            data = f.read()
+            last = data.rindex(b"DATABLK*")
+            f.seek(last)
+            f.write(b"X")
+        table = LIB.OpenSSTable(self.path.encode())
+        for layout, stop in itertools.product((False, True), (None, b"key0119\x00")):
+            with self.subTest(layout=layout, stop=stop):
+                # The last block is damaged: nothing comes, the failure does.
+                with captured_fd(2):
+                    it = LIB.CreateReverseIteratorN(table, stop, len(stop or b""))
+                    self.assertTrue(it)
+                    reader = BatchReader(1 << 16, 100, layout, reverse=True)
+                    self.assertEqual(-1, reader.call(it)[0])
+                code, reason = last_error()
+                self.assertEqual(CORRUPTION, code)
+                self.assertIn("offset %d of %s" % (last, self.path), reason)
+                LIB.DeleteIterator(it)
+        # A bound below the damage walks over it, and fails there too.
+        with captured_fd(2):
+            it = LIB.CreateReverseIteratorN(table, b"key0001", 7)
+        self.assertFalse(LIB.IteratorHasNext(it))
+        self.assertEqual(CORRUPTION, LIB.IteratorGetStatus(it))
+        LIB.DeleteIterator(it)
+        LIB.CloseSSTable(table)
+
+        with captured_fd(2):
+            self.assertIsNone(LIB.CreateReverseIteratorN(None, None, 0))
+            self.assertEqual(INVALID_ARGUMENT, last_error()[0])
+            self.assertIsNone(LIB.CreateReverseIteratorN(self.table, None, 3))
+            self.assertIn("CreateReverseIteratorN: null key", last_error()[1])
+            for layout in (False, True):
+                reader = BatchReader(64, 4, layout, reverse=True)
+                self.assertEqual(-1, reader.call(None)[0])
+                self.assertEqual(INVALID_ARGUMENT, last_error()[0])
+                self.assertIn("ReverseIteratorNextBatch", last_error()[1])
 
 
 if __name__ == "__main__":

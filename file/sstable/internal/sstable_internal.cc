@@ -156,22 +156,26 @@ int32_t Block::ReadVint(const char** cursor) {
 
 // ---------------------------------------------------------------- DataBlock
 
-DataBlock::DataBlock(Compression_Codec::CompressionCodec codec)
-    : keys_sorted_(true),
-      shared_prefix_(0),
-      compressed_size_(0),
-      checksum_stored_form_(false),
-      stored_checksum_(0) {
-  if (codec == Compression_Codec::kUnCompress) return;
+util::Compression* DataBlock::NewCodec(Compression_Codec::CompressionCodec codec) {
+  if (codec == Compression_Codec::kUnCompress) return NULL;
   const char* name = CodecAlgorithmName(codec);
   if (name == NULL) {
     CHECK(false) << "not supported yet!";
-    return;
+    return NULL;
   }
-  compression_.reset(util::Compression::GetCompressionAlgorithm(name));
-  CHECK(compression_.get()) << "invalid compression algorithm: " << name;
+  util::Compression* compression = util::Compression::GetCompressionAlgorithm(name);
+  CHECK(compression != NULL) << "invalid compression algorithm: " << name;
   VLOG(5) << "compression algorithm for the data block: " << name;
+  return compression;
 }
+
+DataBlock::DataBlock(Compression_Codec::CompressionCodec codec)
+    : compression_(NewCodec(codec)),
+      keys_sorted_(true),
+      shared_prefix_(0),
+      compressed_size_(0),
+      checksum_stored_form_(false),
+      stored_checksum_(0) {}
 
 DataBlock::DataBlock(util::Compression* compression)
     : compression_(compression),
@@ -228,6 +232,7 @@ bool DataBlock::FromString(const std::string& data) {
     return false;
   }
   decoded_.swap(plain);
+  ViewDecoded();
   return DecodeAndLog();
 }
 
@@ -237,6 +242,7 @@ bool DataBlock::FromStringInternal(const std::string& data) {
     return false;
   }
   decoded_ = data;
+  ViewDecoded();
   return DecodeAndLog();
 }
 
@@ -250,8 +256,7 @@ bool DataBlock::DecodeAndLog() {
   uint64_t needed = 0;
   if (DecodeEntries(true, &bad_entry, &needed)) return true;
   LOG(ERROR) << "not a complete data block, "
-             << PositionText(decoded_.data() + bad_entry, needed,
-                             decoded_.data() + decoded_.size());
+             << PositionText(view_.data() + bad_entry, needed, view_.data() + view_.size());
   return false;
 }
 
@@ -286,21 +291,6 @@ inline uint64_t EntrySize(const char* entry, uint64_t left, uint64_t* needed) {
 
 }  // namespace
 
-bool DataBlock::Uncompress(const char* stored, size_t size, int64_t size_hint,
-                           std::string* scratch, base::StringPiece* plain,
-                           std::string* error) const {
-  if (compression_.get() == NULL) {
-    plain->set(stored, size);
-    return true;
-  }
-  if (!compression_->Uncompress(stored, size, size_hint > 0 ? size_hint : 0, scratch)) {
-    *error = "uncompress failed!";
-    return false;
-  }
-  plain->set(scratch->data(), scratch->size());
-  return true;
-}
-
 bool DataBlock::Search(const base::StringPiece& plain, const base::StringPiece& key,
                        bool* found, base::StringPiece* entry_key,
                        base::StringPiece* entry_value, std::string* error) {
@@ -320,13 +310,12 @@ bool DataBlock::Search(const base::StringPiece& plain, const base::StringPiece& 
       *error = IncompleteBlock(cursor - begin, needed, plain.size());
       return false;
     }
-    if (!*found) {
-      const base::StringPiece candidate(cursor + 8, ReadLength(cursor));
-      if (!KeyLess(candidate, key)) {
-        *found = true;
-        *entry_key = candidate;
-        entry_value->set(cursor + 8 + candidate.size(), ReadLength(cursor + 4));
-      }
+    const base::StringPiece candidate(cursor + 8, ReadLength(cursor));
+    if (!KeyLess(candidate, key)) {
+      *found = true;
+      *entry_key = candidate;
+      entry_value->set(cursor + 8 + candidate.size(), ReadLength(cursor + 4));
+      return true;
     }
     cursor += size;
   }
@@ -345,24 +334,54 @@ bool DataBlock::Decode(std::string* stored, int64_t size_hint, std::string* erro
   } else {
     plain.swap(*stored);
   }
-  if (plain.empty()) {
+  decoded_.swap(plain);
+  ViewDecoded();
+  return DecodeView(error, check_order);
+}
+
+bool DataBlock::DecodeStored(const base::StringPiece& stored, util::Compression* codec,
+                             int64_t size_hint, bool borrow, std::string* error,
+                             bool check_order) {
+  decoded_.clear();
+  if (codec != NULL) {
+    if (!codec->UncompressTo(stored.data(), stored.size(), size_hint > 0 ? size_hint : 0,
+                             &owned_)) {
+      view_.clear();
+      offsets_.clear();
+      key_heads_.clear();
+      *error = "uncompress failed!";
+      return false;
+    }
+    view_.set(owned_.data(), owned_.size());
+  } else if (borrow) {
+    view_ = stored;
+  } else {
+    if (!stored.empty()) memcpy(owned_.Reset(stored.size()), stored.data(), stored.size());
+    view_.set(owned_.data(), stored.size());
+  }
+  return DecodeView(error, check_order);
+}
+
+bool DataBlock::DecodeView(std::string* error, bool check_order) {
+  if (view_.empty()) {
     // What an empty block is stored as: no bytes, or a codec's form of none.
-    decoded_.clear();
+    view_.clear();
     offsets_.clear();
     key_heads_.clear();
     keys_sorted_ = true;
     return true;
   }
-  if (!BlockInfo::MatchMagic(plain, BlockInfo::kDataBlockMagic)) {
+  if (!BlockInfo::MatchMagic(view_.data(), view_.size(), BlockInfo::kDataBlockMagic)) {
+    offsets_.clear();
+    key_heads_.clear();
     *error = "invalid data block header.";
     return false;
   }
-  decoded_.swap(plain);
   if (!ResetEntries(error)) return false;
   uint64_t bad_entry = 0;
   uint64_t needed = 0;
   if (DecodeEntries(check_order, &bad_entry, &needed)) return true;
-  *error = IncompleteBlock(bad_entry, needed, decoded_.size());
+  *error = IncompleteBlock(bad_entry, needed, view_.size());
   return false;
 }
 
@@ -371,18 +390,19 @@ bool DataBlock::ResetEntries(std::string* error) {
   key_heads_.clear();
   keys_sorted_ = true;
   // Entry offsets are 32-bit; no block the index can describe comes near.
-  if (decoded_.size() > UINT32_MAX) {
-    *error = "a data block of " + std::to_string(decoded_.size()) +
+  if (view_.size() > UINT32_MAX) {
+    *error = "a data block of " + std::to_string(view_.size()) +
              " bytes, more than a block can hold";
     decoded_.clear();
+    view_.clear();
     return false;
   }
   return true;
 }
 
 bool DataBlock::DecodeEntries(bool check_order, uint64_t* bad_entry, uint64_t* needed_bytes) {
-  const char* begin = decoded_.data();
-  const char* end = begin + decoded_.size();
+  const char* begin = view_.data();
+  const char* end = begin + view_.size();
   const char* cursor = begin + BlockInfo::kMagicSize;
   // Most entries are alike in size: reserve for what the first suggests.
   if (cursor + 8 <= end) {
@@ -639,6 +659,7 @@ bool ReadLength(const char** cursor, const char* end, int32_t* length) {
 
 FileInfo::FileInfo()
     : item_num_(4),
+      decoded_items_(0),
       avg_key_len_(0),
       avg_value_len_(0),
       comparator_("com.zembrot.util.Bytes$ByteArrayComparator") {}
@@ -687,6 +708,7 @@ bool FileInfo::FromString(const std::string& data) {
     std::string key(key_start, key_len);
     const char* value = cursor;
     cursor += value_len;
+    ++decoded_items_;
     if ((key == AVG_KEY_LEN || key == AVG_VALUE_LEN) && value_len == 4) {
       const char* at = value;
       int32_t number = ReadInt32(&at);
@@ -770,6 +792,16 @@ bool DataIndex::DecodeRaw(int limit, size_t* used, std::string* error) {
   entries_.reserve(limit >= 0 ? std::min<size_t>(limit, guess) : guess);
   while (cursor < end && (limit < 0 || static_cast<int>(entries_.size()) < limit)) {
     uint64_t left = end - cursor;
+    // Keys under 128 bytes, which nearly every index holds, have a one-byte
+    // length: opening a large table is mostly this loop.
+    if (left >= 13 && static_cast<signed char>(cursor[12]) >= 0) {
+      const uint64_t needed = 13 + static_cast<unsigned char>(cursor[12]);
+      if (needed <= left) {
+        entries_.push_back(static_cast<uint64_t>(cursor - begin));
+        cursor += needed;
+        continue;
+      }
+    }
     // Offset, size and at least the first byte of the key length.
     if (left < 13 || static_cast<uint64_t>(12 + VintSize(cursor[12])) > left) {
       *error = "incomplete file, " + PositionText(cursor, 13, end);
@@ -810,17 +842,6 @@ void DataIndex::AddEntry(int64_t offset, int32_t size, const std::string& key) {
 void DataIndex::IndexOutOfRange() const {
   // The text this precondition has always reported.
   LOG(FATAL) << "Check failed: index < block_info_.size(). ";
-}
-
-int64_t DataIndex::ReadOffset(size_t index) const {
-  const char* at = raw_.data() + entries_[index];
-  return ReadInt64(&at);
-}
-
-int32_t DataIndex::GetDataSize(size_t index) const {
-  CheckIndex(index);
-  const char* at = raw_.data() + entries_[index] + 8;
-  return ReadInt32(&at);
 }
 
 const std::string& DataIndex::GetKey(size_t index) const {
@@ -1011,43 +1032,176 @@ std::string ChecksumMetaSection(const ChecksumBlock& sums, int64_t offset) {
   return out + block;
 }
 
-bool FindChecksumSection(const std::string& meta, int64_t offset, int32_t count,
-                         std::unique_ptr<ChecksumBlock>* sums, std::string* error) {
+int64_t ChecksumBlockSize(int32_t block_count) {
+  // Magic, the kind name with its one-byte length, the count, a CRC per
+  // block, three section CRCs and the section's own.
+  return static_cast<int64_t>(BlockInfo::kMagicSize + 1 + sizeof(ChecksumBlock::kKindName) - 1 +
+                              4) +
+         4 * (static_cast<int64_t>(block_count) + 4);
+}
+
+namespace {
+
+// Where the writer puts the checksum section of a table of |block_count|
+// blocks whose trailer is at |trailer_offset|, or -1 when it cannot lie in
+// the file.
+int64_t WriterSectionOffset(int32_t block_count, int64_t trailer_offset) {
+  if (block_count < 0) return -1;
+  const int64_t start = trailer_offset - ChecksumBlockSize(block_count);
+  return start >= 0 ? start : -1;
+}
+
+// True when |at| (with |left| bytes after it) opens a checksum section: the
+// meta block magic, then the kind name.
+bool OpensChecksumSection(const char* at, size_t left) {
+  static const char kHead[] = "METABLKc\x06" "crc32c";
+  const size_t head = sizeof(kHead) - 1;
+  return left >= head && memcmp(at, kHead, head) == 0;
+}
+
+struct MetaEntry {
+  int64_t offset;
+  int32_t size;
+  std::string name;
+};
+
+// Decodes up to |limit| meta index entries of |bytes| (which open with the
+// index magic), stopping quietly at the first that does not fit. |*used| is
+// the length of what was decoded.
+std::vector<MetaEntry> MetaEntries(const char* bytes, size_t size, int limit, size_t* used) {
+  std::vector<MetaEntry> entries;
+  const char* cursor = bytes + BlockInfo::kMagicSize;
+  const char* end = bytes + size;
+  while (static_cast<int>(entries.size()) < limit && end - cursor >= 13) {
+    const char* at = cursor + 12;
+    int32_t name_length = 0;
+    if (!ReadLength(&at, end, &name_length) || name_length > end - at) break;
+    MetaEntry entry;
+    const char* fields = cursor;
+    entry.offset = Block::ReadInt64(&fields);
+    entry.size = Block::ReadInt32(&fields);
+    entry.name.assign(at, name_length);
+    entries.push_back(entry);
+    cursor = at + name_length;
+  }
+  *used = cursor - bytes;
+  return entries;
+}
+
+}  // namespace
+
+int64_t ChecksumSearchStart(int64_t meta_offset, int32_t block_count, int64_t trailer_offset) {
+  int64_t start = trailer_offset;
+  if (meta_offset >= 1 && meta_offset < trailer_offset) start = meta_offset;
+  const int64_t section = WriterSectionOffset(block_count, trailer_offset);
+  if (section >= 0 && section < start) start = section;
+  return start;
+}
+
+MetaSectionKind FindChecksumSection(const std::string& tail, int64_t tail_offset,
+                                int64_t meta_offset, int32_t meta_count, int32_t block_count,
+                                std::unique_ptr<ChecksumBlock>* sums, std::string* reason) {
   sums->reset();
-  DataIndex index;
-  size_t used = 0;
-  std::string reason;
-  if (count < 1 || !index.DecodeEntries(meta, count, &used, &reason)) {
-    *error = "invalid meta index: " + (count < 1 ? "no entries" : reason);
-    return false;
+  if (meta_offset == 0 && meta_count == 0) return MetaSectionKind::kNone;
+  const int64_t trailer_offset = tail_offset + static_cast<int64_t>(tail.size());
+  // Whether [offset, offset + size) lies in |tail|; compared without
+  // subtracting from stored values, so that none can overflow.
+  auto in_tail = [&](int64_t offset, int64_t size) {
+    return offset >= tail_offset && offset <= trailer_offset && size >= 0 &&
+           size <= trailer_offset - offset;
+  };
+  const char* bytes = tail.data();
+
+  // The meta index, when the trailer names one in the file.
+  const bool has_index = meta_offset >= 1 && in_tail(meta_offset, BlockInfo::kMagicSize) &&
+                         BlockInfo::MatchMagic(bytes + (meta_offset - tail_offset),
+                                               trailer_offset - meta_offset,
+                                               BlockInfo::kIndexBlockMagic);
+  std::vector<MetaEntry> entries;
+  size_t index_used = 0;
+  if (has_index) {
+    // A damaged count must not hide the first entry, which is the one the
+    // writer makes.
+    entries = MetaEntries(bytes + (meta_offset - tail_offset), trailer_offset - meta_offset,
+                          meta_count > 0 ? meta_count : 1, &index_used);
   }
-  if (index.GetBlockSize() != count) {
-    *error = "meta index holds " + std::to_string(index.GetBlockSize()) + " of " +
-             std::to_string(count) + " entries";
-    return false;
-  }
-  for (int i = 0; i < count; ++i) {
-    if (index.GetKey(i) != ChecksumBlock::kKindName) continue;
-    // The section lies after the index and ends by the trailer. Compared
-    // without subtracting from the stored offset, so that none can overflow.
-    const int64_t start = index.GetOffset(i);
-    const int32_t size = index.GetDataSize(i);
-    const uint64_t index_end = static_cast<uint64_t>(offset) + used;
-    if (start < 0 || static_cast<uint64_t>(start) < index_end || size < 0 ||
-        static_cast<uint64_t>(start) - offset + size > meta.size()) {
-      *error = "checksum section of " + std::to_string(size) + " bytes at offset " +
-               std::to_string(start) + " lies outside the meta blocks";
-      return false;
+
+  // Every place a mark of the checksum section shows, with its length
+  // there and what found it.
+  struct Candidate {
+    int64_t offset;
+    int64_t size;
+    const char* found_by;
+  };
+  std::vector<Candidate> candidates;
+  for (const MetaEntry& entry : entries) {
+    const bool fits = in_tail(entry.offset, entry.size);
+    if (entry.name == ChecksumBlock::kKindName) {
+      candidates.push_back({entry.offset, entry.size, "named by the meta index"});
+    } else if (fits && OpensChecksumSection(bytes + (entry.offset - tail_offset),
+                                            trailer_offset - entry.offset)) {
+      candidates.push_back({entry.offset, entry.size, "found where the meta index points"});
     }
+  }
+  const int64_t writer_offset = WriterSectionOffset(block_count, trailer_offset);
+  if (writer_offset >= tail_offset &&
+      OpensChecksumSection(bytes + (writer_offset - tail_offset),
+                           trailer_offset - writer_offset)) {
+    candidates.push_back(
+        {writer_offset, trailer_offset - writer_offset, "found before the trailer"});
+  }
+  const std::string index_text = "the meta index at offset " + std::to_string(meta_offset);
+  if (candidates.empty()) {
+    if (!has_index) {
+      *reason = meta_offset >= 1 ? index_text + " is not one this library writes"
+                                 : "the trailer counts meta blocks but names no meta index";
+    } else {
+      *reason = index_text + " names no checksum section";
+    }
+    return MetaSectionKind::kForeign;
+  }
+
+  // The first candidate that is a sealed section is the one; the others
+  // found the same or are damage.
+  std::string first_error;
+  for (const Candidate& c : candidates) {
+    std::string error;
     std::unique_ptr<ChecksumBlock> block(new ChecksumBlock);
-    if (!block->Parse(meta.substr(start - offset, size), &reason)) {
-      *error = "invalid checksum section at offset " + std::to_string(start) + ": " + reason;
-      return false;
+    if (!in_tail(c.offset, c.size)) {
+      error = "it lies outside the meta blocks";
+    } else if (block->Parse(tail.substr(c.offset - tail_offset, c.size), &error)) {
+      sums->swap(block);
     }
-    sums->swap(block);
-    return true;
+    if (*sums != NULL) {
+      const ChecksumBlock& found = **sums;
+      const int64_t size = c.size;
+      const int64_t offset = c.offset;
+      // The trailer and the meta index must describe it as the writer does.
+      bool named = false;
+      for (const MetaEntry& entry : entries) {
+        named |= entry.name == ChecksumBlock::kKindName && entry.offset == offset &&
+                 entry.size == size;
+      }
+      std::string damage;
+      if (static_cast<int64_t>(found.block_crcs().size()) != block_count) {
+        damage = "it holds " + std::to_string(found.block_crcs().size()) +
+                 " block checksums for " + std::to_string(block_count) + " blocks";
+      } else if (!has_index || static_cast<int>(entries.size()) != meta_count || !named ||
+                 static_cast<uint64_t>(meta_offset) + index_used > static_cast<uint64_t>(offset)) {
+        damage = index_text + " with " + std::to_string(meta_count) +
+                 " entries does not name it";
+      }
+      if (damage.empty()) return MetaSectionKind::kChecksums;
+      sums->reset();
+      error = damage;
+    }
+    if (first_error.empty()) {
+      first_error = "checksum section of " + std::to_string(c.size) + " bytes at offset " +
+                    std::to_string(c.offset) + " (" + c.found_by + "): " + error;
+    }
   }
-  return true;
+  *reason = first_error;
+  return MetaSectionKind::kDamaged;
 }
 
 }  // namespace sstable

@@ -20,6 +20,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <memory>
 #include <atomic>
@@ -30,6 +31,7 @@
 
 #include "base/string_piece.h"
 #include "file/sstable/public/compression_codec.h"
+#include "util/compression/byte_buffer.h"
 
 namespace util {
 class Compression;
@@ -136,6 +138,11 @@ class DataBlock : public Block {
   explicit DataBlock(util::Compression* compression);
   virtual ~DataBlock();
 
+  // A new codec object for |codec|, owned by the caller; null for
+  // kUnCompress. Other codecs outside kLzo..kSnappy are fatal, as for the
+  // constructor.
+  static util::Compression* NewCodec(Compression_Codec::CompressionCodec codec);
+
   // The compressed stored form; empty, after the log line "compress failed!",
   // when compression fails. Writers use Serialize() or WriteToFile(), which
   // report that failure as false.
@@ -162,29 +169,33 @@ class DataBlock : public Block {
   bool Decode(std::string* stored, int64_t size_hint, std::string* error,
               bool check_order = true);
 
-  // Puts the uncompressed form of the stored bytes |stored| into |*plain|
-  // with this block's codec; |plain| becomes a view of |stored| itself when
-  // there is no codec (|*scratch| is then untouched), else of |*scratch|.
-  // False with the reason in |*error|, as Decode gives it.
-  bool Uncompress(const char* stored, size_t size, int64_t size_hint, std::string* scratch,
-                  base::StringPiece* plain, std::string* error) const;
+  // The reader's decode of checked stored bytes that stay where they are:
+  // |codec| decompresses them into the block's own buffer, reused from the
+  // previous decode and not zero-filled; without a codec (an uncompressed
+  // table) they are copied into that buffer, unless |borrow|, when the
+  // entries view |stored| itself, which the caller keeps unchanged for as
+  // long as it reads the block. Otherwise as Decode.
+  bool DecodeStored(const base::StringPiece& stored, util::Compression* codec,
+                    int64_t size_hint, bool borrow, std::string* error, bool check_order);
 
   // Where a search for |key| stops in the uncompressed stored form |plain|,
   // without decoding it: the first entry in stored order whose key is not
-  // less than |key|. Every entry's lengths are checked to the end of the
-  // block all the same, so that a block fails here exactly when Decode
-  // would fail on it, with the same reason in |*error|. On success
-  // |*found| says whether there is such an entry, and |*entry_key| and
-  // |*entry_value| view it in |plain|.
+  // less than |key|. The entries up to that one are checked against the
+  // bytes that remain, and the search stops there: damage after the entry
+  // is left to whoever reads the whole block (a scan, Verify, a cached
+  // decode), unless a checksum was checked over the whole block first. On
+  // success |*found| says whether there is such an entry, and |*entry_key|
+  // and |*entry_value| view it in |plain|; false with the reason in
+  // |*error|, as Decode gives it.
   static bool Search(const base::StringPiece& plain, const base::StringPiece& key, bool* found,
                      base::StringPiece* entry_key, base::StringPiece* entry_value,
                      std::string* error);
 
   // The length of the uncompressed form decoded last.
-  int64_t GetDecodedSize() const { return decoded_.size(); }
+  int64_t GetDecodedSize() const { return view_.size(); }
   // The uncompressed form decoded last, and where entry |index| starts in
   // it (its two lengths, then its key and value).
-  base::StringPiece GetDecoded() const { return decoded_; }
+  base::StringPiece GetDecoded() const { return view_; }
   uint32_t GetEntryOffset(size_t index) const {
     CheckIndex(index);
     return offsets_[index];
@@ -192,7 +203,7 @@ class DataBlock : public Block {
   // The bytes a decoded block holds on to: its uncompressed form and its
   // entry offsets.
   size_t GetMemoryUsage() const {
-    return decoded_.capacity() + offsets_.capacity() * sizeof(offsets_[0]) +
+    return decoded_.capacity() + owned_.capacity() + offsets_.capacity() * sizeof(offsets_[0]) +
            key_heads_.capacity() * sizeof(key_heads_[0]);
   }
 
@@ -259,6 +270,11 @@ class DataBlock : public Block {
   // Clears the entries; false, with the reason, for a form too large to
   // index.
   bool ResetEntries(std::string* error);
+  // The decode of the uncompressed form |view_| into entries, for Decode
+  // and DecodeStored.
+  bool DecodeView(std::string* error, bool check_order);
+  // Makes the entries view |decoded_|.
+  void ViewDecoded() { view_ = base::StringPiece(decoded_); }
 
   void CheckIndex(size_t index) const {
     if (index >= offsets_.size()) IndexOutOfRange(index);
@@ -266,11 +282,11 @@ class DataBlock : public Block {
   void IndexOutOfRange(size_t index) const;
   // The lengths and bytes of entry |index|, which exists.
   base::StringPiece EntryKey(size_t index) const {
-    const char* entry = decoded_.data() + offsets_[index];
+    const char* entry = view_.data() + offsets_[index];
     return base::StringPiece(entry + 8, ReadLength(entry));
   }
   base::StringPiece EntryValue(size_t index) const {
-    const char* entry = decoded_.data() + offsets_[index];
+    const char* entry = view_.data() + offsets_[index];
     const uint32_t key_length = ReadLength(entry);
     return base::StringPiece(entry + 8 + key_length, ReadLength(entry + 4));
   }
@@ -280,9 +296,13 @@ class DataBlock : public Block {
   }
 
   std::unique_ptr<util::Compression> compression_;  // null for kUnCompress
-  // Reading side: the uncompressed bytes, and where each entry starts in
-  // them (a block holds less than 4 GiB).
+  // Reading side: the uncompressed bytes the entries lie in, and where each
+  // entry starts in them (a block holds less than 4 GiB). |view_| is
+  // |decoded_| (the decodes of whole strings), |owned_| (DecodeStored) or a
+  // caller's bytes (DecodeStored borrowing).
+  base::StringPiece view_;
   std::string decoded_;
+  util::ByteBuffer owned_;
   std::vector<uint32_t> offsets_;
   bool keys_sorted_;
   // See BuildKeyHeads; empty when the block has none.
@@ -393,12 +413,17 @@ class FileInfo : public Block {
   int32_t get_avg_value_len() const { return avg_value_len_; }
   const std::string& get_comparator() const { return comparator_; }
   int32_t get_item_num() const { return item_num_; }
+  // The number of items FromString decoded, reserved ones included; a
+  // sound file info counts as many (get_item_num), though no read relies
+  // on it.
+  int32_t get_decoded_item_count() const { return decoded_items_; }
 
   // The caller's items decoded by FromString(), in stored order.
   std::vector<std::pair<std::string, std::string> > meta_items;
 
  private:
   int32_t item_num_;
+  int32_t decoded_items_;
   std::string last_key_;
   int32_t avg_key_len_;
   int32_t avg_value_len_;
@@ -455,7 +480,12 @@ class DataIndex : public Block {
     CheckIndex(index);
     return ReadOffset(index);
   }
-  int32_t GetDataSize(size_t index) const;
+  int32_t GetDataSize(size_t index) const {
+    CheckIndex(index);
+    uint32_t raw;
+    memcpy(&raw, raw_.data() + entries_[index] + 8, sizeof(raw));
+    return static_cast<int32_t>(__builtin_bswap32(raw));
+  }
   // The first key as a string of its own, made for every entry on the
   // first call; searches and other hot paths use KeyPiece.
   const std::string& GetKey(size_t index) const;
@@ -486,7 +516,12 @@ class DataIndex : public Block {
   // |limit| entries when it is not negative. |*used| as for DecodeEntries.
   bool DecodeRaw(int limit, size_t* used, std::string* error);
 
-  int64_t ReadOffset(size_t index) const;
+  // Inline: every block read and the check of the index at open read it.
+  int64_t ReadOffset(size_t index) const {
+    uint64_t raw;
+    memcpy(&raw, raw_.data() + entries_[index], sizeof(raw));
+    return static_cast<int64_t>(__builtin_bswap64(raw));
+  }
   base::StringPiece EntryKey(size_t index) const {
     const char* at = raw_.data() + entries_[index] + 12;
     // Keys under 128 bytes have a one-byte length (decoding refused
@@ -570,14 +605,40 @@ class ChecksumBlock : public Block {
 // meta index starts in the file.
 std::string ChecksumMetaSection(const ChecksumBlock& sums, int64_t offset);
 
-// Finds the checksum section through the meta index. |meta| holds the file's
-// bytes from the meta index, at file offset |offset|, up to the trailer;
-// |count| is the trailer's meta index count. Meta blocks of other names are
-// skipped. True with |*sums| null when the index names no checksum section;
-// false, with the reason in |*error|, when the index or the section it names
-// is damaged. Logs nothing.
-bool FindChecksumSection(const std::string& meta, int64_t offset, int32_t count,
-                         std::unique_ptr<ChecksumBlock>* sums, std::string* error);
+// The length of the checksum section of a table of |block_count| blocks.
+int64_t ChecksumBlockSize(int32_t block_count);
+
+// What lies between a table's data index and its trailer.
+enum class MetaSectionKind {
+  kNone,       // the trailer names no meta blocks
+  kForeign,    // meta blocks, none bearing a mark of the checksum section
+  kChecksums,  // the checksum section, sound
+  kDamaged,    // a mark of the checksum section, but the section is not sound
+};
+
+// The file offset from which FindChecksumSection needs the file's bytes, for
+// a trailer at |trailer_offset| naming a meta index at |meta_offset| and
+// |block_count| data blocks: the earliest of the places it looks at that
+// lie in the file, or |trailer_offset| when none does.
+int64_t ChecksumSearchStart(int64_t meta_offset, int32_t block_count, int64_t trailer_offset);
+
+// Finds the checksum section among a table's meta blocks. |tail| holds the
+// file's bytes from |tail_offset| up to the trailer, which gives
+// |meta_offset| and |meta_count| (the meta index) and |block_count| (data
+// blocks). A single damaged byte must not make the section pass for
+// foreign meta blocks, so any of its marks declares it: an entry named
+// ChecksumBlock::kKindName in the meta index, or the section's own magic
+// and kind name where a meta index entry points or where the writer puts
+// it (ending at the trailer, sized for |block_count|). A declared section
+// must then be exactly what the writer makes: sealed by its own CRC,
+// holding |block_count| block checksums, and named by a meta index at
+// |meta_offset| of |meta_count| entries. kChecksums with the section in
+// |*sums|; kForeign and kDamaged with the reason in |*reason|; kNone when
+// both meta fields are 0. The trailer's own CRC is the caller's to check.
+// Logs nothing.
+MetaSectionKind FindChecksumSection(const std::string& tail, int64_t tail_offset,
+                                int64_t meta_offset, int32_t meta_count, int32_t block_count,
+                                std::unique_ptr<ChecksumBlock>* sums, std::string* reason);
 
 }  // namespace sstable
 }  // namespace file

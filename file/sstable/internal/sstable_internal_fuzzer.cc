@@ -161,28 +161,34 @@ void FuzzChecksumSection(const std::string& data) {
 }
 
 void FuzzMetaIndex(const std::string& data) {
-  if (data.empty()) return;
+  if (data.size() < 2) return;
   const int32_t count = static_cast<unsigned char>(data[0]);
-  const std::string meta = data.substr(1);
+  const int32_t blocks = static_cast<unsigned char>(data[1]);
+  const std::string meta = data.substr(2);
+  const int64_t offset = fuzz_inputs::kMetaIndexOffset;
   std::unique_ptr<ChecksumBlock> sums;
-  std::string error;
-  if (!file::sstable::FindChecksumSection(meta, fuzz_inputs::kMetaIndexOffset, count, &sums,
-                                          &error)) {
-    CHECK(sums == NULL && !error.empty()) << "a refused meta index without a reason";
+  std::string reason;
+  const file::sstable::MetaSectionKind kind =
+      file::sstable::FindChecksumSection(meta, offset, offset, count, blocks, &sums, &reason);
+  if (kind != file::sstable::MetaSectionKind::kChecksums) {
+    CHECK(kind != file::sstable::MetaSectionKind::kNone) << "a meta index read as none";
+    CHECK(sums == NULL && !reason.empty()) << "a passed-over meta index without a reason";
     return;
   }
-  if (sums == NULL) return;
-  // The section found is the one the first "crc32c" entry names, inside the
-  // bytes given and after the index.
+  CHECK(sums != NULL && static_cast<int32_t>(sums->block_crcs().size()) == blocks);
+  // The section found is the one a "crc32c" entry of the index names,
+  // inside the bytes given and after the index.
   DataIndex index;
   size_t used = 0;
-  CHECK(index.DecodeEntries(meta, count, &used, &error) && index.GetBlockSize() == count);
-  int entry = 0;
-  while (index.GetKey(entry) != ChecksumBlock::kKindName) ++entry;
-  const int64_t start = index.GetOffset(entry) - fuzz_inputs::kMetaIndexOffset;
-  CHECK(start >= static_cast<int64_t>(used));
-  CHECK(meta.substr(start, index.GetDataSize(entry)) == sums->ToString())
-      << "the section found is not the one named";
+  CHECK(index.DecodeEntries(meta, count, &used, &reason) && index.GetBlockSize() == count);
+  bool named = false;
+  for (int entry = 0; entry < count; ++entry) {
+    if (index.GetKey(entry) != ChecksumBlock::kKindName) continue;
+    const int64_t start = index.GetOffset(entry) - offset;
+    if (start < static_cast<int64_t>(used)) continue;
+    named |= meta.substr(start, index.GetDataSize(entry)) == sums->ToString();
+  }
+  CHECK(named) << "the section found is not the one named";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "file/file_base.h"
 #include "gtest/gtest.h"
+#include "testing/log_capture.h"
 #include "util/compression/compression.h"
 
 namespace file {
@@ -449,10 +450,10 @@ TEST(DataBlockTest, MissingMagicIsLoggedAtInfo) {
   ASSERT_TRUE(block.FromString(block.ToString()));
   for (const std::string& bad :
        {std::string("DATABLK"), std::string(), std::string("IDXBLK)+")}) {
-    std::string log =
-        CapturedStderrOf([&] { EXPECT_FALSE(block.FromString(bad)); });
-    EXPECT_NE(std::string::npos, log.find(":INFO:")) << log;
-    EXPECT_NE(std::string::npos, log.find("invalid data block header."));
+    // Through a handler: INFO records stay off standard error by default.
+    testing_support::LogCapture capture;
+    EXPECT_FALSE(block.FromString(bad));
+    EXPECT_TRUE(capture.Contains(logging::LOG_INFO, "invalid data block header."));
   }
   EXPECT_EQ(1, block.GetDataItemSize());  // untouched by the failures
 }
@@ -1135,72 +1136,114 @@ TEST(ChecksumMetaSectionTest, StoredForm) {
   EXPECT_EQ(1027, reader.GetOffset(0));
   EXPECT_EQ("crc32c", reader.GetKey(0));
 
+  EXPECT_EQ(ChecksumBlockSize(2), static_cast<int64_t>(block.size()));
+  EXPECT_EQ(1000, ChecksumSearchStart(1000, 2, 1000 + meta.size()));
+
   std::unique_ptr<ChecksumBlock> found;
   std::string error;
-  ASSERT_TRUE(FindChecksumSection(meta, 1000, 1, &found, &error)) << error;
+  ASSERT_EQ(MetaSectionKind::kChecksums, FindChecksumSection(meta, 1000, 1000, 1, 2, &found, &error))
+      << error;
   ASSERT_TRUE(found != NULL);
   EXPECT_EQ(sums.block_crcs(), found->block_crcs());
 }
 
-// Meta blocks of other names are skipped; a meta index that cannot be read,
-// or names a section that is not where it says, is damage.
-TEST(ChecksumMetaSectionTest, FindsTheSectionOrSaysWhyNot) {
+// Meta blocks without a mark of the checksum section are passed over; any
+// one mark (the index entry's name, the section's magic and kind where the
+// entry points or before the trailer) declares the section, which must then
+// be exactly what the writer makes.
+TEST(ChecksumMetaSectionTest, FindsTheSectionByAnyMark) {
   ChecksumBlock sums;
   sums.block_crcs() = {7};
   const std::string block = sums.ToString();
   const int32_t size = static_cast<int32_t>(block.size());
+  ASSERT_EQ(39, size);
   auto entry = [](int64_t offset, int32_t length, const std::string& name) {
     return Block::WriteInt64(offset) + Block::WriteInt32(length) +
            Block::WriteVint(static_cast<int32_t>(name.size())) + name;
   };
-  // Meta index at file offset 100: the magic and 13 bytes per entry besides
-  // its name, so one entry named "crc32c" ends at 127.
+  // The bytes from file offset 100 to the trailer; the meta index starts
+  // there unless a case says otherwise. One entry named "crc32c" ends at 127.
   const std::string foreign = "foreign block";
   const std::string two = "IDXBLK)+" + entry(145, 13, "bloom") + entry(158, size, "crc32c") +
                           foreign + block;
+  std::string damaged_block = block;
+  damaged_block[20] ^= 1;
   struct Case {
     const char* name;
-    std::string meta;
+    std::string tail;
+    int64_t meta_offset;
     int32_t count;
-    bool ok;
-    bool found;
-    const char* error;  // the start of the reason
+    int32_t blocks;
+    MetaSectionKind kind;
+    const char* reason;  // the start of the reason
   };
+  const std::string index = "IDXBLK)+" + entry(127, size, "crc32c");
   const std::vector<Case> cases = {
-      {"foreign block skipped", two, 2, true, true, ""},
-      {"only foreign blocks", "IDXBLK)+" + entry(126, 13, "bloom") + foreign, 1, true, false,
-       ""},
-      {"renamed entry", "IDXBLK)+" + entry(127, size, "crc32C") + block, 1, true, false, ""},
-      {"no meta index magic", "IDXBLK)-" + entry(127, size, "crc32c") + block, 1, false, false,
-       "invalid meta index: invalid data index header"},
-      {"fewer entries than counted", "IDXBLK)+" + entry(127, size, "crc32c"), 2, false, false,
-       "meta index holds 1 of 2 entries"},
-      {"no entries counted", "IDXBLK)+" + entry(127, size, "crc32c") + block, 0, false, false,
-       "invalid meta index: no entries"},
-      {"section inside the index", "IDXBLK)+" + entry(110, size, "crc32c") + block, 1, false,
-       false, "checksum section of"},
-      {"section past the trailer", "IDXBLK)+" + entry(128, size, "crc32c") + block, 1, false,
-       false, "checksum section of"},
-      {"negative size", "IDXBLK)+" + entry(127, -1, "crc32c") + block, 1, false, false,
-       "checksum section of"},
-      {"huge offset", "IDXBLK)+" + entry(INT64_MAX, size, "crc32c") + block, 1, false, false,
-       "checksum section of"},
-      {"section one byte short", "IDXBLK)+" + entry(127, size - 1, "crc32c") + block, 1, false,
-       false, "invalid checksum section at offset 127: "},
+      {"the writer's section", index + block, 100, 1, 1, MetaSectionKind::kChecksums, ""},
+      {"after a foreign block", two, 100, 2, 1, MetaSectionKind::kChecksums, ""},
+      {"no meta blocks", "anything", 0, 0, 1, MetaSectionKind::kNone, ""},
+      {"only foreign blocks", "IDXBLK)+" + entry(126, 13, "bloom") + foreign, 100, 1, 1,
+       MetaSectionKind::kForeign, "the meta index at offset 100 names no checksum section"},
+      {"a meta index of another kind", "META" + foreign + foreign + foreign, 100, 1, 1,
+       MetaSectionKind::kForeign, "the meta index at offset 100 is not one this library writes"},
+      {"a count without an index", "IDXBLK)+" + entry(126, 13, "bloom") + foreign, 0, 1, 1,
+       MetaSectionKind::kForeign, "the trailer counts meta blocks but names no meta index"},
+      // One damaged field, whichever, leaves another mark.
+      {"entry renamed", "IDXBLK)+" + entry(127, size, "crc32C") + block, 100, 1, 1,
+       MetaSectionKind::kDamaged,
+       "checksum section of 39 bytes at offset 127 (found where the meta index points): the "
+       "meta index at offset 100 with 1 entries does not name it"},
+      {"index magic damaged", "IDXBLK)-" + entry(127, size, "crc32c") + block, 100, 1, 1,
+       MetaSectionKind::kDamaged, "checksum section of 39 bytes at offset 127 (found before the "
+       "trailer): the meta index at offset 100 with 1 entries does not name it"},
+      {"index offset damaged", index + block, 36, 1, 1, MetaSectionKind::kDamaged,
+       "checksum section of 39 bytes at offset 127 (found before the trailer): the meta index "
+       "at offset 36"},
+      {"no entries counted", index + block, 100, 0, 1, MetaSectionKind::kDamaged,
+       "checksum section of 39 bytes at offset 127 (named by the meta index): the meta index "
+       "at offset 100 with 0 entries"},
+      {"more entries counted", index + block, 100, 2, 1, MetaSectionKind::kDamaged,
+       "checksum section of 39 bytes at offset 127 (named by the meta index): the meta index "
+       "at offset 100 with 2 entries"},
+      {"block count damaged", index + block, 100, 1, 3, MetaSectionKind::kDamaged,
+       "checksum section of 39 bytes at offset 127 (named by the meta index): it holds 1 "
+       "block checksums for 3 blocks"},
+      {"section damaged", index + damaged_block, 100, 1, 1, MetaSectionKind::kDamaged,
+       "checksum section of 39 bytes at offset 127 (named by the meta index): section "
+       "checksum mismatch"},
+      {"section magic damaged", index + "X" + block.substr(1), 100, 1, 1,
+       MetaSectionKind::kDamaged,
+       "checksum section of 39 bytes at offset 127 (named by the meta index): no meta block "
+       "magic"},
+      {"section inside the index", "IDXBLK)+" + entry(110, size, "crc32c") + block, 100, 1, 1,
+       MetaSectionKind::kDamaged,
+       "checksum section of 39 bytes at offset 110 (named by the meta index): no meta block"},
+      {"section past the trailer", "IDXBLK)+" + entry(128, size, "crc32c") + block, 100, 1, 1,
+       MetaSectionKind::kDamaged,
+       "checksum section of 39 bytes at offset 128 (named by the meta index): it lies outside"},
+      {"negative size", "IDXBLK)+" + entry(127, -1, "crc32c") + block, 100, 1, 1,
+       MetaSectionKind::kDamaged, "checksum section of -1 bytes at offset 127 (named by the meta "
+       "index): it lies outside"},
+      {"huge offset", "IDXBLK)+" + entry(INT64_MAX, size, "crc32c") + block, 100, 1, 1,
+       MetaSectionKind::kDamaged, "checksum section of 39 bytes at offset 9223372036854775807"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<ChecksumBlock> found(new ChecksumBlock);
-    std::string error;
-    EXPECT_EQ(c.ok, FindChecksumSection(c.meta, 100, c.count, &found, &error));
-    EXPECT_EQ(c.found, found != NULL);
-    if (!c.ok) {
-      EXPECT_EQ(0u, error.find(c.error)) << error;
-    }
-    if (c.found) {
+    std::string reason;
+    EXPECT_EQ(c.kind,
+              FindChecksumSection(c.tail, 100, c.meta_offset, c.count, c.blocks, &found, &reason));
+    EXPECT_EQ(c.kind == MetaSectionKind::kChecksums, found != NULL);
+    EXPECT_EQ(0u, reason.find(c.reason)) << reason;
+    if (found != NULL) {
       EXPECT_EQ(sums.block_crcs(), found->block_crcs());
     }
   }
+  // The search starts at the earliest place it looks that lies in the file.
+  EXPECT_EQ(100, ChecksumSearchStart(100, 1, 166));
+  EXPECT_EQ(127, ChecksumSearchStart(0, 1, 166));
+  EXPECT_EQ(127, ChecksumSearchStart(500, 1, 166));
+  EXPECT_EQ(166, ChecksumSearchStart(-1, 1000, 166));
 }
 
 // A decoded block's bytes decide whether it is empty; the size hint never
@@ -1250,6 +1293,101 @@ TEST(DataBlockTest, DecodeForReading) {
   EXPECT_FALSE(zlib.Decode(&bytes, 100, &error));
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ("uncompress failed!", error);
+}
+
+// The reader's decode of bytes left in place: copied or decompressed into
+// the block's own buffer, which one block object reuses from block to
+// block, or viewed where they lie when the caller lends them.
+TEST(DataBlockTest, DecodeStoredOwnsOrBorrowsItsBytes) {
+  for (auto codec : {Compression_Codec::kUnCompress, Compression_Codec::kSnappy,
+                     Compression_Codec::kZlib, Compression_Codec::kLzo}) {
+    SCOPED_TRACE(codec);
+    std::unique_ptr<util::Compression> decompressor(DataBlock::NewCodec(codec));
+    DataBlock writer(codec);
+    writer.AddItem("a", "first");
+    writer.AddItem("b", std::string(300, 'x'));
+    std::string first = writer.ToString();
+    writer.ClearItems();
+    writer.AddItem("c", "second");
+    std::string second = writer.ToString();
+
+    DataBlock reader(static_cast<util::Compression*>(NULL));
+    EXPECT_FALSE(reader.holds_codec());
+    std::string error;
+    for (bool borrow : {false, true}) {
+      SCOPED_TRACE(borrow);
+      ASSERT_TRUE(reader.DecodeStored(first, decompressor.get(), 0, borrow, &error, true))
+          << error;
+      ASSERT_EQ(2, reader.GetDataItemSize());
+      EXPECT_EQ(std::string(300, 'x'), reader.GetValue(1));
+      // Only an uncompressed block lent its bytes views them.
+      const char* key = reader.KeyPiece(0).data();
+      const bool viewed = key >= first.data() && key < first.data() + first.size();
+      EXPECT_EQ(borrow && codec == Compression_Codec::kUnCompress, viewed);
+      ASSERT_TRUE(reader.DecodeStored(second, decompressor.get(), 1 << 20, borrow, &error, true))
+          << error;
+      ASSERT_EQ(1, reader.GetDataItemSize());
+      if (!borrow) second.assign(second.size(), 'X');  // owned: the caller may reuse its bytes
+      EXPECT_EQ("c", reader.GetKey(0));
+      EXPECT_EQ("second", reader.GetValue(0));
+      second = writer.ToString();
+    }
+    // A block without entries, in the codec's form of none, has none.
+    writer.ClearItems();
+    const std::string none = writer.ToString();
+    ASSERT_TRUE(reader.DecodeStored(none, decompressor.get(), 0, false, &error, true)) << error;
+    EXPECT_EQ(0, reader.GetDataItemSize());
+    // Bytes that are no block leave no entries behind.
+    ASSERT_TRUE(reader.DecodeStored(first, decompressor.get(), 0, false, &error, true));
+    const std::string damaged = codec == Compression_Codec::kUnCompress ? "IDXBLK)+" : "junk";
+    CapturedStderrOf([&] {
+      EXPECT_FALSE(reader.DecodeStored(damaged, decompressor.get(), 0, false, &error, true));
+    });
+    EXPECT_EQ(0, reader.GetDataItemSize());
+  }
+}
+
+// A search reads entries only up to the one it stops at: damage after it is
+// for whoever decodes the whole block, damage before it fails the search.
+TEST(DataBlockTest, SearchStopsAtItsEntry) {
+  DataBlock writer(Compression_Codec::kUnCompress);
+  writer.AddItem("a", "1");
+  writer.AddItem("c", "3");
+  writer.AddItem("e", "5");
+  const std::string whole = writer.ToString();
+  // The last entry's key length now runs far past the block.
+  std::string damaged = whole;
+  damaged[damaged.size() - 10] = '\x7f';
+  struct Case {
+    std::string key;
+    bool searched;
+    bool found;
+    std::string value;
+  } cases[] = {
+      {"", true, true, "1"}, {"b", true, true, "3"}, {"c", true, true, "3"},
+      {"d", false, false, ""}, {"f", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    bool found = false;
+    base::StringPiece key;
+    base::StringPiece value;
+    std::string error;
+    EXPECT_EQ(c.searched, DataBlock::Search(damaged, c.key, &found, &key, &value, &error));
+    if (c.searched) {
+      EXPECT_EQ(c.found, found);
+      EXPECT_EQ(c.value, value.as_string());
+    } else {
+      EXPECT_NE(std::string::npos, error.find("not a complete data block")) << error;
+    }
+    // The whole block finds every key, or says there is none.
+    error.clear();
+    ASSERT_TRUE(DataBlock::Search(whole, c.key, &found, &key, &value, &error)) << error;
+    EXPECT_EQ(c.key != "f", found);
+  }
+  DataBlock reader(Compression_Codec::kUnCompress);
+  std::string error;
+  EXPECT_FALSE(reader.DecodeStored(damaged, NULL, 0, false, &error, true));
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ TEST_F(SSTableTest, OpenFailureSaysWhy) {
       {dir_.path(), Status::kIOError, "Is a directory"},
       {"hdfs://host/t.sst", Status::kUnsupported, "hdfs://host/t.sst"},
       {dir_.File("damaged.sst"), Status::kCorruption,
-       "parse file trailer failed, invalid format!"},
+       "not a table: its last 60 bytes do not begin with the trailer magic"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -209,9 +209,13 @@ TEST_F(SSTableTest, RejectsInconsistentSections) {
     std::function<void(std::string*)> damage;
     const char* message;
   } cases[] = {
-      {"shorter than a trailer", [](std::string* b) { b->resize(59); }, "no room for a trailer"},
+      {"shorter than a trailer", [](std::string* b) { b->resize(59); },
+       "not a table: the file holds 59 bytes, fewer than its 60-byte trailer takes"},
+      {"empty", [](std::string* b) { b->clear(); }, "not a table: the file holds 0 bytes"},
       {"bad trailer magic", [&](std::string* b) { (*b)[trailer] = 'X'; },
-       "parse file trailer failed, invalid format!"},
+       "not a table: its last 60 bytes do not begin with the trailer magic"},
+      {"negative entry count", [&](std::string* b) { Patch(b, trailer + 48, -5, 4); },
+       "impossible entry count: -5"},
       {"index before file info",
        [&](std::string* b) { Patch(b, trailer + 16, layout_.file_info_offset - 3, 8); },
        "get invalid file info length: -3"},
@@ -344,7 +348,7 @@ struct FlipOutcome {
   int refused = 0;    // Open failed
   int reported = 0;   // opened; some read failed with a status
   int intact = 0;     // opened and read everything unchanged
-  int unchecked = 0;  // intact reads of a table left without checksums
+  int unchecked = 0;  // opened without checksums
 };
 
 void ReadFlippedTable(const std::string& path, const KeyValues& entries,
@@ -402,7 +406,8 @@ void ReadFlippedTable(const std::string& path, const KeyValues& entries,
 }
 
 // Every single-bit flip of a checksummed table, in every section, is
-// refused at open or reported when its block is read.
+// refused at open or reported when its block is read; none leaves a table
+// that opens without its checksums.
 void FlipEveryBit(const std::string& original, const std::string& path,
                   const KeyValues& entries, const KeyValues& metadata, FlipOutcome* outcome) {
   for (size_t byte = 0; byte < original.size(); ++byte) {
@@ -411,22 +416,12 @@ void FlipEveryBit(const std::string& original, const std::string& path,
       std::string bytes = original;
       bytes[byte] ^= static_cast<char>(1 << bit);
       ASSERT_TRUE(sstable_test::WriteWholeFile(path, bytes));
-      // Each damaged read logs; only the warning about lost checksums is
-      // looked for.
+      // Damaged reads log; the records stay out of the test's output.
       testing_support::LogCapture records;
-      const int intact = outcome->intact;
       ReadFlippedTable(path, entries, metadata, outcome);
       if (::testing::Test::HasFatalFailure()) return;
       SSTable::Impl loader;
-      if (outcome->intact > intact && loader.Load(path).ok() && !loader.has_checksums()) {
-        // Read unchecked: never without a record, at open and from Verify.
-        outcome->unchecked += outcome->intact - intact;
-        EXPECT_TRUE(records.Contains(logging::LOG_WARNING, "no checksum section"));
-        std::vector<std::string> problems;
-        EXPECT_TRUE(SSTable::Verify(path, &problems).IsCorruption());
-        EXPECT_NE(std::string::npos, ::testing::PrintToString(problems).find(
-                                         "no checksum section is among them"));
-      }
+      if (loader.Load(path).ok() && !loader.has_checksums()) ++outcome->unchecked;
     }
   }
 }
@@ -466,11 +461,10 @@ TEST_F(SSTableTest, ChecksummedTablesRefuseOrReportEveryBitFlip) {
     FlipEveryBit(original, path_, FourBlockEntries(), metadata, &outcome);
     EXPECT_GT(outcome.refused, 0);
     EXPECT_GT(outcome.reported, 0);
-    // A flip that reads intact hid the checksums (the section's name in the
-    // meta index, the trailer's meta index count), and left a record.
-    EXPECT_GT(outcome.unchecked, 0);
-    EXPECT_EQ(outcome.intact, outcome.unchecked)
-        << outcome.refused << " " << outcome.reported << " " << outcome.intact;
+    // No flip hides the checksums (the section is known by several marks),
+    // so none reads as intact.
+    EXPECT_EQ(0, outcome.unchecked);
+    EXPECT_EQ(0, outcome.intact) << outcome.refused << " " << outcome.reported;
   }
 }
 
@@ -591,6 +585,12 @@ TEST_F(SSTableTest, VerifyListsEveryProblem) {
            std::to_string(layout_.block_offsets[block]) + " of " + path_ + ": ";
   };
   const size_t trailer = layout_.trailer_offset;
+  // Where the checksummed fixture's meta index lies.
+  TableOptions checked = FixtureOptions();
+  checked.checksums = true;
+  TableLayout checked_layout;
+  sstable_test::AssembleTable(FourBlockEntries(), checked, &checked_layout);
+  const int64_t meta_index = checked_layout.meta_index_offset;
   struct Case {
     const char* name;
     bool checksums;
@@ -621,15 +621,61 @@ TEST_F(SSTableTest, VerifyListsEveryProblem) {
       {"counts and last key", false,
        [&]() {
          std::string b = bytes_;
-         Patch(&b, trailer + 48, 8, 4);  // entry count
+         Patch(&b, trailer + 48, 6, 4);  // entry count
          Patch(&b, trailer + 40, 1, 8);  // total uncompressed bytes
          const size_t last_key = b.rfind(std::string(FileInfo::LASTKEY) + "\x01\x01" + "k");
          b[last_key + 15] = 'j';
          return b;
        },
-       {path_ + ": the trailer counts 8 entries, the blocks hold 7",
+       {path_ + ": the trailer counts 6 entries, the blocks hold 7",
         path_ + ": the file info's last key \"j\" is not the last key stored, \"k\""},
        {"note: " + path_ + ": the trailer totals 1 uncompressed bytes"}},
+      // Pairs whose key and value are both empty are counted, not stored.
+      {"count above the stored entries", false,
+       [&]() {
+         std::string b = bytes_;
+         Patch(&b, trailer + 48, 9, 4);
+         return b;
+       },
+       {},
+       {"note: " + path_ + ": the trailer counts 9 entries, the blocks hold 7 (pairs whose key "
+                           "and value are both empty are counted, not stored)"}},
+      {"fields no read uses", false,
+       [&]() {
+         std::string b = bytes_;
+         Patch(&b, trailer + 56, 999, 4);                     // trailer version
+         Patch(&b, layout_.file_info_offset, 0x7fffffff, 4);  // file info item count
+         return b;
+       },
+       {},
+       {"note: " + path_ + ": the trailer's version is 999, this library writes 1",
+        "note: " + path_ + ": the file info counts 2147483647 items, it holds 8"}},
+      {"negative file info item count", false,
+       [&]() {
+         std::string b = bytes_;
+         Patch(&b, layout_.file_info_offset, -1, 4);
+         return b;
+       },
+       {},
+       {"note: " + path_ + ": the file info counts -1 items, it holds 8"}},
+      {"a negative entry count", false,
+       [&]() {
+         std::string b = bytes_;
+         Patch(&b, trailer + 48, -5, 4);
+         return b;
+       },
+       {path_ + ": impossible entry count: -5"},
+       {}},
+      {"foreign meta blocks", false,
+       [&]() {
+         std::string t = bytes_.substr(trailer);
+         Patch(&t, 28, trailer, 8);
+         Patch(&t, 36, 1, 4);
+         return bytes_.substr(0, trailer) + "a meta index of another writer" + t;
+       },
+       {},
+       {"note: " + path_ + ": the meta index at offset " + std::to_string(trailer) +
+        " is not one this library writes; blocks are read unchecked"}},
       {"sizes no read uses", false,
        [&]() {
          std::string b = bytes_;
@@ -640,13 +686,16 @@ TEST_F(SSTableTest, VerifyListsEveryProblem) {
        {},
        {"note: " + where(0) + "the index records 0 uncompressed bytes, the block holds 28",
         "note: " + path_ + ": the trailer totals 0 uncompressed bytes"}},
+      // The section's own magic and name still mark it.
       {"checksum section renamed", true,
        [&]() {
          std::string b = bytes_;
          b[layout_.meta_index_offset + 8 + 13 + 5] = 'C';  // "crc32C"
          return b;
        },
-       {path_ + ": the trailer names meta blocks, but no checksum section is among them"},
+       {path_ + ": checksum section of 51 bytes at offset " + std::to_string(meta_index + 27) +
+        " (found where the meta index points): the meta index at offset " +
+        std::to_string(meta_index) + " with 1 entries does not name it"},
        {}},
   };
   for (const Case& c : cases) {
@@ -714,6 +763,248 @@ TEST_F(SSTableTest, VerifyListsEveryProblem) {
   ASSERT_EQ(1u, problems.size());
   EXPECT_EQ(dir_.File("none.sst") + ": No such file or directory", problems[0]);
   EXPECT_TRUE(SSTable::Verify(dir_.File("none.sst"), NULL).IsNotFound());
+}
+
+// A table of 40 entries written by the sorted builder, without checksums
+// (with them the trailer's CRC refuses any changed count), with |empty_pairs|
+// more pairs whose key and value are both empty.
+std::string BuildCountedTable(const std::string& path, int empty_pairs) {
+  SSTableBuildOption option;
+  option.SetPath(path);
+  option.SetBlockSize(64);
+  option.SetCompressionCodec(Compression_Codec::kUnCompress);
+  option.SetChecksum(false);
+  SingleSSTableBuilder builder(option);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_TRUE(builder.Add("key" + std::to_string(100 + i), "value" + std::to_string(i)));
+  }
+  for (int i = 0; i < empty_pairs; ++i) EXPECT_TRUE(builder.Add("", ""));
+  testing_support::LogCapture quiet;
+  EXPECT_TRUE(builder.Flush());
+  return sstable_test::ReadAll(path);
+}
+
+// A count is handed to callers only when the table can hold it: never
+// negative, never more pairs than the averages of the file info fit into the
+// blocks. Above the stored entries is sound (pairs whose key and value are
+// both empty are counted, not stored); below them only the in-memory table,
+// which decodes every block, can tell.
+TEST_F(SSTableTest, EntryCountsAreCheckedAgainstTheTable) {
+  const std::string original = BuildCountedTable(path_, 0);
+  const size_t trailer = original.size() - 60;
+  struct Case {
+    const char* name;
+    int32_t count;
+    bool opens_on_disk;
+    bool opens_in_memory;
+    const char* problem;  // Verify's first line after the path, or "" for none
+  };
+  const Case cases[] = {
+      {"as stored", 40, true, true, ""},
+      {"one empty pair more", 41, true, true, ""},
+      {"none", 0, true, false, "the trailer counts 0 entries, the blocks hold 40"},
+      {"one fewer", 39, true, false, "the trailer counts 39 entries, the blocks hold 40"},
+      {"negative", -5, false, false, "impossible entry count: -5"},
+      {"-1", -1, false, false, "impossible entry count: -1"},
+      {"largest", 0x7fffffff, false, false,
+       "impossible entry count: 2147483647 entries of average key length 6 and value length 6 "
+       "take more than the "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = original;
+    Patch(&bytes, trailer + 48, c.count, 4);
+    ASSERT_TRUE(sstable_test::WriteWholeFile(path_, bytes));
+    testing_support::LogCapture records;
+    for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
+      SCOPED_TRACE(type);
+      Status status;
+      std::unique_ptr<SSTable> table(SSTable::Open(path_, type, &status));
+      const bool opens = type == SSTable::ON_DISK ? c.opens_on_disk : c.opens_in_memory;
+      ASSERT_EQ(opens, table != NULL) << status.ToString();
+      if (opens) {
+        EXPECT_EQ(c.count, table->EntryCount());
+        std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
+        EXPECT_EQ(40u, Drain(it.get()).size());
+      } else if (!c.opens_on_disk) {
+        EXPECT_TRUE(status.IsCorruption());
+        EXPECT_NE(std::string::npos, status.message().find(c.problem)) << status.ToString();
+      }
+    }
+    int count = 12345;
+    EXPECT_EQ(c.opens_on_disk, SSTable::GetEntryCount(path_, &count));
+    EXPECT_EQ(c.opens_on_disk ? c.count : 12345, count);
+    std::vector<std::string> problems;
+    const Status verified = SSTable::Verify(path_, &problems);
+    if (*c.problem == '\0') {
+      EXPECT_TRUE(verified.ok()) << verified.ToString();
+    } else {
+      // Reported, and the rest of the table is still checked: nothing else
+      // is wrong with it.
+      ASSERT_EQ(1u, problems.size()) << ::testing::PrintToString(problems);
+      EXPECT_EQ(0u, problems[0].find(path_ + ": " + c.problem)) << problems[0];
+    }
+  }
+}
+
+// Pairs whose key and value are both empty are counted but not stored:
+// such tables open, read and verify (with a note) like any other.
+TEST_F(SSTableTest, TablesWithEmptyPairsAreSound) {
+  BuildCountedTable(path_, 3);
+  for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
+    std::unique_ptr<SSTable> table(SSTable::Open(path_, type));
+    ASSERT_TRUE(table != NULL);
+    EXPECT_EQ(43, table->EntryCount());
+    std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
+    EXPECT_EQ(40u, Drain(it.get()).size());
+  }
+  std::vector<std::string> problems;
+  EXPECT_TRUE(SSTable::Verify(path_, &problems).ok());
+  EXPECT_EQ(std::vector<std::string>{"note: " + path_ +
+                                     ": the trailer counts 43 entries, the blocks hold 40 (pairs "
+                                     "whose key and value are both empty are counted, not "
+                                     "stored)"},
+            problems);
+}
+
+// Meta blocks of another writer: a reader that follows the layout ends the
+// data index at the meta index offset, and so does this one, reading the
+// table without checksums after one WARNING. Readers that require checksums
+// refuse such a table, and any table without them.
+TEST_F(SSTableTest, ForeignMetaBlocksOpenUnchecked) {
+  const size_t trailer = layout_.trailer_offset;
+  std::string tail = bytes_.substr(trailer);
+  Patch(&tail, 28, trailer, 8);
+  Patch(&tail, 36, 2, 4);
+  const std::string foreign_index = "IDXBLK)+" + Block::WriteInt64(0) + Block::WriteInt32(4) +
+                                    Block::WriteVint(5) + "bloom";
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"another kind of meta index", bytes_.substr(0, trailer) + "a foreign meta index" + tail,
+       "is not one this library writes"},
+      {"a meta index naming other blocks", bytes_.substr(0, trailer) + foreign_index + tail,
+       "names no checksum section"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sstable_test::WriteWholeFile(path_, c.bytes));
+    for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
+      testing_support::LogCapture records;
+      std::unique_ptr<SSTable> table(SSTable::Open(path_, type));
+      ASSERT_TRUE(table != NULL);
+      std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
+      EXPECT_EQ(FourBlockEntries(), Drain(it.get()));
+      EXPECT_EQ("me", table->GetMetaData("owner"));
+      size_t warnings = 0;
+      for (const auto& record : records.Records()) {
+        if (record.first == logging::LOG_WARNING) {
+          ++warnings;
+          EXPECT_NE(std::string::npos, record.second.find(path_ + ": the meta index at offset " +
+                                                          std::to_string(trailer) + " " +
+                                                          c.reason +
+                                                          "; blocks are read unchecked"))
+              << record.second;
+        }
+      }
+      EXPECT_EQ(1u, warnings);
+      EXPECT_EQ(0u, records.Records().size() - warnings) << "records above WARNING";
+    }
+    SSTable::OpenOptions required;
+    required.require_checksums = true;
+    Status status;
+    {
+      testing_support::LogCapture records;
+      EXPECT_TRUE(SSTable::Open(path_, required, &status) == NULL);
+    }
+    EXPECT_TRUE(status.IsUnsupported()) << status.ToString();
+    EXPECT_NE(std::string::npos, status.message().find("checksums required, the meta index"));
+    std::vector<std::string> problems;
+    EXPECT_TRUE(SSTable::Verify(path_, &problems).ok());
+    ASSERT_EQ(1u, problems.size());
+    EXPECT_EQ(0u, problems[0].find("note: " + path_ + ": the meta index at offset "));
+    EXPECT_TRUE(SSTable::Verify(path_, required, &problems).IsCorruption());
+  }
+
+  // Required checksums: a table with them opens, one without is refused.
+  TableOptions options = FixtureOptions();
+  options.checksums = true;
+  SSTable::OpenOptions required;
+  required.require_checksums = true;
+  for (bool checksums : {true, false}) {
+    SCOPED_TRACE(checksums);
+    options.checksums = checksums;
+    ASSERT_TRUE(sstable_test::WriteTable(path_, FourBlockEntries(), options));
+    for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
+      required.type = type;
+      Status status;
+      testing_support::LogCapture records;
+      std::unique_ptr<SSTable> table(SSTable::Open(path_, required, &status));
+      EXPECT_EQ(checksums, table != NULL);
+      EXPECT_EQ(checksums, status.ok()) << status.ToString();
+      if (!checksums) {
+        EXPECT_EQ(path_ + ": checksums required, the table has none", status.message());
+        EXPECT_TRUE(records.Contains(logging::LOG_ERROR, "checksums required"));
+      }
+    }
+    std::vector<std::string> problems;
+    EXPECT_EQ(checksums, SSTable::Verify(path_, required, &problems).ok());
+    EXPECT_EQ(checksums ? std::vector<std::string>()
+                        : std::vector<std::string>{path_ + ": checksums required, the table has "
+                                                           "none"},
+              problems);
+  }
+}
+
+// A table without entries opens as one through every reader: the one the
+// builders write (a single empty block), and ones of writers that write no
+// block at all, with an index of only its magic or of no bytes.
+TEST_F(SSTableTest, TablesWithoutEntriesOpen) {
+  const std::string built = dir_.File("built.sst");
+  {
+    SSTableBuildOption option;
+    option.SetPath(built);
+    UnsortedSSTableBuilder builder(option);
+    builder.AddMetaData("owner", "me");
+    ASSERT_TRUE(builder.Flush());
+  }
+  // No block: the index, which lies between the file info and the trailer,
+  // holds nothing, or only its magic.
+  std::string no_block = sstable_test::AssembleTableFromBlocks({}, 0, "", FixtureOptions());
+  ASSERT_TRUE(sstable_test::WriteWholeFile(dir_.File("no_index.sst"), no_block));
+  no_block.insert(no_block.size() - 60, "IDXBLK)+");
+  ASSERT_TRUE(sstable_test::WriteWholeFile(dir_.File("magic_index.sst"), no_block));
+  for (const std::string& path : {built, dir_.File("no_index.sst"), dir_.File("magic_index.sst")}) {
+    SCOPED_TRACE(path);
+    testing_support::LogCapture records;
+    for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
+      Status status;
+      std::unique_ptr<SSTable> table(SSTable::Open(path, type, &status));
+      ASSERT_TRUE(table != NULL) << status.ToString();
+      EXPECT_EQ(0, table->EntryCount());
+      EXPECT_EQ("me", table->GetMetaData("owner"));
+      std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
+      EXPECT_TRUE(it->done());
+      EXPECT_TRUE(it->status().ok());
+      std::unique_ptr<SSTable::Iterator> seek(table->Seek("k"));
+      EXPECT_TRUE(seek->done());
+      std::string value;
+      EXPECT_FALSE(table->Lookup("", &value));
+      if (type == SSTable::ON_DISK) {
+        std::unique_ptr<SSTable::Iterator> back(table->NewReverseIterator());
+        EXPECT_TRUE(back->done());
+      }
+    }
+    int count = -1;
+    EXPECT_TRUE(SSTable::GetEntryCount(path, &count));
+    EXPECT_EQ(0, count);
+    std::vector<std::string> problems;
+    EXPECT_TRUE(SSTable::Verify(path, &problems).ok()) << ::testing::PrintToString(problems);
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+    EXPECT_TRUE(records.Records().empty()) << records.Records()[0].second;
+  }
 }
 
 // Tables written by the builders, with every codec and small blocks so that

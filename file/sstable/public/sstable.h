@@ -82,6 +82,15 @@ class SSTable {
     std::string value_;
   };
 
+  // How Open reads a table.
+  struct OpenOptions {
+    Type type = ON_DISK;
+    // Refuse (kUnsupported) a table without a checksum section, so that
+    // nothing is read unchecked. A table whose checksum section is damaged
+    // is refused as corrupt whatever this says.
+    bool require_checksums = false;
+  };
+
   class Impl;
 
   SSTable(const SSTable&) = delete;
@@ -90,8 +99,12 @@ class SSTable {
 
   // Opens |path| as a table of |type|. Returns a table owned by the caller,
   // or null after the ERROR record "open sstable failed: " with the path and
-  // the reason, when the file cannot be opened, is truncated or corrupt,
-  // fails its checksums, or (in memory) a data block cannot be loaded. A
+  // the reason, when the file cannot be opened, is too short to be a table,
+  // ends in no trailer, is truncated or corrupt, fails its checksums, counts
+  // an impossible number of entries, or (in memory) a data block cannot be
+  // loaded. A table without entries opens as one. A table whose meta blocks
+  // are not this library's checksum section opens without checksums, after
+  // one WARNING. A
   // type other than ON_DISK or IN_MEMORY is a fatal error.
   static SSTable* Open(const std::string& path, Type type);
   // As above; |*status| is set to OK, or to why the table is null:
@@ -99,30 +112,44 @@ class SSTable {
   // kCorruption when its bytes are damaged, kUnsupported for a path of an
   // unknown kind. The message names the path.
   static SSTable* Open(const std::string& path, Type type, Status* status);
+  // As above, with |options|; a table without checksums that |options|
+  // require gives kUnsupported.
+  static SSTable* Open(const std::string& path, const OpenOptions& options, Status* status);
 
   // Reads and checks the whole table at |path|: its sections, every data
   // block (that it can be read, matches its checksum when the table has
   // them, and decodes), that keys are in order across the whole file, that
   // the index keys lead to the right blocks, and that the counts and totals
-  // in the trailer, the index and the file info match what is stored. A
-  // table whose trailer names meta blocks without a checksum section among
-  // them is a problem too: its blocks would be read unchecked.
+  // in the trailer, the index and the file info match what is stored.
   // Appends one line to |*problems| (when not null) for each problem found,
   // naming its block and offset, and goes on after each; a table that
-  // cannot be opened gives one line. Fields that no read depends on (a
-  // block's recorded uncompressed size, the trailer's uncompressed total)
-  // that disagree with the blocks add lines beginning "note: " after the
-  // problems, and are not problems. Returns OK when there is no problem,
-  // else the first problem's status (the open failure's code, or
-  // kCorruption), its message counting the other problems. Reads through its own file handle, so
-  // it may run while the table is open elsewhere.
+  // cannot be opened gives one line. An entry count Open refuses (negative,
+  // or more than the blocks can hold) is a problem, and so is one below the
+  // entries stored. Fields that no read depends on add lines beginning
+  // "note: " after the problems, and are not problems: a count above the
+  // entries stored (pairs whose key and value are both empty are counted,
+  // not stored), a block's recorded uncompressed size or the trailer's
+  // uncompressed total that disagree with the blocks, a file-info item
+  // count that is not the number of items, a trailer version this library
+  // does not write, and meta blocks that are not this library's checksum
+  // section (the blocks are then read unchecked).
+  // Returns OK when there is no problem, else the first problem's status
+  // (the open failure's code, or kCorruption), its message counting the
+  // other problems. Reads through its own file handle, so it may run while
+  // the table is open elsewhere.
   static Status Verify(const std::string& path, std::vector<std::string>* problems);
+  // As above; when |options| require checksums, a table without them is a
+  // problem too (|options.type| plays no part).
+  static Status Verify(const std::string& path, const OpenOptions& options,
+                       std::vector<std::string>* problems);
 
   // Reads the caller metadata item |key| of the table at |path| without
   // opening a table. True when it exists with a non-empty value.
   static bool GetMetaData(const std::string& path, const std::string& key,
                           std::string* value);
-  // Reads the entry count of the table at |path| from its trailer.
+  // Reads the entry count of the table at |path| from its trailer; false,
+  // as Open fails, for a file that is no table or counts an impossible
+  // number of entries.
   static bool GetEntryCount(const std::string& path, int* count);
 
   // Runs once after the file's sections are loaded; false makes Open fail.
@@ -134,7 +161,9 @@ class SSTable {
   // Calls |callback| for each caller metadata item in stored order until it
   // returns false.
   virtual void IterMetaData(MetaDataCallback* callback) const;
-  // The number of entries recorded in the trailer.
+  // The number of entries recorded in the trailer (never negative: Open
+  // refuses such a table). Pairs whose key and value were both empty are
+  // counted but not stored, so an iteration may yield fewer.
   virtual int EntryCount() const;
 
   // A new iterator on the first entry whose key is not less than |key|, or a

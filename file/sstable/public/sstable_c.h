@@ -8,7 +8,7 @@
  * while IteratorHasNext, IteratorGetKey / IteratorGetValue and IteratorNext,
  * or IteratorNextBatch[Layout] until it returns 0 or less; finally
  * DeleteIterator,
- * before the table is closed.
+ * before the table is closed. CreateReverseIteratorN walks the other way.
  *
  * Building: CreateSSTableBuilder[WithOptions] -> SetKV[N] / SetMetaData[N]
  * in any order -> exactly one of FinishSSTableBuilder (writes the table and
@@ -102,7 +102,9 @@ int SSTableLastErrorCode(void);
  * higher level would also drop fatal records and keep failed checks from
  * stopping the process. Without a call, the level comes from the environment
  * variable SSTABLE_MIN_LOG_LEVEL (a name such as WARNING, or a number),
- * read when the library logs its first record while it loads; else 0. */
+ * read when the library logs its first record while it loads; else 0, with
+ * INFO records kept off standard error. Choosing a level (either way) shows
+ * its records on standard error. */
 bool SSTableSetMinLogLevel(int level);
 int SSTableGetMinLogLevel(void);
 
@@ -113,6 +115,16 @@ int SSTableGetMinLogLevel(void);
  * (SSTABLE_NOT_FOUND for no file, SSTABLE_IO_ERROR when it cannot be read,
  * SSTABLE_CORRUPTION when its bytes are damaged). */
 SSTable* OpenSSTable(const char* path);
+/* Option flags of OpenSSTableWithOptions. */
+enum {
+  /* Refuse a table without a checksum section (SSTABLE_UNSUPPORTED), so
+   * that nothing is read unchecked. A table whose checksum section is
+   * damaged is refused either way (SSTABLE_CORRUPTION). */
+  SSTABLE_OPEN_REQUIRE_CHECKSUMS = 1
+};
+/* As OpenSSTable, with option |flags| (SSTABLE_OPEN_*; other bits are
+ * refused with SSTABLE_INVALID_ARGUMENT). */
+SSTable* OpenSSTableWithOptions(const char* path, unsigned flags);
 /* Closes the table; null is ignored. */
 void CloseSSTable(SSTable* sstable);
 
@@ -195,6 +207,28 @@ int64_t IteratorNextBatch(Iterator* iterator, const char* stop_key, size_t stop_
 int64_t IteratorNextBatchLayout(Iterator* iterator, const char* stop_key,
                                 size_t stop_key_length, char* buffer, size_t capacity,
                                 char* layout, size_t layout_capacity, size_t max_entries);
+/* An iterator walking from the last entry towards the first: it stands on
+ * the last entry whose key is less than the |key_length| bytes at |key|, or
+ * on the table's last entry when |key| is null. It reads with the functions
+ * above (IteratorHasNext, IteratorGetKey, IteratorNext, IteratorGetStatus,
+ * DeleteIterator, ...), except that the stop key of IteratorNextBatch[Layout]
+ * is an upper bound and so means nothing in this direction: use
+ * ReverseIteratorNextBatch[Layout]. Reverse iterators cannot seek, so
+ * standing on |key| walks from the table's end over every entry not less
+ * than it: the cost grows with their number. Null for a bad argument; a
+ * block that cannot be read leaves the iterator done with its status set. */
+Iterator* CreateReverseIteratorN(SSTable* sstable, const char* key, size_t key_length);
+/* As IteratorNextBatch and IteratorNextBatchLayout, for an iterator of
+ * CreateReverseIteratorN: entries come in descending key order, and copying
+ * stops, when |start_key| is not null, before the first key less than the
+ * |start_key_length| bytes at |start_key|. Results as IteratorNextBatch's. */
+int64_t ReverseIteratorNextBatch(Iterator* iterator, const char* start_key,
+                                 size_t start_key_length, char* buffer, size_t capacity,
+                                 uint64_t* offsets, size_t max_entries);
+int64_t ReverseIteratorNextBatchLayout(Iterator* iterator, const char* start_key,
+                                       size_t start_key_length, char* buffer, size_t capacity,
+                                       char* layout, size_t layout_capacity,
+                                       size_t max_entries);
 /* Why an iteration ended: 0 when IteratorHasNext turned false because the
  * table ran out of entries (or while it is still true); otherwise the
  * iteration stopped early on a block that could not be read or is damaged,
@@ -418,14 +452,14 @@ void DiscardShardSSTableBuilder(ShardSSTableBuilder* builder);
  * directory).
  * Shard files group into their sets by their metadata, and a lookup reads
  * only the shard its set's policy names; iteration merges all files (equal
- * keys by ascending value). Null, with the reason in SSTableLastError, when
- * a file cannot be opened (SSTABLE_NOT_FOUND for no file, SSTABLE_IO_ERROR,
+ * keys by ascending value); a table without entries is a member like any
+ * other. Null, with the reason in SSTableLastError, when a file cannot be
+ * opened (SSTABLE_NOT_FOUND for no file, SSTABLE_IO_ERROR,
  * SSTABLE_CORRUPTION, the reason naming the file), a pattern matches
- * nothing (SSTABLE_NOT_FOUND), or (SSTABLE_FAILED) a file holds no entries
- * (other than an empty shard of a set), files of one set disagree, or a set
- * lacks some of its shards (its keys would silently be missing; the reason
- * names the set and the shards, "shard set ID has 3 of its 4 shards,
- * missing shard 2"). */
+ * nothing (SSTABLE_NOT_FOUND), or (SSTABLE_FAILED) files of one set
+ * disagree, or a set lacks some of its shards (its keys would silently be
+ * missing; the reason names the set and the shards, "shard set ID has 3 of
+ * its 4 shards, missing shard 2"). */
 SSTable* OpenMergedSSTable(const char* const* paths_or_patterns, size_t count);
 
 /* Called with each path until it returns false; the bytes are valid only

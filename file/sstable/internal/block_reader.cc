@@ -1,0 +1,221 @@
+#include "file/sstable/internal/block_reader.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "base/logging.h"
+#include "file/file_posix.h"
+
+namespace file {
+namespace sstable {
+
+namespace {
+
+// What a thread's scratch keeps between calls: enough for blocks of a few
+// hundred KiB, the largest any usual table has.
+const size_t kKeepBytes = 1 << 20;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// BlockReader::Scratch
+
+BlockReader::Scratch::Scratch() {}
+
+BlockReader::Scratch::~Scratch() {}
+
+BlockReader::Scratch* BlockReader::Scratch::ForThisThread() {
+  thread_local Scratch scratch;
+  return &scratch;
+}
+
+util::Compression* BlockReader::Scratch::Codec(Compression_Codec::CompressionCodec codec) {
+  if (codec == Compression_Codec::kUnCompress) return NULL;
+  CHECK(codec >= 0 && codec < Compression_Codec::kUnknown) << "invalid codec: " << codec;
+  std::unique_ptr<util::Compression>& slot = codecs_[codec];
+  if (slot == NULL) slot.reset(DataBlock::NewCodec(codec));
+  return slot.get();
+}
+
+void BlockReader::Scratch::Trim() {
+  if (stored.capacity() > kKeepBytes) stored.Release();
+  if (plain.capacity() > kKeepBytes) plain.Release();
+}
+
+// ---------------------------------------------------------------------------
+// BlockReader
+
+BlockReader::BlockReader(const std::string& path, FileBase* file, const FileTrailer& trailer,
+                         const DataIndex& index, const ChecksumBlock* checksums)
+    : path_(path),
+      file_(file),
+      index_(index),
+      checksums_(checksums),
+      codec_(trailer.get_compression_codec()),
+      blocks_end_(trailer.get_file_info_offset()),
+      positional_(dynamic_cast<FilePosix*>(file) != NULL) {}
+
+BlockReader::~BlockReader() {}
+
+int64_t BlockReader::Length(int block_id) const {
+  const int64_t next =
+      block_id + 1 < index_.GetBlockSize() ? index_.GetOffset(block_id + 1) : blocks_end_;
+  return next - index_.GetOffset(block_id);  // not negative: checked at open
+}
+
+bool BlockReader::Map() {
+  if (mapped_ != NULL) return true;
+  const FilePosix* local = dynamic_cast<const FilePosix*>(file_);
+  // Blocks end where the file info starts; nothing past them is mapped.
+  if (local == NULL || local->descriptor() < 0 || blocks_end_ <= 0) return false;
+  Status status;
+  mapped_ = MappedFile::Map(local->descriptor(), blocks_end_, &status);
+  if (mapped_ == NULL) {
+    VLOG(1) << path_ << ": data blocks stay unmapped: " << status.message();
+    return false;
+  }
+  return true;
+}
+
+base::StringPiece BlockReader::MappedBlock(int block_id) const {
+  if (mapped_ == NULL) return base::StringPiece();
+  return base::StringPiece(mapped_->data() + Offset(block_id),
+                           static_cast<size_t>(Length(block_id)));
+}
+
+Status BlockReader::ReadAt(int64_t offset, int64_t length, char* to, int64_t* got) {
+  FileBase::size_type read = 0;
+  Status status;
+  if (positional_) {
+    status = file_->ReadAt(offset, length, to, &read);
+  } else {
+    base::MutexLock lock(&read_mu_);
+    status = file_->ReadAt(offset, length, to, &read);
+  }
+  *got = read;
+  return status;
+}
+
+Status BlockReader::ReadStored(int block_id, Scratch* scratch, base::StringPiece* stored) {
+  CHECK(block_id >= 0 && block_id < index_.GetBlockSize()) << "invalid block_id: " << block_id;
+  const size_t length = static_cast<size_t>(Length(block_id));
+  char* const to = scratch->stored.Reset(length);
+  if (mapped_ != NULL) {
+    const base::StringPiece from = MappedBlock(block_id);
+    // An empty block has no storage to copy to.
+    if (length > 0 &&
+        !MappedFile::Guarded([to, from] { memcpy(to, from.data(), from.size()); })) {
+      scratch->stored.Reset(0);
+      return MappedReadFailure(block_id);
+    }
+  } else {
+    int64_t got = 0;
+    const Status status = ReadAt(Offset(block_id), static_cast<int64_t>(length), to, &got);
+    if (!status.ok()) return Failure(block_id, Status::kIOError, status.ToString());
+    if (got != static_cast<int64_t>(length)) {
+      // The file shrank since it was opened; say so instead of leaving OK.
+      scratch->stored.Truncate(static_cast<size_t>(got));
+      return Failure(block_id, Status::kIOError,
+                     "short read, " + std::to_string(got) + " of " + std::to_string(length) +
+                         " bytes");
+    }
+  }
+  stored->set(scratch->stored.data(), length);
+  return Check(block_id, stored->data(), stored->size());
+}
+
+Status BlockReader::Uncompress(int block_id, const base::StringPiece& stored, Scratch* scratch,
+                               base::StringPiece* plain) {
+  util::Compression* const codec = scratch->Codec(codec_);
+  if (codec == NULL) {
+    *plain = stored;
+    return Status::OK();
+  }
+  const int64_t hint = RecordedSize(block_id);
+  if (!codec->UncompressTo(stored.data(), stored.size(), hint > 0 ? hint : 0,
+                           &scratch->plain)) {
+    return Failure(block_id, Status::kCorruption, "uncompress failed!");
+  }
+  plain->set(scratch->plain.data(), scratch->plain.size());
+  return Status::OK();
+}
+
+Status BlockReader::ReadPlain(int block_id, Scratch* scratch, base::StringPiece* plain) {
+  base::StringPiece stored;
+  const Status status = ReadStored(block_id, scratch, &stored);
+  if (!status.ok()) return status;
+  return Uncompress(block_id, stored, scratch, plain);
+}
+
+Status BlockReader::Decode(int block_id, const base::StringPiece& stored, bool checked,
+                           bool borrow, bool check_order, Scratch* scratch, DataBlock* block) {
+  if (!checked) {
+    const Status status = Check(block_id, stored.data(), stored.size());
+    if (!status.ok()) return status;
+  }
+  // The recorded uncompressed size only sizes the decompression buffer.
+  std::string error;
+  if (!block->DecodeStored(stored, scratch->Codec(codec_), RecordedSize(block_id), borrow,
+                           &error, check_order)) {
+    return Failure(block_id, Status::kCorruption, error);
+  }
+  return Status::OK();
+}
+
+Status BlockReader::ReadBlock(int block_id, bool check_order, Scratch* scratch,
+                              DataBlock* block) {
+  base::StringPiece stored;
+  const Status status = ReadStored(block_id, scratch, &stored);
+  if (!status.ok()) return status;
+  return Decode(block_id, stored, true, false, check_order, scratch, block);
+}
+
+Status BlockReader::ReadRun(int first, int end, util::ByteBuffer* bytes, int64_t* got) {
+  CHECK(first >= 0 && first < end && end <= index_.GetBlockSize())
+      << "invalid block run: " << first << " to " << end;
+  const int64_t offset = Offset(first);
+  const int64_t length = Offset(end - 1) + Length(end - 1) - offset;
+  char* const to = bytes->Reset(static_cast<size_t>(length));
+  *got = 0;
+  // A read also when the blocks are mapped: one system call per run costs
+  // less than touching each mapped page (measured).
+  return ReadAt(offset, length, to, got);
+}
+
+Status BlockReader::Check(int block_id, const char* bytes, size_t size) {
+  if (checksums_ == NULL) return Status::OK();
+  return CheckChecksum(block_id, Crc32c(bytes, size));
+}
+
+Status BlockReader::CheckChecksum(int block_id, uint32_t actual) {
+  if (checksums_ == NULL) return Status::OK();
+  const uint32_t expected = checksums_->block_crcs()[block_id];
+  if (actual == expected) return Status::OK();
+  char text[96];
+  snprintf(text, sizeof(text), "checksum mismatch: stored %08x, computed %08x", expected, actual);
+  return Failure(block_id, Status::kCorruption, text);
+}
+
+Status BlockReader::Failure(int block_id, Status::Code code, const std::string& reason) {
+  const Status status(code, "data block " + std::to_string(block_id) + " at offset " +
+                                std::to_string(Offset(block_id)) + " of " + path_ + ": " +
+                                reason);
+  LOG(ERROR) << "read data block failed: " << status.message();
+  base::MutexLock lock(&failure_mu_);
+  last_failure_ = status;
+  return status;
+}
+
+Status BlockReader::MappedReadFailure(int block_id) {
+  return Failure(block_id, Status::kIOError,
+                 "short read: the file ends before the block (it was cut short after it was "
+                 "opened)");
+}
+
+Status BlockReader::last_failure() const {
+  base::MutexLock lock(&failure_mu_);
+  return last_failure_;
+}
+
+}  // namespace sstable
+}  // namespace file

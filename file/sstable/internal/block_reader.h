@@ -1,0 +1,168 @@
+// Turns a data block number into the block's checked, decoded bytes: its
+// offset and length from the index, one positional read (or a copy from a
+// map of the file), the check against its checksum when the table has them,
+// and the decompression and decode, all into buffers the caller owns. Every
+// read of a data block goes through here: the block cache's fill, the
+// iterators' read-ahead, uncached lookups and whole-table passes.
+//
+// Thread safety: after construction (and Map) a reader only reads what it
+// holds, so any number of threads may read blocks at once, each with its
+// own Scratch; nothing is locked on the way. Reads of a local file are
+// positional reads of the shared descriptor; a handle of another kind,
+// whose ReadAt moves a shared position, has its reads (only the read)
+// serialised. A failure is kept as the reader's last failure under a mutex
+// of its own, which no successful read takes.
+#ifndef FILE_SSTABLE_INTERNAL_BLOCK_READER_H_
+#define FILE_SSTABLE_INTERNAL_BLOCK_READER_H_
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "base/mutex.h"
+#include "base/string_piece.h"
+#include "file/file_base.h"
+#include "file/mapped_file.h"
+#include "file/sstable/internal/sstable_internal.h"
+#include "util/compression/byte_buffer.h"
+#include "util/compression/compression.h"
+
+namespace file {
+namespace sstable {
+
+class BlockReader {
+ public:
+  // The buffers and codec objects that reads reuse from one call to the
+  // next, so that a steady stream of reads allocates nothing. Used by one
+  // thread at a time: an iterator keeps its own; calls that keep nothing
+  // between them (a lookup) use the one of their thread.
+  class Scratch {
+   public:
+    Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch();
+
+    // The calling thread's scratch, made on first use and freed when the
+    // thread ends. Whoever uses it keeps no view into it past its call.
+    static Scratch* ForThisThread();
+
+    // A codec object for |codec|, made on first use; null for kUnCompress.
+    util::Compression* Codec(Compression_Codec::CompressionCodec codec);
+    // Frees buffers that grew past a few blocks' worth (a table of huge
+    // blocks), so that an idle thread holds little.
+    void Trim();
+
+    // Stored bytes as read.
+    util::ByteBuffer stored;
+    // Decompressed bytes.
+    util::ByteBuffer plain;
+
+   private:
+    std::unique_ptr<util::Compression> codecs_[Compression_Codec::kUnknown];
+  };
+
+  // A reader of the blocks |index| describes in |file| (at |path|, for
+  // reports), checked against |checksums| when that is not null. All are
+  // the caller's and must outlive the reader; the index and trailer have
+  // been checked to describe blocks in file order before the file info.
+  BlockReader(const std::string& path, FileBase* file, const FileTrailer& trailer,
+              const DataIndex& index, const ChecksumBlock* checksums);
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+  ~BlockReader();
+
+  int block_count() const { return index_.GetBlockSize(); }
+  Compression_Codec::CompressionCodec codec() const { return codec_; }
+  bool has_checksums() const { return checksums_ != NULL; }
+  // Where block |block_id| starts in the file and how many bytes it spans.
+  int64_t Offset(int block_id) const { return index_.GetOffset(block_id); }
+  int64_t Length(int block_id) const;
+  // The uncompressed size the index records for the block (a hint only).
+  int64_t RecordedSize(int block_id) const { return index_.GetDataSize(block_id); }
+
+  // Maps the data blocks into memory when the file is local, so that reads
+  // copy from the map instead of making a system call each. True when they
+  // are mapped (also when they already were); false, reads staying
+  // positional, when the file is not local or the system refuses. Call
+  // before the reader is shared between threads.
+  bool Map();
+  bool mapped() const { return mapped_ != NULL; }
+  // When mapped, a view of block |block_id|'s stored bytes in the map, to
+  // be read only inside MappedFile::Guarded; null data otherwise.
+  base::StringPiece MappedBlock(int block_id) const;
+
+  // Block |block_id|'s stored bytes, read into |scratch->stored| and
+  // checked against its checksum; |*stored| views them. Fails with
+  // kIOError (the read failed, or came up short: the file shrank since it
+  // was opened) or kCorruption (checksum mismatch), reported as Failure
+  // does. |block_id| outside the index is a fatal error.
+  Status ReadStored(int block_id, Scratch* scratch, base::StringPiece* stored);
+  // The uncompressed form of block |block_id|'s checked stored bytes
+  // |stored|: |stored| itself for an uncompressed table, else decompressed
+  // into |scratch->plain|. Fails (kCorruption) as Failure reports.
+  Status Uncompress(int block_id, const base::StringPiece& stored, Scratch* scratch,
+                    base::StringPiece* plain);
+  // ReadStored and Uncompress.
+  Status ReadPlain(int block_id, Scratch* scratch, base::StringPiece* plain);
+
+  // Decodes block |block_id|'s stored bytes |stored| into |block|, first
+  // checking them against the block's checksum unless |checked| (bytes from
+  // ReadStored are). Compressed bytes are decompressed with |scratch|'s
+  // codec into the block's own buffer; uncompressed ones are copied there,
+  // unless |borrow|, when the block views |stored| (the caller keeps it
+  // unchanged while the block is read). |check_order| as for
+  // DataBlock::Decode. Fails (kCorruption) as Failure reports.
+  Status Decode(int block_id, const base::StringPiece& stored, bool checked, bool borrow,
+                bool check_order, Scratch* scratch, DataBlock* block);
+  // ReadStored and Decode into a block that owns its bytes.
+  Status ReadBlock(int block_id, bool check_order, Scratch* scratch, DataBlock* block);
+
+  // The stored bytes of the consecutive blocks |first| to |end| - 1, read
+  // with one positional read into |*bytes|; |*got| says how many arrived
+  // (fewer when the file shrank). Neither checks nor reports anything:
+  // whoever serves a block from them checks it (Decode), and a block they
+  // do not hold whole is read alone, which reports its failure. A run
+  // outside the index is a fatal error.
+  Status ReadRun(int first, int end, util::ByteBuffer* bytes, int64_t* got);
+
+  // Checks stored bytes of block |block_id| against its checksum (or a
+  // checksum |actual| already taken of them); OK without checksums.
+  Status Check(int block_id, const char* bytes, size_t size);
+  Status CheckChecksum(int block_id, uint32_t actual);
+
+  // The failure of block |block_id| for |reason|: a status of |code| naming
+  // the block, its offset and the path, logged at ERROR and kept as the
+  // last failure.
+  Status Failure(int block_id, Status::Code code, const std::string& reason);
+  // The failure of a mapped block that could not be read because the file
+  // was cut short after it was opened.
+  Status MappedReadFailure(int block_id);
+  // OK until a read fails; then the latest failure. A later successful
+  // read does not clear it, so a failure one reader met stays visible.
+  Status last_failure() const;
+
+ private:
+  // ReadAt of the file, serialised for handles that are not positional.
+  Status ReadAt(int64_t offset, int64_t length, char* to, int64_t* got);
+
+  const std::string path_;
+  FileBase* const file_;
+  const DataIndex& index_;
+  const ChecksumBlock* const checksums_;
+  const Compression_Codec::CompressionCodec codec_;
+  // The offset past the last block (the file info's).
+  const int64_t blocks_end_;
+  // True when ReadAt of the file is a positional read any thread may make.
+  const bool positional_;
+  base::Mutex read_mu_;
+  std::unique_ptr<MappedFile> mapped_;
+  mutable base::Mutex failure_mu_;
+  Status last_failure_;
+};
+
+}  // namespace sstable
+}  // namespace file
+
+#endif  // FILE_SSTABLE_INTERNAL_BLOCK_READER_H_
