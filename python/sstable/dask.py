@@ -165,7 +165,7 @@ def _split(part: Any, num_shards: int, policy: str, columns: bool) -> Tuple[_Pie
         pairs = part if isinstance(part, list) else list(part)
         keys = [pair[0] for pair in pairs]
         values = [pair[1] for pair in pairs]
-    return tuple(sstable._shards.group_by_shard(keys, values, num_shards, policy))
+    return tuple(sstable.group_by_shard(keys, values, num_shards, policy))
 
 
 def _write_shard(base_path: str, shard: int, num_shards: int, set_id: int,
@@ -232,7 +232,7 @@ def _paths(paths_or_pattern: Any) -> List[str]:
     """The files open_merged reads for |paths_or_pattern|, checked as it
     checks them (a shard set must be complete)."""
     with sstable.open_merged(paths_or_pattern) as table:
-        return sstable._shards.merged_paths(table)
+        return sstable.merged_paths(table)
 
 
 def _stamps(paths: Sequence[str]) -> List[_Stamp]:

@@ -1,7 +1,7 @@
 """Splitting pairs by shard in one call into the library
-(sstable._shards.group_by_shard), the step with which a distributed job
+(sstable.group_by_shard), the step with which a distributed job
 partitions its pairs, and listing the files of a merged table
-(sstable._shards.merged_paths)."""
+(sstable.merged_paths)."""
 
 import os
 import shutil
@@ -11,7 +11,7 @@ import unittest
 import support  # noqa: F401
 
 import sstable
-from sstable import _shards
+from array import array
 
 POLICIES = ["FingerprintSharding", "DocIDSharding", "DocIDRangeSharding", "TavroWordIDSharding"]
 
@@ -31,7 +31,7 @@ class GroupByShardTest(unittest.TestCase):
         for policy in POLICIES:
             for num in (1, 3, 16):
                 with self.subTest(policy=policy, shards=num):
-                    pieces = _shards.group_by_shard(keys, values, num, policy)
+                    pieces = sstable.group_by_shard(keys, values, num, policy)
                     self.assertEqual(num, len(pieces))
                     routed = sstable.shards_of(keys, num, policy)
                     for shard, (data, offsets) in enumerate(pieces):
@@ -47,30 +47,30 @@ class GroupByShardTest(unittest.TestCase):
             values = [b"v%d" % i for i in range(500)]
             base = os.path.join(directory, "t")
             set_id = sstable.make_set_id(base)
-            for shard, piece in enumerate(_shards.group_by_shard(keys, values, 4)):
+            for shard, piece in enumerate(sstable.group_by_shard(keys, values, 4)):
                 with sstable.ShardBuilder(base, shard, 4, set_id) as builder:
                     builder.add_packed(*piece)
             with sstable.open_merged(base + "-*") as table:
                 self.assertEqual(sorted(zip(keys, values)), list(table))
                 self.assertEqual([base + "-%05d-of-00004" % i for i in range(4)],
-                                 sorted(_shards.merged_paths(table)))
+                                 sorted(sstable.merged_paths(table)))
             with sstable.open(base + "-00000-of-00004") as table:
                 with self.assertRaisesRegex(ValueError, "not a table of OpenMergedSSTable"):
-                    _shards.merged_paths(table)
+                    sstable.merged_paths(table)
         finally:
             shutil.rmtree(directory)
 
     def test_no_pairs_and_bad_arguments(self):
-        self.assertEqual([(b"", _shards.array("Q", [0]))] * 3,
-                         _shards.group_by_shard([], [], 3))
+        self.assertEqual([(b"", array("Q", [0]))] * 3,
+                         sstable.group_by_shard([], [], 3))
         with self.assertRaisesRegex(ValueError, "2 keys but 1 values"):
-            _shards.group_by_shard([b"a", b"b"], [b"x"], 2)
+            sstable.group_by_shard([b"a", b"b"], [b"x"], 2)
         with self.assertRaisesRegex(ValueError, "sharding policy is invalid"):
-            _shards.group_by_shard([b"a"], [b"x"], 2, "NoSuchPolicy")
+            sstable.group_by_shard([b"a"], [b"x"], 2, "NoSuchPolicy")
         with self.assertRaisesRegex(ValueError, "num_shards"):
-            _shards.group_by_shard([b"a"], [b"x"], 0)
+            sstable.group_by_shard([b"a"], [b"x"], 0)
         with self.assertRaises(TypeError):
-            _shards.group_by_shard(["a"], [b"x"], 2)
+            sstable.group_by_shard(["a"], [b"x"], 2)
 
 
 if __name__ == "__main__":
