@@ -23,7 +23,6 @@ count every pair and that the lookups find every key.
 
 import argparse
 import os
-import resource
 import shutil
 import struct
 import subprocess
@@ -112,7 +111,13 @@ def single_lookup(paths, keys):
 
 
 def worker_peak():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    """Peak resident KiB of the calling process. Not ru_maxrss, which a
+    spawned worker inherits from the driver across exec."""
+    with open("/proc/self/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
 
 
 def on_cluster(workers, count, base, shards, set_id, keys):
@@ -127,8 +132,8 @@ def on_cluster(workers, count, base, shards, set_id, keys):
             distributed.Client(cluster) as client:
         pairs = dask.bag.from_sequence(bounds(count), npartitions=PARTITIONS).map(
             partition_pairs).flatten()
-        write, paths = timed(sstable.dask.write_shards, pairs, base, shards, "snappy",
-                             set_id=set_id)
+        write, paths = timed(lambda: sstable.dask.write_shards(pairs, base, shards, codec="snappy",
+                                                               set_id=set_id))
         peaks = sorted(client.run(worker_peak).values())
         bag, bag_count = timed(lambda: sstable.dask.read_bag(paths).count().compute())
         frame, frame_count = timed(lambda: len(sstable.dask.read_dataframe(paths)))

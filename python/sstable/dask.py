@@ -43,7 +43,9 @@ open_merged iterates them: every pair of every file, equal keys included.
 
 from __future__ import annotations
 
+import collections
 import os
+import threading
 from array import array
 from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple
 
@@ -295,10 +297,34 @@ def _read_frame(path: str, start: Optional[bytes], stop: Optional[bytes],
 
 
 def _lookup_partition(keys: Iterable[bytes], paths: List[str],
-                      _stamps: List[_Stamp]) -> List[Tuple[bytes, Optional[bytes]]]:
-    keys = keys if isinstance(keys, list) else list(keys)
-    with sstable.open_merged(paths) as table:
-        return list(zip(keys, table.get_many(keys)))
+                      stamps: List[_Stamp]) -> List[Tuple[bytes, Optional[bytes]]]:
+    listed = keys if isinstance(keys, list) else list(keys)
+    return list(zip(listed, _open_tables(paths, stamps).get_many(listed)))
+
+
+# The tables the lookup tasks of this process opened last: opening a set
+# loads the index of every shard, which would cost each task more than its
+# lookups. The stamps keep a table from answering for newer files at its
+# paths; a table dropped from here closes once no task holds it.
+_OPEN_TABLES: "collections.OrderedDict[Tuple[Tuple[str, ...], Tuple[_Stamp, ...]], sstable.Table]" = \
+    collections.OrderedDict()
+_OPEN_TABLES_KEPT = 4
+_OPEN_TABLES_LOCK = threading.Lock()
+
+
+def _open_tables(paths: List[str], stamps: List[_Stamp]) -> sstable.Table:
+    key = (tuple(paths), tuple(stamps))
+    with _OPEN_TABLES_LOCK:
+        table = _OPEN_TABLES.get(key)
+        if table is not None:
+            _OPEN_TABLES.move_to_end(key)
+            return table
+    table = sstable.open_merged(paths)
+    with _OPEN_TABLES_LOCK:
+        _OPEN_TABLES[key] = table
+        while len(_OPEN_TABLES) > _OPEN_TABLES_KEPT:
+            _OPEN_TABLES.popitem(last=False)
+    return table
 
 
 def _client() -> Any:
