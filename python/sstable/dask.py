@@ -47,7 +47,7 @@ import collections
 import os
 import threading
 from array import array
-from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Tuple
 
 import dask
 import dask.bag
@@ -196,7 +196,11 @@ def read_bag(paths_or_pattern: Any, start: Optional[sstable.BytesLike] = None,
     set) before any task runs."""
     ranges = _ranges(paths_or_pattern, start, stop, prefix, partition_size)
     name = "sstable-read-bag-" + dask.base.tokenize(ranges)
-    graph = {(name, i): (_read_pairs,) + item for i, item in enumerate(ranges)}
+    # reify makes each partition a list, unless the optimizer fuses the
+    # read with a consumer (a count, a map, a filter), which then takes the
+    # pairs as they are read, holding none of them.
+    graph = {(name, i): (dask.bag.core.reify, (_iter_pairs,) + item)
+             for i, item in enumerate(ranges)}
     return dask.bag.Bag(graph, name, len(ranges))
 
 
@@ -278,10 +282,10 @@ def _ranges(paths_or_pattern: Any, start: Optional[sstable.BytesLike],
     return ranges
 
 
-def _read_pairs(path: str, start: Optional[bytes], stop: Optional[bytes],
-                _stamp: _Stamp) -> List[_Pair]:
+def _iter_pairs(path: str, start: Optional[bytes], stop: Optional[bytes],
+                _stamp: _Stamp) -> Iterator[_Pair]:
     with sstable.open(path) as table:
-        return list(table.items(start, stop))
+        yield from table.items(start, stop)
 
 
 def _frame(keys: List[bytes], values: List[bytes]) -> Any:

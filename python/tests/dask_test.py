@@ -415,6 +415,11 @@ class DaskShardSetTest(unittest.TestCase):
         self.assertGreater(sstable.dask.read_bag(paths, partition_size=4096).npartitions,
                            2 * len(paths))
         self.assertEqual(len(paths), sstable.dask.read_bag(paths).npartitions)
+        # Partitions are read as the consumer takes them, and held as lists
+        # when kept.
+        persisted = sstable.dask.read_bag(paths, partition_size=4096).persist()
+        self.assertEqual(len(pairs), persisted.count().compute())
+        self.assertEqual(sorted(pairs), sorted(persisted.compute()))
         self.assertEqual(len(pairs), sstable.dask.read_dataframe(paths).shape[0].compute())
         with self.assertRaisesRegex(ValueError, "prefix or start and stop"):
             sstable.dask.read_bag(paths, start=b"a", prefix=b"a")
