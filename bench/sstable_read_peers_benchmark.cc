@@ -255,6 +255,11 @@ const std::string& OurTable(const Config& config, bool filter) {
     option.SetCompressionCodec(config.snappy ? file::Compression_Codec::kSnappy
                                              : file::Compression_Codec::kUnCompress);
     if (filter) SetKeyFilter(&option, kFilterBitsPerKey);
+    // The read aids the tool writes by default: lookups walk at most 16
+    // entries (an uncompressed table reads only that slice), and blocks
+    // snappy cannot shrink are kept in its stored form.
+    option.SetEntryIndexInterval(16);
+    option.SetStoredFormBlocks(true);
     file::UnsortedSSTableBuilder builder(option);
     for (int64_t i = 0; i < config.entries(); ++i) {
       if (!builder.Add(Key(2 * i), Value(config.values, i))) abort();

@@ -351,6 +351,17 @@ class Table(Mapping[bytes, bytes]):
             _raise_last_error("lookup failed in " + self.path)
         return bool(length >= 0)
 
+    def may_contain(self, key: BytesLike) -> bool:
+        """False only when |key| is certainly not stored, as the table's key
+        filter tells without reading a data block; True otherwise (a small
+        share of absent keys too), and always for a table without a filter.
+        TypeError when |key| is not bytes-like."""
+        key = _bytes(key, "key")
+        answer = _lib.SSTableMayContainN(self._live(), key, len(key))
+        if answer < 0:
+            _raise_last_error("may_contain failed in " + self.path)
+        return bool(answer)
+
     def __len__(self) -> int:
         """The number of entries recorded in the table. CorruptionError when
         the count the file records is impossible."""

@@ -50,6 +50,7 @@ _SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
     "CloseSSTable": (None, [_HANDLE]),
     "SSTableLookupN": (ctypes.c_int64, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t,
                                         ctypes.c_void_p, ctypes.c_size_t]),
+    "SSTableMayContainN": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t]),
     "SSTableIterMetaData": (None, [_HANDLE, METADATA_CALLBACK, ctypes.c_void_p]),
     "GetEntryCount": (ctypes.c_int, [_HANDLE]),
     "CreateIteratorN": (_HANDLE, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t]),

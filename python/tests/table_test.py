@@ -69,6 +69,16 @@ class TableTest(unittest.TestCase):
         self.assertEqual(value, table[bytearray(key)])
         self.assertEqual(value, table[memoryview(key)])
 
+    def test_may_contain(self):
+        # Never False for a stored key; a table without a filter rules
+        # nothing out. Tables with one are covered beside the reader.
+        for key, _ in self.pairs:
+            self.assertTrue(self.table.may_contain(key))
+            self.assertTrue(self.table.may_contain(bytearray(key)))
+        self.assertTrue(self.table.may_contain(b"absent"))
+        with self.assertRaises(TypeError):
+            self.table.may_contain("str")
+
     def test_iteration_ranges_and_prefixes(self):
         table = self.table
         self.assertEqual(self.pairs, list(table))

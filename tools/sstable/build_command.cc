@@ -99,7 +99,7 @@ int RunBuild(const Console& console, const BuildOptions& options) {
   // handler removes it (SignalCleanup).
   InterruptGuard guard;
   LineReader reader;
-  reader.set_interrupt_flag(InterruptGuard::flag());
+  reader.set_interrupt(InterruptGuard::flag(), InterruptGuard::signals());
   if (!reader.Open(options.input)) {
     ReportError(console, options.input, reader.error());
     return kExitDataProblem;

@@ -253,7 +253,7 @@ InterruptGuard::InterruptGuard() : released_(false) {
   memset(&action, 0, sizeof(action));
   action.sa_handler = &RecordInterrupt;
   sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a read waiting on a pipe or terminal returns EINTR, so
+  // No SA_RESTART: a wait for input (ppoll) or a read returns EINTR, so
   // that the command notices at once.
   action.sa_flags = 0;
   for (int i = 0; i < kInterruptSignalCount; ++i) {
@@ -273,7 +273,14 @@ void InterruptGuard::Release() {
 
 bool InterruptGuard::interrupted() { return interrupt_signal != 0; }
 
-const volatile int* InterruptGuard::flag() { return &interrupt_signal; }
+const volatile sig_atomic_t* InterruptGuard::flag() { return &interrupt_signal; }
+
+sigset_t InterruptGuard::signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int i = 0; i < kInterruptSignalCount; ++i) sigaddset(&set, kInterruptSignals[i]);
+  return set;
+}
 
 void InterruptGuard::Resend() {
   const int signal_number = interrupt_signal;

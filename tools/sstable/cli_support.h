@@ -4,6 +4,7 @@
 #ifndef TOOLS_SSTABLE_CLI_SUPPORT_H_
 #define TOOLS_SSTABLE_CLI_SUPPORT_H_
 
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -107,8 +108,10 @@ class InterruptGuard {
 
   // Whether one of the signals arrived.
   static bool interrupted();
-  // The flag, for code that waits in a system call (LineReader).
-  static const volatile int* flag();
+  // The flag and the signals that set it, for code that waits in a system
+  // call (LineReader::set_interrupt).
+  static const volatile sig_atomic_t* flag();
+  static sigset_t signals();
 
   // Gives the signals their previous actions back; interrupted() still
   // tells whether one arrived before. Called by the destructor too.

@@ -2,13 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <limits>
 
 #include "base/safe_strerror.h"
 
@@ -17,13 +18,44 @@ namespace sstable_tool {
 namespace {
 
 const size_t kInitialCapacity = 1 << 20;
-// zlib's own input buffer: large, so that reading a pipe takes few calls.
-const unsigned kGzipBuffer = 1 << 17;
+// Compressed input waiting for inflate. Smaller than the line buffer, so
+// that the bytes read before the input is known to be plain always fit in
+// it.
+const size_t kRawCapacity = 1 << 17;
 
-// Whether the regular file |fd| starts with the gzip magic bytes.
-bool StartsWithGzipMagic(int fd) {
-  unsigned char magic[2];
-  return pread(fd, magic, 2, 0) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+const unsigned char kGzipMagic[2] = {0x1f, 0x8b};
+
+// Waits until |fd| is readable, or has hung up, or |*flag| is set: with
+// |signals| blocked around the check, and unblocked only inside ppoll, so
+// that a signal arriving between the check and the wait still ends the
+// wait. False with errno set when ppoll fails; EINTR when interrupted.
+bool WaitReadable(int fd, const volatile sig_atomic_t* flag, const sigset_t& signals) {
+  sigset_t saved;
+  pthread_sigmask(SIG_BLOCK, &signals, &saved);
+  bool ok = true;
+  for (;;) {
+    if (*flag != 0) {
+      errno = EINTR;
+      ok = false;
+      break;
+    }
+    struct pollfd wanted;
+    wanted.fd = fd;
+    wanted.events = POLLIN;
+    wanted.revents = 0;
+    // While waiting, the mask the caller had: the signals get through.
+    if (ppoll(&wanted, 1, NULL, &saved) > 0) break;
+    if (errno != EINTR) {
+      ok = false;
+      break;
+    }
+  }
+  const int saved_errno = errno;
+  // A signal that came after ppoll returned is delivered here, and the
+  // caller sees its flag at the next check.
+  pthread_sigmask(SIG_SETMASK, &saved, NULL);
+  errno = saved_errno;
+  return ok;
 }
 
 }  // namespace
@@ -31,22 +63,32 @@ bool StartsWithGzipMagic(int fd) {
 LineReader::LineReader()
     : fd_(-1),
       owns_fd_(false),
-      gz_(NULL),
+      mode_(kUndecided),
       eof_(false),
       capacity_(0),
       begin_(0),
       end_(0),
+      raw_begin_(0),
+      raw_end_(0),
+      raw_ended_(false),
+      raw_read_(0),
+      inflating_(false),
+      member_start_(true),
       line_number_(0),
       bytes_read_(0),
       total_bytes_(-1),
-      interrupt_flag_(NULL) {}
+      interrupt_flag_(NULL) {
+  sigemptyset(&interrupt_signals_);
+}
 
 LineReader::~LineReader() {
-  if (gz_ != NULL) {
-    gzclose(gz_);
-  } else if (owns_fd_) {
-    close(fd_);
-  }
+  if (inflating_) inflateEnd(zstream_.get());
+  if (owns_fd_) close(fd_);
+}
+
+void LineReader::set_interrupt(const volatile sig_atomic_t* flag, const sigset_t& signals) {
+  interrupt_flag_ = flag;
+  interrupt_signals_ = signals;
 }
 
 bool LineReader::Open(const std::string& path) {
@@ -64,27 +106,54 @@ bool LineReader::Open(const std::string& path) {
     owns_fd_ = true;
   }
   struct stat info;
-  const bool regular = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
-  if (regular) {
+  if (fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
     total_bytes_ = info.st_size;
     // Sequential reading: let the kernel read ahead generously.
     posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
-  if (!regular || StartsWithGzipMagic(fd_)) {
-    // zlib closes what it reads: standard input is given a copy.
-    const int fd = owns_fd_ ? fd_ : dup(fd_);
-    gz_ = fd < 0 ? NULL : gzdopen(fd, "rb");
-    if (gz_ == NULL) {
-      error_ = fd < 0 ? safe_strerror(errno) : "cannot start reading through zlib";
-      if (fd >= 0) close(fd);
-      owns_fd_ = false;
-      return false;
-    }
-    owns_fd_ = true;  // through gz_
-    gzbuffer(gz_, kGzipBuffer);
-  }
   capacity_ = kInitialCapacity;
   buffer_.reset(new char[capacity_]);
+  raw_.reset(new char[kRawCapacity]);
+  return true;
+}
+
+ssize_t LineReader::ReadInput(char* to, size_t length) {
+  for (;;) {
+    if (interrupt_flag_ != NULL && !WaitReadable(fd_, interrupt_flag_, interrupt_signals_)) {
+      error_ = errno == EINTR ? "interrupted" : safe_strerror(errno);
+      return -1;
+    }
+    const ssize_t n = read(fd_, to, length);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;  // the flag is looked at before the next wait
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A non-blocking descriptor handed to us; wait for it rather than
+      // spin.
+      if (interrupt_flag_ == NULL) {
+        struct pollfd wanted;
+        wanted.fd = fd_;
+        wanted.events = POLLIN;
+        wanted.revents = 0;
+        poll(&wanted, 1, -1);
+      }
+      continue;
+    }
+    error_ = safe_strerror(errno);
+    return -1;
+  }
+}
+
+bool LineReader::ReadRaw() {
+  if (raw_begin_ > 0) {
+    memmove(raw_.get(), raw_.get() + raw_begin_, raw_end_ - raw_begin_);
+    raw_end_ -= raw_begin_;
+    raw_begin_ = 0;
+  }
+  const ssize_t n = ReadInput(raw_.get() + raw_end_, kRawCapacity - raw_end_);
+  if (n < 0) return false;
+  if (n == 0) raw_ended_ = true;
+  raw_end_ += n;
+  raw_read_ += n;
   return true;
 }
 
@@ -101,67 +170,119 @@ bool LineReader::Fill() {
     buffer_.swap(bigger);
     capacity_ *= 2;
   }
-  for (;;) {
-    std::string message;
-    const ssize_t n = ReadSome(buffer_.get() + end_, capacity_ - end_, &message);
-    if (n > 0) {
-      end_ += n;
-      return true;
-    }
-    if (n == 0) {
-      eof_ = true;
-      return false;
-    }
-    if (!message.empty()) {
-      error_ = message;
-      return false;
-    }
-    if (errno != EINTR) {
-      error_ = safe_strerror(errno);
-      return false;
-    }
-    if (interrupt_flag_ != NULL && *interrupt_flag_ != 0) {
-      error_ = "interrupted";
-      return false;
-    }
+  if (mode_ != kPlain) return FillDecoded();
+  const ssize_t n = ReadInput(buffer_.get() + end_, capacity_ - end_);
+  if (n < 0) return false;
+  if (n == 0) {
+    eof_ = true;
+    return false;
   }
+  end_ += n;
+  return true;
 }
 
-ssize_t LineReader::ReadSome(char* to, size_t length, std::string* message) {
-  if (gz_ == NULL) return read(fd_, to, length);
-  const unsigned wanted =
-      static_cast<unsigned>(std::min<size_t>(length, std::numeric_limits<int>::max()));
-  errno = 0;
-  const int n = gzread(gz_, to, wanted);
-  if (n > 0) return n;
-  int code = Z_OK;
-  const char* text = gzerror(gz_, &code);
-  // A stream cut short ends like a whole one, with a note kept for gzerror.
-  if (n == 0 && code == Z_OK) return 0;
-  if (code == Z_ERRNO) {
-    // A failed read of the file; errno says why. The bytes zlib holds are
-    // kept, so after EINTR reading may go on.
-    const int saved = errno;
-    gzclearerr(gz_);
-    errno = saved != 0 ? saved : EIO;
-    return -1;
+bool LineReader::DecideAtMemberStart(bool* plain) {
+  const size_t have = raw_end_ - raw_begin_;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(raw_.get() + raw_begin_);
+  const bool differs = (have >= 1 && bytes[0] != kGzipMagic[0]) ||
+                       (have >= 2 && bytes[1] != kGzipMagic[1]);
+  if (!differs && have < 2 && !raw_ended_) return false;  // cannot tell yet
+  const bool magic = !differs && have >= 2;
+  *plain = false;
+  if (mode_ == kUndecided) {
+    if (!magic) {
+      *plain = true;
+      return true;
+    }
+    zstream_.reset(new z_stream);
+    memset(zstream_.get(), 0, sizeof(z_stream));
+    // 16 + MAX_WBITS: a gzip header and trailer, checked, around the data.
+    if (inflateInit2(zstream_.get(), 16 + MAX_WBITS) != Z_OK) {
+      error_ = "gzip input: cannot start decompressing";
+      return true;
+    }
+    inflating_ = true;
+    mode_ = kGzip;
+  } else if (have == 0) {
+    return true;  // the end, after a whole member; the caller sees raw_ended_
+  } else if (!magic) {
+    // Dropping them, as gzip readers often do, would lose input unseen.
+    error_ = "gzip input: bytes after the last member are not gzip";
+    return true;
   }
-  std::string reason = text != NULL && text[0] != '\0' ? text : "cannot be decompressed";
-  // zlib names the input "<fd:N>"; the caller names it better.
-  if (reason.compare(0, 4, "<fd:") == 0 && reason.find(">: ") != std::string::npos) {
-    reason.erase(0, reason.find(">: ") + 3);
+  member_start_ = false;
+  return true;
+}
+
+bool LineReader::FillDecoded() {
+  for (;;) {
+    if (member_start_) {
+      bool plain = false;
+      if (!DecideAtMemberStart(&plain)) {
+        if (!ReadRaw()) return false;
+        continue;
+      }
+      if (!error_.empty()) return false;
+      if (plain) {
+        // The bytes looked at are the first of the lines; from here on the
+        // input is read straight into the line buffer.
+        mode_ = kPlain;
+        const size_t have = raw_end_ - raw_begin_;
+        memcpy(buffer_.get() + end_, raw_.get() + raw_begin_, have);
+        end_ += have;
+        raw_.reset();
+        raw_begin_ = raw_end_ = 0;
+        if (have > 0) return true;
+        eof_ = true;
+        return false;
+      }
+      if (member_start_) {  // no member follows the last one
+        eof_ = true;
+        return false;
+      }
+    }
+    if (raw_begin_ < raw_end_) {
+      z_stream* stream = zstream_.get();
+      stream->next_in = reinterpret_cast<Bytef*>(raw_.get() + raw_begin_);
+      stream->avail_in = static_cast<uInt>(raw_end_ - raw_begin_);
+      const size_t room = std::min<size_t>(capacity_ - end_, 1u << 30);
+      stream->next_out = reinterpret_cast<Bytef*>(buffer_.get() + end_);
+      stream->avail_out = static_cast<uInt>(room);
+      const int code = inflate(stream, Z_NO_FLUSH);
+      const size_t consumed = raw_end_ - raw_begin_ - stream->avail_in;
+      raw_begin_ = raw_end_ - stream->avail_in;
+      const size_t produced = room - stream->avail_out;
+      end_ += produced;
+      if (code == Z_STREAM_END) {
+        inflateReset(stream);
+        member_start_ = true;
+      } else if (code != Z_OK && code != Z_BUF_ERROR) {
+        error_ = std::string("gzip input: ") +
+                 (stream->msg != NULL ? stream->msg : "cannot be decompressed");
+        return false;
+      }
+      if (produced > 0) return true;
+      if (member_start_) continue;
+      // Without output, inflate stops only once it has taken all the input
+      // there is; anything else would never end.
+      if (raw_begin_ < raw_end_) {
+        if (consumed > 0) continue;
+        error_ = "gzip input: cannot be decompressed";
+        return false;
+      }
+    }
+    if (raw_ended_) {
+      error_ = "gzip input: unexpected end of file";
+      return false;
+    }
+    if (!ReadRaw()) return false;
   }
-  *message = "gzip input: " + reason;
-  return -1;
 }
 
 int64_t LineReader::position() const {
-  if (gz_ == NULL || gzdirect(gz_)) return bytes_read_;
-  const int64_t offset = gzoffset(gz_);
-  return offset < 0 ? bytes_read_ : offset;
+  if (mode_ != kGzip) return bytes_read_;
+  return raw_read_ - static_cast<int64_t>(raw_end_ - raw_begin_);
 }
-
-bool LineReader::compressed() const { return gz_ != NULL && !gzdirect(gz_); }
 
 bool LineReader::Next(base::StringPiece* line) {
   size_t scanned = begin_;  // bytes from begin_ known to hold no newline

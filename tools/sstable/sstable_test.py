@@ -968,6 +968,13 @@ class MergeRecompressTest(ToolTestCase):
 
 
 class InterruptTest(ToolTestCase):
+    @staticmethod
+    def writing_tables(temp, directory):
+        """Whether a build has begun a table: an intermediate one in |temp|
+        or the sorted build's temporary table in |directory|."""
+        return (any(".owner." not in name for name in os.listdir(temp)) or
+                any(name.endswith(".sstmp") for name in os.listdir(directory)))
+
     def test_an_interrupted_build_leaves_nothing_behind(self):
         # Keys in order, so that both builders take them; more than one batch.
         lines = b"".join(b"k%06d\tv\n" % i for i in range(5000))
@@ -983,18 +990,23 @@ class InterruptTest(ToolTestCase):
                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 self.addCleanup(process.kill)
                 # The input stays open: the program waits for more. Once its
-                # builder has made its first file it is reading.
+                # builder has written its first table (an intermediate one,
+                # beside the owner file that marks its batches, or the
+                # sorted build's temporary table) it is in the read phase.
                 process.stdin.write(lines)
                 process.stdin.flush()
                 deadline = time.monotonic() + 60
-                while (len(os.listdir(temp)) + len(os.listdir(directory)) < 2 and
+                while (not self.writing_tables(temp, directory) and process.poll() is None and
                        time.monotonic() < deadline):
                     time.sleep(0.01)
+                self.assertTrue(self.writing_tables(temp, directory), os.listdir(temp))
                 process.send_signal(signal.SIGINT)
+                # With its input still open: the signal alone must end it.
+                returncode = process.wait(timeout=60)
                 stderr = process.stderr.read().decode()
                 process.stderr.close()
                 process.stdin.close()
-                self.assertEqual(-signal.SIGINT, process.wait())
+                self.assertEqual(-signal.SIGINT, returncode)
                 self.assertEqual("sstable: %s: interrupted; nothing was written\n" % table, stderr)
                 self.assertEqual(["tmp"], os.listdir(directory))
                 self.assertEqual([], os.listdir(temp))

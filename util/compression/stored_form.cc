@@ -391,6 +391,50 @@ bool CompressOrStore(Compression* compression, StoredFormCodec codec, const char
   return true;
 }
 
+bool StoredFormRun(StoredFormCodec codec, size_t size, size_t* offset, size_t* total) {
+  if (size == 0) return false;
+  switch (codec) {
+    case StoredFormCodec::kSnappy: {
+      if (size > static_cast<size_t>(SnappyCompression::UN_COMPRESS_BUF_LEN)) return false;
+      size_t varint = 1;
+      for (size_t v = size; v >= 0x80; v >>= 7) ++varint;
+      const uint32_t m = static_cast<uint32_t>(size - 1);
+      size_t tag = 1;
+      if (m >= 60) {
+        int bytes = 1;
+        while (bytes < 4 && (m >> (8 * bytes)) != 0) ++bytes;
+        tag += bytes;
+      }
+      *offset = kFrameHeader + varint + tag;
+      *total = *offset + size;
+      return true;
+    }
+    case StoredFormCodec::kZlib:
+      if (size > kMaxStoredDeflate) return false;
+      *offset = 2 + 5;
+      *total = *offset + size + 4;
+      return true;
+    case StoredFormCodec::kGzip:
+      if (size > kMaxStoredDeflate) return false;
+      *offset = kGzipHeader + 5;
+      *total = *offset + size + 8;
+      return true;
+    case StoredFormCodec::kLzo: {
+      if (size > static_cast<size_t>(LzoCompression::IN_LEN)) return false;
+      // The literal run's length as AppendLzoLiteralRun writes it.
+      size_t head = 1;
+      if (size > 238) {
+        head = 2;
+        for (size_t rest = size - 18; rest > 255; rest -= 255) ++head;
+      }
+      *offset = kFrameHeader + head;
+      *total = *offset + size + 3;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool ParseStoredForm(StoredFormCodec codec, const char* data, size_t size, bool verify_checksum,
                      std::vector<base::StringPiece>* pieces) {
   pieces->clear();

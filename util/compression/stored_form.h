@@ -61,6 +61,13 @@ void EncodeStoredForm(StoredFormCodec codec, const char* data, size_t size, std:
 bool CompressOrStore(Compression* compression, StoredFormCodec codec, const char* data,
                      size_t size, std::string* out, bool* stored);
 
+// True when the stored form of |size| bytes (at least 1) holds them in one
+// run: a single snappy or LZO chunk, or a single stored deflate block; then
+// |*offset| is where the run starts in the form and |*total| the form's
+// length. A reader that knows a block's uncompressed length can then tell
+// from the stored length where its bytes would lie. False otherwise.
+bool StoredFormRun(StoredFormCodec codec, size_t size, size_t* offset, size_t* total);
+
 // Recognises the |size| bytes at |data| as a block in stored form. On true,
 // |*pieces| views, in order, the runs of original bytes inside |data|
 // (empty runs left out); their concatenation is what the codec's decoder

@@ -82,6 +82,17 @@ TEST(StoredFormTest, RoundTripsThroughCodecAndParser) {
       if (pieces.size() == 1) {
         EXPECT_EQ(pieces[0].data(), view.data());
       }
+
+      // StoredFormRun predicts a single run's place and the form's length
+      // from the size alone, and promises none when there are several.
+      size_t offset = 0;
+      size_t total = 0;
+      const bool one_run = StoredFormRun(c.codec, size, &offset, &total);
+      EXPECT_EQ(pieces.size() == 1, one_run);
+      if (one_run) {
+        EXPECT_EQ(stored.size(), total);
+        EXPECT_EQ(pieces[0].data() - stored.data(), static_cast<ptrdiff_t>(offset));
+      }
     }
   }
 }

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "base/logging.h"
 #include "file/file_posix.h"
 
@@ -14,6 +16,41 @@ namespace {
 // What a thread's scratch keeps between calls: enough for blocks of a few
 // hundred KiB, the largest any usual table has.
 const size_t kKeepBytes = 1 << 20;
+
+// Tests only; a relaxed load of a pointer nobody writes costs reads nothing.
+std::atomic<void (*)(int64_t, int64_t)> g_read_observer{nullptr};
+
+void Observe(int64_t offset, int64_t length) {
+  void (*observer)(int64_t, int64_t) = g_read_observer.load(std::memory_order_relaxed);
+  if (observer != nullptr) observer(offset, length);
+}
+
+// The stored form of |codec|, when it has one.
+bool StoredFormOf(Compression_Codec::CompressionCodec codec, util::StoredFormCodec* form) {
+  switch (codec) {
+    case Compression_Codec::kSnappy:
+      *form = util::StoredFormCodec::kSnappy;
+      return true;
+    case Compression_Codec::kZlib:
+      *form = util::StoredFormCodec::kZlib;
+      return true;
+    case Compression_Codec::kGzip:
+      *form = util::StoredFormCodec::kGzip;
+      return true;
+    case Compression_Codec::kLzo:
+      *form = util::StoredFormCodec::kLzo;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Any value for a codec without one; has_stored_form_ says which.
+util::StoredFormCodec StoredFormFor(Compression_Codec::CompressionCodec codec) {
+  util::StoredFormCodec form = util::StoredFormCodec::kSnappy;
+  StoredFormOf(codec, &form);
+  return form;
+}
 
 }  // namespace
 
@@ -52,6 +89,8 @@ BlockReader::BlockReader(const std::string& path, FileBase* file, const FileTrai
       index_(index),
       checksums_(checksums),
       codec_(trailer.get_compression_codec()),
+      has_stored_form_(codec_ != Compression_Codec::kUnCompress),
+      stored_form_(StoredFormFor(codec_)),
       blocks_end_(trailer.get_file_info_offset()),
       positional_(dynamic_cast<FilePosix*>(file) != NULL) {}
 
@@ -79,11 +118,13 @@ bool BlockReader::Map() {
 
 base::StringPiece BlockReader::MappedBlock(int block_id) const {
   if (mapped_ == NULL) return base::StringPiece();
+  Observe(Offset(block_id), Length(block_id));
   return base::StringPiece(mapped_->data() + Offset(block_id),
                            static_cast<size_t>(Length(block_id)));
 }
 
 Status BlockReader::ReadAt(int64_t offset, int64_t length, char* to, int64_t* got) {
+  Observe(offset, length);
   FileBase::size_type read = 0;
   Status status;
   if (positional_) {
@@ -131,6 +172,11 @@ Status BlockReader::Uncompress(int block_id, const base::StringPiece& stored, Sc
     *plain = stored;
     return Status::OK();
   }
+  // Bytes the checksum section vouched for need no stream checksum too.
+  if (util::StoredFormView(stored_form_, stored.data(), stored.size(), !has_checksums(),
+                           &scratch->joined, plain)) {
+    return Status::OK();
+  }
   const int64_t hint = RecordedSize(block_id);
   if (!codec->UncompressTo(stored.data(), stored.size(), hint > 0 ? hint : 0,
                            &scratch->plain)) {
@@ -153,10 +199,19 @@ Status BlockReader::Decode(int block_id, const base::StringPiece& stored, bool c
     const Status status = Check(block_id, stored.data(), stored.size());
     if (!status.ok()) return status;
   }
-  // The recorded uncompressed size only sizes the decompression buffer.
   std::string error;
-  if (!block->DecodeStored(stored, scratch->Codec(codec_), RecordedSize(block_id), borrow,
-                           &error, check_order)) {
+  util::Compression* codec = scratch->Codec(codec_);
+  base::StringPiece bytes = stored;
+  if (codec != NULL && util::StoredFormView(stored_form_, stored.data(), stored.size(),
+                                            !has_checksums(), &scratch->joined, &bytes)) {
+    // Joined runs live in the scratch, which the next read reuses.
+    borrow = borrow && bytes.data() >= stored.data() &&
+             bytes.data() + bytes.size() <= stored.data() + stored.size();
+    codec = NULL;
+  }
+  // The recorded uncompressed size only sizes the decompression buffer.
+  if (!block->DecodeStored(bytes, codec, RecordedSize(block_id), borrow, &error,
+                           check_order)) {
     return Failure(block_id, Status::kCorruption, error);
   }
   return Status::OK();
@@ -180,6 +235,60 @@ Status BlockReader::ReadRun(int first, int end, util::ByteBuffer* bytes, int64_t
   // A read also when the blocks are mapped: one system call per run costs
   // less than touching each mapped page (measured).
   return ReadAt(offset, length, to, got);
+}
+
+int64_t BlockReader::SliceBase(int block_id, const EntryIndex& index) const {
+  if (codec_ == Compression_Codec::kUnCompress) {
+    if (has_checksums() && !index.has_slice_checksums()) return -1;
+    return Offset(block_id);
+  }
+  if (!has_stored_form_ || !index.has_slice_checksums()) return -1;
+  size_t run = 0;
+  size_t total = 0;
+  if (!util::StoredFormRun(stored_form_, index.block_length(block_id), &run, &total) ||
+      static_cast<int64_t>(total) != Length(block_id)) {
+    return -1;
+  }
+  return Offset(block_id) + static_cast<int64_t>(run);
+}
+
+Status BlockReader::ReadSlice(int block_id, const EntryIndex& index, int slice, int64_t base,
+                              Scratch* scratch, base::StringPiece* bytes, bool* matches) {
+  *matches = false;
+  const uint32_t begin = index.SliceBegin(block_id, slice);
+  const size_t length = index.SliceEnd(block_id, slice) - begin;
+  const int64_t offset = base + begin;
+  char* const to = scratch->stored.Reset(length);
+  if (mapped_ != NULL) {
+    Observe(offset, static_cast<int64_t>(length));
+    const char* const from = mapped_->data() + offset;
+    if (length > 0 && !MappedFile::Guarded([to, from, length] { memcpy(to, from, length); })) {
+      scratch->stored.Reset(0);
+      return MappedReadFailure(block_id);
+    }
+  } else {
+    int64_t got = 0;
+    const Status status = ReadAt(offset, static_cast<int64_t>(length), to, &got);
+    if (!status.ok()) return Failure(block_id, Status::kIOError, status.ToString());
+    if (got != static_cast<int64_t>(length)) {
+      return Failure(block_id, Status::kIOError,
+                     "short read of slice " + std::to_string(slice) + ", " +
+                         std::to_string(got) + " of " + std::to_string(length) + " bytes");
+    }
+  }
+  bytes->set(scratch->stored.data(), length);
+  *matches = index.CheckSlice(block_id, slice, *bytes);
+  if (!*matches && codec_ == Compression_Codec::kUnCompress) {
+    return Failure(block_id, Status::kCorruption,
+                   "slice " + std::to_string(slice) + " of " + std::to_string(length) +
+                       " bytes at block offset " + std::to_string(begin) +
+                       ": slice checksum mismatch");
+  }
+  return Status::OK();
+}
+
+void BlockReader::SetReadObserverForTesting(void (*observer)(int64_t offset, int64_t length)) {
+  g_read_observer.store(observer, std::memory_order_relaxed);
 }
 
 Status BlockReader::Check(int block_id, const char* bytes, size_t size) {

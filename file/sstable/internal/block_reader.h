@@ -24,9 +24,11 @@
 #include "base/string_piece.h"
 #include "file/file_base.h"
 #include "file/mapped_file.h"
+#include "file/sstable/internal/entry_index.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "util/compression/byte_buffer.h"
 #include "util/compression/compression.h"
+#include "util/compression/stored_form.h"
 
 namespace file {
 namespace sstable {
@@ -58,6 +60,8 @@ class BlockReader {
     util::ByteBuffer stored;
     // Decompressed bytes.
     util::ByteBuffer plain;
+    // A stored-form block's bytes joined, when they lie in several runs.
+    std::string joined;
 
    private:
     std::unique_ptr<util::Compression> codecs_[Compression_Codec::kUnknown];
@@ -100,7 +104,9 @@ class BlockReader {
   // does. |block_id| outside the index is a fatal error.
   Status ReadStored(int block_id, Scratch* scratch, base::StringPiece* stored);
   // The uncompressed form of block |block_id|'s checked stored bytes
-  // |stored|: |stored| itself for an uncompressed table, else decompressed
+  // |stored|: |stored| itself for an uncompressed table, the bytes where
+  // they lie in |stored| for a block in its codec's stored form (joined in
+  // |scratch->joined| when they lie in several runs), else decompressed
   // into |scratch->plain|. Fails (kCorruption) as Failure reports.
   Status Uncompress(int block_id, const base::StringPiece& stored, Scratch* scratch,
                     base::StringPiece* plain);
@@ -110,9 +116,10 @@ class BlockReader {
   // Decodes block |block_id|'s stored bytes |stored| into |block|, first
   // checking them against the block's checksum unless |checked| (bytes from
   // ReadStored are). Compressed bytes are decompressed with |scratch|'s
-  // codec into the block's own buffer; uncompressed ones are copied there,
-  // unless |borrow|, when the block views |stored| (the caller keeps it
-  // unchanged while the block is read). |check_order| as for
+  // codec into the block's own buffer; uncompressed ones, and a stored-form
+  // block's bytes, are copied there, unless |borrow| and they lie in
+  // |stored| in one run, when the block views them (the caller keeps
+  // |stored| unchanged while the block is read). |check_order| as for
   // DataBlock::Decode. Fails (kCorruption) as Failure reports.
   Status Decode(int block_id, const base::StringPiece& stored, bool checked, bool borrow,
                 bool check_order, Scratch* scratch, DataBlock* block);
@@ -126,6 +133,30 @@ class BlockReader {
   // do not hold whole is read alone, which reports its failure. A run
   // outside the index is a fatal error.
   Status ReadRun(int first, int end, util::ByteBuffer* bytes, int64_t* got);
+
+  // Where byte 0 of block |block_id|'s uncompressed form lies in the file
+  // when ReadSlice can read its slices in place, else -1: in an
+  // uncompressed table, and in a compressed one when the block's stored
+  // length is that of its codec's stored form of |index|'s length in one
+  // run. A slice read must be checked no less than a block read is, so a
+  // table with checksums needs slice checksums, and a guessed stored form
+  // needs them to confirm the guess.
+  int64_t SliceBase(int block_id, const EntryIndex& index) const;
+  // Reads slice |slice| of block |block_id| from |base| (SliceBase's) on,
+  // with one positional read (or a copy from the map) into
+  // |scratch->stored|, and checks it against |index|; |*bytes| views it.
+  // |*matches| is false when the check fails, which is reported (kCorruption,
+  // as Failure) only for an uncompressed table, where the bytes must be
+  // the slice; for a guessed stored form the caller reads the whole block
+  // instead, which reports any damage. A failed read as for ReadStored.
+  Status ReadSlice(int block_id, const EntryIndex& index, int slice, int64_t base,
+                   Scratch* scratch, base::StringPiece* bytes, bool* matches);
+
+  // Calls |observer| with the file offset and length of every data read
+  // of any reader from now on (blocks, runs, slices, and mapped blocks
+  // viewed), so that tests can count what a read path touches; null
+  // stops. Not for use while reads run.
+  static void SetReadObserverForTesting(void (*observer)(int64_t offset, int64_t length));
 
   // Checks stored bytes of block |block_id| against its checksum (or a
   // checksum |actual| already taken of them); OK without checksums.
@@ -152,6 +183,9 @@ class BlockReader {
   const DataIndex& index_;
   const ChecksumBlock* const checksums_;
   const Compression_Codec::CompressionCodec codec_;
+  // Whether the codec has a stored form, and which.
+  const bool has_stored_form_;
+  const util::StoredFormCodec stored_form_;
   // The offset past the last block (the file info's).
   const int64_t blocks_end_;
   // True when ReadAt of the file is a positional read any thread may make.

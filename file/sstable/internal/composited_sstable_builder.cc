@@ -407,6 +407,7 @@ bool CompositedSingleSSTableBuilder::Merge() {
   // Created first, as its temporary file is: a final path that cannot be
   // written fails before any intermediate table is read.
   UnsortedSSTableBuilder final_builder(option_);
+  final_builder.ExpectPairs(total_pairs_);
   // Pairs with empty key and value sort before every other pair, and the
   // final table counts them as a sorting builder's table would.
   for (int64_t i = 0; i < empty_pairs_; ++i) {

@@ -44,37 +44,70 @@ constexpr char KeyFilter::kKindName[];
 constexpr uint64_t KeyFilter::kHashSeed;
 constexpr size_t KeyFilter::kBlockBytes;
 
-KeyFilterBuilder::KeyFilterBuilder(int bits_per_key) : bits_per_key_(bits_per_key) {
+KeyFilterBuilder::KeyFilterBuilder(int bits_per_key)
+    : bits_per_key_(bits_per_key), keys_(0), last_hash_(0), blocks_(0), probes_(1) {
   CHECK(bits_per_key >= 1 && bits_per_key <= 64) << "bits per key " << bits_per_key;
+}
+
+namespace {
+
+uint32_t BlocksFor(uint64_t keys, int bits_per_key) {
+  const uint64_t bits = keys * static_cast<uint64_t>(bits_per_key);
+  const uint64_t wanted = (bits + kBlockBits - 1) / kBlockBits;
+  CHECK_LE(wanted, uint64_t{0xFFFFFFFFu}) << "filter of " << keys << " keys";
+  return static_cast<uint32_t>(wanted);
+}
+
+int ProbesFor(uint32_t blocks, uint64_t keys) {
+  return blocks == 0 ? 1 : KeyFilter::BestProbes(static_cast<double>(blocks) * kBlockBits / keys);
+}
+
+void SetBits(uint64_t hash, uint32_t blocks, int probes, unsigned char* base) {
+  unsigned char* block = base + size_t{BlockOf(hash, blocks)} * KeyFilter::kBlockBytes;
+  ForEachProbe(hash, probes, [block](uint32_t bit) { block[bit >> 3] |= 1u << (bit & 7); });
+}
+
+}  // namespace
+
+void KeyFilterBuilder::Reserve(uint64_t keys) {
+  if (keys == 0 || keys_ > 0 || blocks_ > 0) return;
+  blocks_ = BlocksFor(keys, bits_per_key_);
+  probes_ = ProbesFor(blocks_, keys);
+  bits_.assign(size_t{blocks_} * KeyFilter::kBlockBytes, '\0');
 }
 
 void KeyFilterBuilder::AddKey(const base::StringPiece& key) {
   const uint64_t hash = HashKey(key);
   // Equal hashes in a row are (nearly always) one key repeated; dropping one
   // that is not changes no answer, since its bits are set all the same.
-  if (!hashes_.empty() && hashes_.back() == hash) return;
-  hashes_.push_back(hash);
+  if (keys_ > 0 && last_hash_ == hash) return;
+  last_hash_ = hash;
+  ++keys_;
+  if (blocks_ > 0) {
+    SetBits(hash, blocks_, probes_, reinterpret_cast<unsigned char*>(&bits_[0]));
+  } else {
+    hashes_.push_back(hash);
+  }
 }
 
 std::string KeyFilterBuilder::Finish() const {
-  const uint64_t keys = hashes_.size();
-  const uint64_t bits = keys * static_cast<uint64_t>(bits_per_key_);
-  const uint64_t wanted = (bits + kBlockBits - 1) / kBlockBits;
-  CHECK_LE(wanted, uint64_t{0xFFFFFFFFu}) << "filter of " << keys << " keys";
-  const uint32_t blocks = static_cast<uint32_t>(wanted);
-  const int probes =
-      blocks == 0 ? 1 : KeyFilter::BestProbes(static_cast<double>(blocks) * kBlockBits / keys);
+  // A reserved filter that got no key is written as no filter: a filter's
+  // blocks and its key count are both zero or both not.
+  const bool reserved = blocks_ > 0 && keys_ > 0;
+  const uint32_t blocks = reserved ? blocks_ : BlocksFor(keys_, bits_per_key_);
+  const int probes = reserved ? probes_ : ProbesFor(blocks, keys_);
 
   std::string payload(kHeaderSize + size_t{blocks} * KeyFilter::kBlockBytes, '\0');
   payload[0] = static_cast<char>(probes);
   const std::string count = Block::WriteInt32(static_cast<int32_t>(blocks));
-  const std::string key_count = Block::WriteInt64(static_cast<int64_t>(keys));
+  const std::string key_count = Block::WriteInt64(static_cast<int64_t>(keys_));
   memcpy(&payload[1], count.data(), 4);
   memcpy(&payload[5], key_count.data(), 8);
   unsigned char* base = reinterpret_cast<unsigned char*>(&payload[kHeaderSize]);
-  for (uint64_t hash : hashes_) {
-    unsigned char* block = base + size_t{BlockOf(hash, blocks)} * KeyFilter::kBlockBytes;
-    ForEachProbe(hash, probes, [block](uint32_t bit) { block[bit >> 3] |= 1u << (bit & 7); });
+  if (reserved) {
+    memcpy(base, bits_.data(), bits_.size());
+  } else {
+    for (uint64_t hash : hashes_) SetBits(hash, blocks, probes, base);
   }
   return FrameMetaBlock(KeyFilter::kKindName, payload);
 }

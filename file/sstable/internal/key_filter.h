@@ -38,11 +38,17 @@ class KeyFilterBuilder {
   // |bits_per_key| must be 1 to 64 (a fatal check).
   explicit KeyFilterBuilder(int bits_per_key = kDefaultBitsPerKey);
 
+  // Sizes the filter for |keys| keys before the first AddKey, so that each
+  // key sets its bits at once and the builder holds bits per key bits per
+  // key instead of 8 bytes. More keys than that make the filter less
+  // precise, never wrong. Nothing for 0 keys or after the first AddKey.
+  void Reserve(uint64_t keys);
+
   // Adds a key as the table stores it. A key equal to the one added just
   // before counts once (a sorted table's duplicates).
   void AddKey(const base::StringPiece& key);
   // Keys counted so far.
-  uint64_t key_count() const { return hashes_.size(); }
+  uint64_t key_count() const { return keys_; }
 
   // The framed meta block of a filter over the keys added. With no keys it
   // has no blocks, and the filter holds nothing.
@@ -50,7 +56,14 @@ class KeyFilterBuilder {
 
  private:
   int bits_per_key_;
+  uint64_t keys_;
+  uint64_t last_hash_;
+  // Until Reserve: every distinct key's hash, the filter made at Finish.
   std::vector<uint64_t> hashes_;
+  // After Reserve: the filter's blocks and probe count, set as keys come.
+  uint32_t blocks_;
+  int probes_;
+  std::string bits_;
 };
 
 class KeyFilter {

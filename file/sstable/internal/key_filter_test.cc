@@ -75,6 +75,36 @@ TEST(KeyFilterTest, TheoryAtTenBitsPerKey) {
   EXPECT_GT(rate, 0.0082);
 }
 
+// A filter sized up front for its keys is the filter made from their hashes
+// at Finish; sized for more or fewer keys it still passes every key, and
+// sized for keys that never came it is no filter at all.
+TEST(KeyFilterTest, ReservedFilters) {
+  struct Case {
+    uint64_t reserved;
+    int keys;
+  };
+  const Case cases[] = {{5000, 5000}, {1, 5000}, {50000, 5000}, {1000, 0}, {0, 5000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.reserved << " reserved, " << c.keys << " keys");
+    KeyFilterBuilder hashed(10);
+    KeyFilterBuilder reserved(10);
+    reserved.Reserve(c.reserved);
+    for (int i = 0; i < c.keys; ++i) {
+      hashed.AddKey(Key(i));
+      reserved.AddKey(Key(i));
+      reserved.AddKey(Key(i));  // a repeat counts once
+    }
+    const std::string stored = reserved.Finish();
+    if (c.reserved == static_cast<uint64_t>(c.keys) || c.reserved == 0) {
+      EXPECT_EQ(hashed.Finish(), stored);
+    }
+    const KeyFilter filter = Parsed(stored);
+    EXPECT_EQ(static_cast<uint64_t>(c.keys), filter.key_count());
+    EXPECT_EQ(c.keys == 0, filter.block_count() == 0);
+    for (int i = 0; i < c.keys; ++i) ASSERT_TRUE(filter.MayContain(Key(i))) << i;
+  }
+}
+
 TEST(KeyFilterTest, EmptyFilterHoldsNothing) {
   const std::string stored = KeyFilterBuilder().Finish();
   const KeyFilter filter = Parsed(stored);

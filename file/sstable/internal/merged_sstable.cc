@@ -160,6 +160,20 @@ bool SSTableSet::Lookup(const std::string& key, std::string* value) const {
   return found;
 }
 
+bool SSTableSet::MayContain(const base::StringPiece& key) const {
+  if (sharding_man_.get() != NULL) {
+    if (num_shard_ <= 0) return false;
+    const int32_t shard = static_cast<int32_t>(sharding_man_->Shard(key.as_string()));
+    std::map<int32_t, SSTable*>::const_iterator it = tables_.find(shard);
+    return it != tables_.end() && it->second->MayContain(key);
+  }
+  for (std::map<int32_t, SSTable*>::const_iterator it = tables_.begin(); it != tables_.end();
+       ++it) {
+    if (it->second->MayContain(key)) return true;
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // MergedSSTable
 
@@ -316,6 +330,15 @@ bool MergedSSTable::Lookup(const std::string& key, std::string* value) const {
            impl_->sets_.begin();
        it != impl_->sets_.end(); ++it) {
     if (it->second->Lookup(key, value)) return true;
+  }
+  return false;
+}
+
+bool MergedSSTable::MayContain(const base::StringPiece& key) const {
+  for (std::map<std::string, std::unique_ptr<SSTableSet> >::const_iterator it =
+           impl_->sets_.begin();
+       it != impl_->sets_.end(); ++it) {
+    if (it->second->MayContain(key)) return true;
   }
   return false;
 }

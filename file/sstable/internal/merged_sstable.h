@@ -102,6 +102,10 @@ class SSTableSet {
   // file comment); |*value| is cleared first. When false is returned,
   // |*value| is unspecified.
   bool Lookup(const std::string& key, std::string* value) const;
+  // False only when no table of the set can hold |key|: with a policy, the
+  // shard it names is missing or its filter rules the key out; without one,
+  // every table's filter does.
+  bool MayContain(const base::StringPiece& key) const;
 
   const std::string& set_id() const { return set_id_; }
   int num_shard() const { return num_shard_; }
@@ -204,6 +208,8 @@ class MergedSSTable : public SSTable {
   // Asks the sets in ascending set-id order; true at the first set that has
   // |key|.
   bool Lookup(const std::string& key, std::string* value) const override;
+  // True when any shard set may hold |key| (see SSTableSet::MayContain).
+  bool MayContain(const base::StringPiece& key) const override;
 
  private:
   // Deliberately hides SSTable::impl_ (a loader with no file): a merged

@@ -148,6 +148,9 @@ bool OnDiskSSTable::Lookup(const std::string& key, std::string* value) const {
   const int blocks = GetBlockSize();
   if (blocks == 0) return false;
   const base::StringPiece sought(key);
+  // A key the filter rules out costs no block read. Batched lookups ask
+  // the same (MayContain) before they pick the blocks they read.
+  if (!impl_->sections()->MayContain(sought)) return false;
   for (int b = impl_->data_index().FindMinimalBlock(sought); b < blocks; ++b) {
     bool found = false;
     bool failed = false;
@@ -240,29 +243,125 @@ bool OnDiskSSTable::SearchMapped(int block_id, const base::StringPiece& key,
   return true;
 }
 
+namespace {
+
+// How a search through the entry index ended.
+enum class SliceSearch {
+  kDecided,   // the block holds an entry not less than the key
+  kNotHere,   // it holds none
+  kFailed,    // a slice could not be read or its bytes are damaged
+  kFallBack,  // the slices cannot be read in place: read the whole block
+};
+
+// Searches block |block| for the first entry not less than |key| through
+// |index|: from the slice FindSlice picks, walking at most one slice, and
+// the next one only when its first key is |key|. |get(s, &bytes)| gives
+// slice s's bytes, checked, or another outcome to stop with.
+template <typename GetSlice>
+SliceSearch SearchSlices(const EntryIndex& index, int block, const base::StringPiece& key,
+                         const GetSlice& get, std::string* value, bool* found,
+                         std::string* error) {
+  const int slices = index.slice_count(block);
+  for (int s = index.FindSlice(block, key); s >= 0 && s < slices; ++s) {
+    base::StringPiece bytes;
+    const SliceSearch got = get(s, &bytes);
+    if (got != SliceSearch::kDecided) return got;
+    bool any = false;
+    base::StringPiece entry_key;
+    base::StringPiece entry_value;
+    if (!EntryIndex::SearchSlice(bytes, key, &any, &entry_key, &entry_value, error)) {
+      *error = "slice " + std::to_string(s) + ": " + *error;
+      return SliceSearch::kFailed;
+    }
+    if (any) {
+      *found = entry_key == key;
+      if (*found) entry_value.CopyToString(value);
+      return SliceSearch::kDecided;
+    }
+    // The answer opens the next slice; only a key equal to it needs it read.
+    if (s + 1 < slices && index.SliceKey(block, s + 1) != key) {
+      *found = false;
+      return SliceSearch::kDecided;
+    }
+  }
+  return SliceSearch::kNotHere;
+}
+
+}  // namespace
+
 bool OnDiskSSTable::SearchUncached(int block_id, const base::StringPiece& key,
                                    std::string* value, bool* found, bool* failed) const {
-  // Uncompressed mapped blocks are searched where they lie, without a copy.
   BlockReader* const reader = this->reader();
-  if (reader->mapped() && reader->codec() == Compression_Codec::kUnCompress) {
-    return SearchMapped(block_id, key, value, found, failed);
-  }
   // Nothing here is shared with another thread: the bytes, the buffers and
   // the codec are the calling thread's own.
   BlockReader::Scratch* const scratch = BlockReader::Scratch::ForThisThread();
+  const EntryIndex* const index = impl_->sections()->entry_index();
+  std::string error;
+  if (index != NULL) {
+    // Only the slice the key falls in is read, where it lies in the file.
+    const int64_t base = reader->SliceBase(block_id, *index);
+    if (base >= 0) {
+      bool reported = false;
+      const SliceSearch result = SearchSlices(
+          *index, block_id, key,
+          [&](int s, base::StringPiece* bytes) {
+            bool matches = false;
+            if (!reader->ReadSlice(block_id, *index, s, base, scratch, bytes, &matches).ok()) {
+              reported = true;
+              return SliceSearch::kFailed;
+            }
+            if (matches) return SliceSearch::kDecided;
+            // A mismatch in an uncompressed table was reported as damage.
+            reported = reader->codec() == Compression_Codec::kUnCompress;
+            return reported ? SliceSearch::kFailed : SliceSearch::kFallBack;
+          },
+          value, found, &error);
+      scratch->Trim();
+      switch (result) {
+        case SliceSearch::kDecided:
+          return true;
+        case SliceSearch::kNotHere:
+          return false;
+        case SliceSearch::kFailed:
+          if (!reported) reader->Failure(block_id, Status::kCorruption, error);
+          *failed = true;
+          return false;
+        case SliceSearch::kFallBack:
+          break;
+      }
+    }
+  }
+  // Uncompressed mapped blocks are searched where they lie, without a copy.
+  if (reader->mapped() && reader->codec() == Compression_Codec::kUnCompress) {
+    return SearchMapped(block_id, key, value, found, failed);
+  }
   base::StringPiece plain;
   if (!reader->ReadPlain(block_id, scratch, &plain).ok()) {
     *failed = true;
     return false;
   }
-  base::StringPiece entry_key;
-  base::StringPiece entry_value;
   bool any = false;
-  std::string error;
-  const bool searched = DataBlock::Search(plain, key, &any, &entry_key, &entry_value, &error);
-  if (searched && any) {
-    *found = entry_key == key;
-    if (*found) entry_value.CopyToString(value);
+  bool searched = false;
+  if (index != NULL && plain.size() == index->block_length(block_id)) {
+    // The whole block is at hand: the index still spares the walk.
+    const SliceSearch result = SearchSlices(
+        *index, block_id, key,
+        [&](int s, base::StringPiece* bytes) {
+          const uint32_t begin = index->SliceBegin(block_id, s);
+          bytes->set(plain.data() + begin, index->SliceEnd(block_id, s) - begin);
+          return SliceSearch::kDecided;
+        },
+        value, found, &error);
+    searched = result != SliceSearch::kFailed;
+    any = result == SliceSearch::kDecided;
+  } else {
+    base::StringPiece entry_key;
+    base::StringPiece entry_value;
+    searched = DataBlock::Search(plain, key, &any, &entry_key, &entry_value, &error);
+    if (searched && any) {
+      *found = entry_key == key;
+      if (*found) entry_value.CopyToString(value);
+    }
   }
   scratch->Trim();
   if (!searched) {

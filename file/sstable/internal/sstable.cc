@@ -310,6 +310,11 @@ bool SSTable::Lookup(const std::string& key, std::string* value) const {
   return true;
 }
 
+bool SSTable::MayContain(const base::StringPiece& key) const {
+  const sstable::TableSections* sections = impl_->sections();
+  return sections == NULL || sections->MayContain(key);
+}
+
 std::string SSTable::GetPath() const { return impl_->path(); }
 
 Status SSTable::GetStatus() const { return impl_->GetStatus(); }
@@ -329,11 +334,18 @@ Status SSTable::Impl::OpenAndLoad(const std::string& path) {
   path_ = path;
   const Status status = OpenForRead(path, &file_base_);
   if (!status.ok()) return status;
+  std::string meta;
   const Status loaded = LoadSections(file_base_.get(), data_index_.get(), file_info_.get(),
-                                     file_trailer_.get(), &checksums_, &unchecked_reason_);
+                                     file_trailer_.get(), &checksums_, &unchecked_reason_, &meta);
   if (loaded.ok()) {
     block_reader_.reset(new sstable::BlockReader(path_, file_base_.get(), *file_trailer_,
                                                  *data_index_, checksums_.get()));
+    sections_.reset(new sstable::TableSections);
+    if (!meta.empty()) {
+      sections_->Locate(path_, meta, file_trailer_->get_meta_index_offset(),
+                        file_trailer_->get_meta_index_count(), block_reader_.get(),
+                        !unchecked_reason_.empty());
+    }
   }
   return loaded;
 }
@@ -439,7 +451,7 @@ bool SSTable::Impl::LoadFileInfo(FileBase* file, DataIndex* data_index,
 Status SSTable::Impl::LoadSections(FileBase* file, DataIndex* data_index,
                                    FileInfo* file_info, FileTrailer* file_trailer,
                                    std::unique_ptr<sstable::ChecksumBlock>* checksums,
-                                   std::string* unchecked) {
+                                   std::string* unchecked, std::string* meta) {
   const int64_t trailer_size = FileTrailer::TrailerSize();
   // The size first, so that a file too short to be a table says so instead
   // of failing a seek.
@@ -491,10 +503,26 @@ Status SSTable::Impl::LoadSections(FileBase* file, DataIndex* data_index,
       case sstable::MetaSectionKind::kDamaged:
         return Damaged(reason);
       case sstable::MetaSectionKind::kForeign:
-        if (unchecked != NULL) *unchecked = reason;
+        // The optional read aids alone, without checksums, are no
+        // writer's own blocks to warn of.
+        if (unchecked != NULL &&
+            !(meta_offset >= tail_offset && meta_offset < trailer_offset &&
+              sstable::TableSections::NamesOnlyKnownSections(
+                  buffer.substr(static_cast<size_t>(meta_offset - tail_offset)), meta_offset,
+                  file_trailer->get_meta_index_count()))) {
+          *unchecked = reason;
+        }
         break;
       case sstable::MetaSectionKind::kNone:
         break;
+    }
+    if (meta != NULL && meta_offset >= tail_offset && meta_offset < trailer_offset) {
+      // The usual case hands the bytes over without a copy.
+      if (meta_offset == tail_offset) {
+        meta->swap(buffer);
+      } else {
+        meta->assign(buffer, static_cast<size_t>(meta_offset - tail_offset), std::string::npos);
+      }
     }
   }
   if (file_info == NULL) {

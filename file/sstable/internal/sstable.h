@@ -22,6 +22,7 @@
 #include "file/file_base.h"
 #include "file/sstable/internal/block_reader.h"
 #include "file/sstable/internal/sstable_internal.h"
+#include "file/sstable/internal/table_sections.h"
 #include "file/sstable/public/sstable.h"
 
 namespace file {
@@ -64,14 +65,17 @@ class SSTable::Impl {
   // index without entries when the trailer counts no blocks. When the file
   // has a checksum section, every section read is checked against it, and
   // the section is kept in |*checksums| when that is not null. When the
-  // trailer names meta blocks that are not the checksum section,
-  // |*unchecked| (when not null) says why they were passed over. Failures
+  // trailer names meta blocks that are neither the checksum section nor
+  // the optional sections this library reads (see TableSections),
+  // |*unchecked| (when not null) says why they were passed over. When
+  // |meta| is not null and the trailer names a meta index inside the file,
+  // it receives the file's bytes from that index up to the trailer. Failures
   // as for Load.
   static Status LoadSections(FileBase* file, sstable::DataIndex* data_index,
                              sstable::FileInfo* file_info,
                              sstable::FileTrailer* file_trailer,
                              std::unique_ptr<sstable::ChecksumBlock>* checksums,
-                             std::string* unchecked = NULL);
+                             std::string* unchecked = NULL, std::string* meta = NULL);
   // Whether the trailer's entry count can be that of the table whose other
   // sections are given: kCorruption, with the reason, for a negative count,
   // or for one that the averages of the file info would make hold more key
@@ -101,6 +105,10 @@ class SSTable::Impl {
   bool LoadDataBlock(int block_id, sstable::DataBlock* block);
   // Where every block read goes; null until Load succeeded.
   sstable::BlockReader* block_reader() const { return block_reader_.get(); }
+  // The table's key filter and entry index, found at open and parsed when
+  // first asked for; never null once Load succeeded (it then holds none
+  // for a table without them).
+  const sstable::TableSections* sections() const { return sections_.get(); }
 
   // The number of bytes data block |block_id| spans in the file.
   int64_t GetBlockLength(int block_id) const;
@@ -140,6 +148,7 @@ class SSTable::Impl {
   std::unique_ptr<FileBase> file_base_;
   // Made by Load once the sections it reads from are in place.
   std::unique_ptr<sstable::BlockReader> block_reader_;
+  std::unique_ptr<sstable::TableSections> sections_;
 };
 
 }  // namespace file

@@ -18,6 +18,9 @@
 #include "base/safe_strerror.h"
 #include "file/file.h"
 #include "file/file_base.h"
+#include "file/sstable/internal/entry_index.h"
+#include "file/sstable/internal/key_filter.h"
+#include "file/sstable/internal/meta_block.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/sstable_builder.h"
 
@@ -65,14 +68,20 @@ bool CompairString(const base::StringPiece& a, const base::StringPiece& b) {
 SSTableBuildOption::SSTableBuildOption()
     : codec_(Compression_Codec::kUnCompress),
       min_block_size_(kDefaultMinBlockSize),
-      checksum_(false) {}
+      checksum_(false),
+      entry_index_interval_(0),
+      key_filter_bits_per_key_(0),
+      stored_form_blocks_(false) {}
 
 SSTableBuildOption::SSTableBuildOption(const SSTableBuildOption& other)
     : codec_(other.codec_),
       min_block_size_(other.min_block_size_),
       path_(other.path_),
       sharding_policy_(other.sharding_policy_),
-      checksum_(other.checksum_) {}
+      checksum_(other.checksum_),
+      entry_index_interval_(other.entry_index_interval_),
+      key_filter_bits_per_key_(other.key_filter_bits_per_key_),
+      stored_form_blocks_(other.stored_form_blocks_) {}
 
 SSTableBuildOption& SSTableBuildOption::operator=(const SSTableBuildOption& other) = default;
 
@@ -98,6 +107,26 @@ void SSTableBuildOption::SetShardingPolicy(const std::string& name) { sharding_p
 void SSTableBuildOption::SetChecksum(bool checksum) { checksum_ = checksum; }
 
 bool SSTableBuildOption::GetChecksum() const { return checksum_; }
+
+void SSTableBuildOption::SetEntryIndexInterval(int entries) {
+  CHECK(entries >= 0) << "entry index interval " << entries << ": 0 (none) or more";
+  entry_index_interval_ = entries;
+}
+
+int SSTableBuildOption::GetEntryIndexInterval() const { return entry_index_interval_; }
+
+void SSTableBuildOption::SetKeyFilterBitsPerKey(int bits) {
+  CHECK(bits >= 0 && bits <= 64) << "key filter bits per key " << bits << ": 0 (none) to 64";
+  key_filter_bits_per_key_ = bits;
+}
+
+int SSTableBuildOption::GetKeyFilterBitsPerKey() const { return key_filter_bits_per_key_; }
+
+void SSTableBuildOption::SetStoredFormBlocks(bool stored_form) {
+  stored_form_blocks_ = stored_form;
+}
+
+bool SSTableBuildOption::GetStoredFormBlocks() const { return stored_form_blocks_; }
 
 // ---------------------------------------------------------------------------
 // SSTableBuilder
@@ -462,6 +491,13 @@ TableWriter::TableWriter(const SSTableBuildOption& option)
           static_cast<Compression_Codec::CompressionCodec>(option.GetCompressionCodec()))),
       index_(new DataIndex()),
       checksums_(option.GetChecksum() ? new ChecksumBlock() : NULL),
+      entry_index_(option.GetEntryIndexInterval() > 0
+                       ? new EntryIndexBuilder(option.GetEntryIndexInterval(),
+                                               option.GetChecksum())
+                       : NULL),
+      key_filter_(option.GetKeyFilterBitsPerKey() > 0
+                      ? new KeyFilterBuilder(option.GetKeyFilterBitsPerKey())
+                      : NULL),
       entry_count_(0),
       empty_pairs_(0),
       total_bytes_(0),
@@ -471,6 +507,14 @@ TableWriter::TableWriter(const SSTableBuildOption& option)
       value_length_(0),
       file_info_offset_(0) {
   if (checksums_ != NULL) block_->set_checksum_stored_form(true);
+  if (option.GetStoredFormBlocks()) {
+    block_->set_stored_form_blocks(
+        static_cast<Compression_Codec::CompressionCodec>(option.GetCompressionCodec()));
+  }
+}
+
+void TableWriter::ExpectPairs(int64_t pairs) {
+  if (key_filter_ != NULL && pairs > 0) key_filter_->Reserve(static_cast<uint64_t>(pairs));
 }
 
 TableWriter::~TableWriter() {}
@@ -487,19 +531,38 @@ bool TableWriter::WriteSection(const std::string& stored) {
   return true;
 }
 
-bool TableWriter::WriteChecksums(const std::string& info, const std::string& index,
-                                 FileTrailer* trailer) {
-  if (checksums_ == NULL) return true;
-  checksums_->set_file_info_crc(Crc32c(info.data(), info.size()));
-  checksums_->set_data_index_crc(Crc32c(index.data(), index.size()));
-  // The meta index naming the section follows the data index, and the
-  // trailer, which names the meta index, is covered by the section.
+bool TableWriter::WriteMetaSections(const std::string& info, const std::string& index,
+                                    FileTrailer* trailer) {
+  std::vector<std::pair<std::string, std::string> > blocks;
+  if (entry_index_ != NULL) blocks.emplace_back(EntryIndex::kKindName, entry_index_->Finish());
+  if (key_filter_ != NULL) blocks.emplace_back(KeyFilter::kKindName, key_filter_->Finish());
+  if (checksums_ == NULL && blocks.empty()) return true;
+  for (const auto& block : blocks) {
+    if (block.second.size() >= (size_t{1} << 31)) {
+      LOG(ERROR) << "the " << block.first << " section of " << option_.GetPath() << " takes "
+                 << block.second.size() << " bytes; a meta block holds at most 2^31 - 1";
+      return false;
+    }
+  }
+  // The meta index follows the data index, and the trailer, which names the
+  // meta index, is covered by the checksum section.
   const int64_t meta_offset = index_offset_ + index.size();
   trailer->set_meta_index_offset(meta_offset);
-  trailer->set_meta_index_count(1);
-  const std::string trailer_bytes = trailer->ToString();
-  checksums_->set_trailer_crc(Crc32c(trailer_bytes.data(), trailer_bytes.size()));
-  const std::string meta = ChecksumMetaSection(*checksums_, meta_offset);
+  trailer->set_meta_index_count(static_cast<int32_t>(blocks.size() + (checksums_ != NULL)));
+  std::string meta;
+  if (checksums_ != NULL) {
+    checksums_->set_file_info_crc(Crc32c(info.data(), info.size()));
+    checksums_->set_data_index_crc(Crc32c(index.data(), index.size()));
+    const std::string trailer_bytes = trailer->ToString();
+    checksums_->set_trailer_crc(Crc32c(trailer_bytes.data(), trailer_bytes.size()));
+  }
+  if (blocks.empty()) {
+    // Exactly the bytes of tables written before the other sections existed.
+    meta = ChecksumMetaSection(*checksums_, meta_offset);
+  } else {
+    if (checksums_ != NULL) blocks.emplace_back(ChecksumBlock::kKindName, checksums_->ToString());
+    meta = MetaSection(blocks, meta_offset);
+  }
   const Status status = file_->Write(meta.data(), meta.size());
   if (!status.ok()) {
     LOG(ERROR) << "fwrite error: " << status.message();
@@ -547,6 +610,7 @@ bool TableWriter::AddPair(const base::StringPiece& key, const base::StringPiece&
     key.CopyToString(&first_key_);
   }
   block_->AddItem(key, value);
+  if (key_filter_ != NULL && added != 0) key_filter_->AddKey(key);
   key_length_ += key.size();
   value_length_ += value.size();
   ++entry_count_;
@@ -578,6 +642,14 @@ bool TableWriter::CloseBlock() {
   index_offset_ += compressed;
   ++index_count_;
   if (checksums_ != NULL) checksums_->block_crcs().push_back(block_->GetStoredChecksum());
+  if (entry_index_ != NULL) {
+    std::string error;
+    if (!entry_index_->AddBlock(block_->GetUncompressedBuffer(), &error)) {
+      LOG(ERROR) << "data block " << index_count_ - 1 << " of " << option_.GetPath()
+                 << " cannot be indexed: " << error;
+      return false;
+    }
+  }
   block_->ClearItems();
   if (buffered_.size() >= kWriteSize && !WriteBuffered()) return false;
   return true;
@@ -655,7 +727,7 @@ bool TableWriter::Finish(const std::map<std::string, std::string>& meta) {
   trailer.set_total_uncompressed_bytes(total_bytes_);
   trailer.set_entry_count(entry_count_);
   trailer.set_compression_codec(option_.GetCompressionCodec());
-  if (!WriteChecksums(info, index, &trailer)) return false;
+  if (!WriteMetaSections(info, index, &trailer)) return false;
   if (!trailer.WriteToFile(file_)) {
     LOG(ERROR) << "fwrite error.";
     return false;
@@ -759,6 +831,7 @@ bool SingleSSTableBuilder::Flush() {
     return false;
   }
   writer_->set_file(file_base_.get());
+  writer_->ExpectPairs(pairs_->size());
   bool ok = false;
   try {
     ok = sstable::AddPairs(*pairs_, writer_.get()) && writer_->Finish(file_info_meta_);
@@ -855,6 +928,10 @@ bool UnsortedSSTableBuilder::Add(const char* key_data, size_t key_size, const ch
   writer_->set_last_key(key);
   last_accepted_pair_ = pair;
   return true;
+}
+
+void UnsortedSSTableBuilder::ExpectPairs(int64_t count) {
+  if (pairs_offered_ == 0) writer_->ExpectPairs(count);
 }
 
 int64_t UnsortedSSTableBuilder::empty_pairs_not_stored() const { return writer_->empty_pairs(); }

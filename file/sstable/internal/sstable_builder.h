@@ -38,6 +38,8 @@ namespace sstable {
 
 class ChecksumBlock;
 class DataBlock;
+class EntryIndexBuilder;
+class KeyFilterBuilder;
 class DataIndex;
 class FileInfo;
 class FileTrailer;
@@ -244,6 +246,10 @@ class TableWriter {
   // order, the data index and the trailer.
   bool Finish(const std::map<std::string, std::string>& meta);
 
+  // Sizes the key filter, when the option asks for one, for |pairs| pairs;
+  // before the first AddPair (see KeyFilterBuilder::Reserve).
+  void ExpectPairs(int64_t pairs);
+
   int32_t entry_count() const { return entry_count_; }
   // Pairs added whose key and value were both empty: counted, not stored.
   int64_t empty_pairs() const { return empty_pairs_; }
@@ -252,11 +258,13 @@ class TableWriter {
  private:
   // Writes the gathered blocks to the file.
   bool WriteBuffered();
-  // With the checksum option, writes the checksum section (the index has
-  // just been written) and names it in |*trailer|, whose other fields are
-  // set. |file_info| and |index| are the stored forms just written.
-  bool WriteChecksums(const std::string& file_info, const std::string& index,
-                      FileTrailer* trailer);
+  // Writes the meta blocks the option asks for (the index has just been
+  // written) and names them in |*trailer|, whose other fields are set: the
+  // entry index, the key filter, and the checksum section last, where
+  // readers also look for it just before the trailer. |file_info| and
+  // |index| are the stored forms just written.
+  bool WriteMetaSections(const std::string& file_info, const std::string& index,
+                         FileTrailer* trailer);
   // Writes a section's stored form as Block::WriteToFile does.
   bool WriteSection(const std::string& stored);
 
@@ -268,6 +276,8 @@ class TableWriter {
   std::unique_ptr<DataBlock> block_;
   std::unique_ptr<DataIndex> index_;
   std::unique_ptr<ChecksumBlock> checksums_;  // null without the option
+  std::unique_ptr<EntryIndexBuilder> entry_index_;  // null without the option
+  std::unique_ptr<KeyFilterBuilder> key_filter_;  // null without the option
   // Stored blocks not yet written.
   std::string buffered_;
   std::string first_key_;

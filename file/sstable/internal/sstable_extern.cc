@@ -481,6 +481,14 @@ int64_t SSTableLookupN(SSTable* sstable, const char* key, size_t key_length, cha
   return static_cast<int64_t>(value.size());
 }
 
+int SSTableMayContainN(SSTable* sstable, const char* key, size_t key_length) {
+  if (!Present(sstable, "SSTableMayContainN", "sstable") ||
+      !PresentBytes(key, key_length, "SSTableMayContainN", "key")) {
+    return -1;
+  }
+  return sstable->MayContain(base::StringPiece(key_length == 0 ? "" : key, key_length)) ? 1 : 0;
+}
+
 ByteArray GetMetaData(SSTable* sstable, const char* key) {
   if (!Present(key, "GetMetaData", "key")) return EmptyResult();
   return MetaDataValue("GetMetaData", sstable, key, strlen(key));

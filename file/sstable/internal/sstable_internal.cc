@@ -10,6 +10,8 @@
 #include "base/logging.h"
 #include "base/string_util.h"
 #include "file/file_base.h"
+#include "file/sstable/internal/entry_index.h"
+#include "file/sstable/internal/key_filter.h"
 #include "util/compression/compression.h"
 
 namespace file {
@@ -175,7 +177,10 @@ DataBlock::DataBlock(Compression_Codec::CompressionCodec codec)
       shared_prefix_(0),
       compressed_size_(0),
       checksum_stored_form_(false),
-      stored_checksum_(0) {}
+      stored_checksum_(0),
+      stored_form_(false),
+      stored_codec_(util::StoredFormCodec::kSnappy),
+      last_stored_(false) {}
 
 DataBlock::DataBlock(util::Compression* compression)
     : compression_(compression),
@@ -183,15 +188,32 @@ DataBlock::DataBlock(util::Compression* compression)
       shared_prefix_(0),
       compressed_size_(0),
       checksum_stored_form_(false),
-      stored_checksum_(0) {}
+      stored_checksum_(0),
+      stored_form_(false),
+      stored_codec_(util::StoredFormCodec::kSnappy),
+      last_stored_(false) {}
 
 DataBlock::~DataBlock() {}
 
 void DataBlock::ReleaseCodec() { compression_.reset(); }
 
+void DataBlock::set_stored_form_blocks(Compression_Codec::CompressionCodec codec) {
+  const char* name = CodecAlgorithmName(codec);
+  stored_form_ = compression_.get() != NULL && name != NULL &&
+                 util::StoredFormCodecForName(name, &stored_codec_);
+}
+
 bool DataBlock::Serialize(std::string* out) const {
+  last_stored_ = false;
   if (compression_.get() == NULL) {
     *out = buffer_;
+  } else if (stored_form_) {
+    if (!util::CompressOrStore(compression_.get(), stored_codec_, buffer_.data(), buffer_.size(),
+                               out, &last_stored_)) {
+      LOG(ERROR) << "compress failed!";
+      out->clear();
+      return false;
+    }
   } else if (!compression_->Compress(buffer_.data(), buffer_.size(), out)) {
     LOG(ERROR) << "compress failed!";
     out->clear();
@@ -1152,6 +1174,14 @@ MetaSectionKind FindChecksumSection(const std::string& tail, int64_t tail_offset
   }
   const std::string index_text = "the meta index at offset " + std::to_string(meta_offset);
   if (candidates.empty()) {
+    // A table written with only this library's other sections has no
+    // checksums to look for: nothing is passed over.
+    bool all_known = has_index && !entries.empty() &&
+                     static_cast<int>(entries.size()) == meta_count;
+    for (const MetaEntry& entry : entries) {
+      all_known &= entry.name == EntryIndex::kKindName || entry.name == KeyFilter::kKindName;
+    }
+    if (all_known) return MetaSectionKind::kNone;
     if (!has_index) {
       *reason = meta_offset >= 1 ? index_text + " is not one this library writes"
                                  : "the trailer counts meta blocks but names no meta index";

@@ -32,6 +32,7 @@
 #include "base/string_piece.h"
 #include "file/sstable/public/compression_codec.h"
 #include "util/compression/byte_buffer.h"
+#include "util/compression/stored_form.h"
 
 namespace util {
 class Compression;
@@ -221,6 +222,18 @@ class DataBlock : public Block {
   // produces, for a writer's checksum section.
   void set_checksum_stored_form(bool on) { checksum_stored_form_ = on; }
   uint32_t GetStoredChecksum() const { return stored_checksum_; }
+  // When set, Serialize() writes a block that |codec|, the block's own,
+  // would shrink by less than an eighth in the codec's stored form
+  // (util/compression/stored_form.h): every decoder of the codec reads it,
+  // and a reader that knows the form uses its bytes without decompressing.
+  // Nothing changes for kUnCompress.
+  void set_stored_form_blocks(Compression_Codec::CompressionCodec codec);
+  // Whether the stored form Serialize() produced last was the codec's
+  // stored form.
+  bool last_block_stored() const { return last_stored_; }
+  // The writing side's uncompressed form, magic included; empty for a block
+  // without entries.
+  base::StringPiece GetUncompressedBuffer() const { return buffer_; }
 
   // Decoded entries. GetKey/GetValue/KeyPiece/ValuePiece check
   // index < GetDataItemSize().
@@ -313,6 +326,9 @@ class DataBlock : public Block {
   mutable int64_t compressed_size_;
   bool checksum_stored_form_;
   mutable uint32_t stored_checksum_;
+  bool stored_form_;
+  util::StoredFormCodec stored_codec_;
+  mutable bool last_stored_;
   // Compressed bytes on their way into AppendStoredForm's output.
   mutable std::string scratch_;
 };
@@ -610,7 +626,8 @@ int64_t ChecksumBlockSize(int32_t block_count);
 
 // What lies between a table's data index and its trailer.
 enum class MetaSectionKind {
-  kNone,       // the trailer names no meta blocks
+  kNone,       // the trailer names no meta blocks, or only this library's
+               // sections other than checksums
   kForeign,    // meta blocks, none bearing a mark of the checksum section
   kChecksums,  // the checksum section, sound
   kDamaged,    // a mark of the checksum section, but the section is not sound

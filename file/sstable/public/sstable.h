@@ -179,6 +179,14 @@ class SSTable {
   // that would hold it cannot be read.
   virtual bool Lookup(const std::string& key, std::string* value) const;
 
+  // False only when no entry is stored under |key|, as the table's key
+  // filter tells without reading a data block; true otherwise, which a small
+  // share of absent keys also gets, and always for a table without a filter
+  // (or one whose filter is damaged and not used). A shard set asks the
+  // shard its policy names; a merged table is true when any member is.
+  // Lookups ask it first themselves.
+  virtual bool MayContain(const base::StringPiece& key) const;
+
   std::string GetPath() const;
   // OK until reading or decoding a data block fails; then the latest such
   // failure (kIOError or kCorruption, naming the block number, its offset

@@ -106,12 +106,44 @@ class SSTableBuildOption {
   void SetChecksum(bool checksum);
   bool GetChecksum() const;
 
+  // Optional sections, each a named meta block that readers that know
+  // nothing of it skip; all off (0 or false) by default, so that a table
+  // built without them is byte for byte the table of earlier releases.
+  //
+  // Entry index: for every data block, where every |entries|-th entry
+  // starts and its key, so that a lookup searches the indexed entries and
+  // walks at most |entries| of them (in an uncompressed table it reads only
+  // that slice of its block). With checksums each slice has a CRC-32C of
+  // its own. 0 writes none; a negative interval is a fatal check.
+  void SetEntryIndexInterval(int entries);
+  int GetEntryIndexInterval() const;
+  // Key filter: a blocked Bloom filter over every key, of |bits| bits per
+  // key (10 gives about 1% false positives), so that most lookups of absent
+  // keys read no data block. 0 writes none; outside 0..64 is a fatal check.
+  // The sorting, composited and sharding builders size it from their pair
+  // count and hold bits per key bits per key while they build; the
+  // streaming builder, which does not know its count, holds 8 bytes per
+  // key until Flush unless told the count (UnsortedSSTableBuilder::
+  // ExpectPairs).
+  void SetKeyFilterBitsPerKey(int bits);
+  int GetKeyFilterBitsPerKey() const;
+  // Stored-form blocks: a data block that its codec would shrink by less
+  // than an eighth is written in the codec's own uncompressed form (snappy
+  // literals, stored deflate blocks, an LZO literal run), which every
+  // decoder of the codec reads and this library uses without decompressing.
+  // No effect for an uncompressed table.
+  void SetStoredFormBlocks(bool stored_form);
+  bool GetStoredFormBlocks() const;
+
  private:
   int32_t codec_;
   int64_t min_block_size_;
   std::string path_;
   std::string sharding_policy_;
   bool checksum_;
+  int32_t entry_index_interval_;
+  int32_t key_filter_bits_per_key_;
+  bool stored_form_blocks_;
 };
 
 // The abstract builder. Calling order: construct -> any number of Add and
@@ -264,6 +296,13 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
   // Keeps the first value given for a key.
   virtual void AddMetaData(const std::string& key, const std::string& value);
   virtual bool Flush();
+
+  // A hint, given before the first Add, of how many pairs will be added:
+  // the key filter (SSTableBuildOption::SetKeyFilterBitsPerKey) is then
+  // sized up front and holds its bits, not 8 bytes per key. A wrong count
+  // costs filter precision or space, never a wrong answer. Nothing without
+  // a key filter, or after the first Add.
+  void ExpectPairs(int64_t count);
 
   // Ends the build without finishing the table: the pairs added are
   // dropped on purpose (no WARNING at destruction) and the temporary file is

@@ -148,6 +148,13 @@ ByteArray SSTableGetValueN(SSTable* sstable, const char* key, size_t key_length)
  * key or buffer with a nonzero length), with SSTABLE_INVALID_ARGUMENT. */
 int64_t SSTableLookupN(SSTable* sstable, const char* key, size_t key_length, char* buffer,
                        size_t capacity);
+/* 0 when the table's key filter rules the |key_length| bytes at |key| out,
+ * so no entry is stored under them (nothing is read); 1 when they may be
+ * stored, always for a table without a filter. A merged table answers 1
+ * when any member may hold the key (a shard set asks the shard its policy
+ * names). -1 for a bad argument (a null table, or a null key with a nonzero
+ * length), with SSTABLE_INVALID_ARGUMENT. */
+int SSTableMayContainN(SSTable* sstable, const char* key, size_t key_length);
 
 /* A copy of the metadata value of |key|; an absent key gives an empty copy
  * (non-null |data|, |length| 0). */
