@@ -3,6 +3,7 @@
 partitions its pairs, and listing the files of a merged table
 (sstable.merged_paths)."""
 
+import ctypes
 import os
 import shutil
 import tempfile
@@ -71,6 +72,28 @@ class GroupByShardTest(unittest.TestCase):
             sstable.group_by_shard([b"a"], [b"x"], 0)
         with self.assertRaises(TypeError):
             sstable.group_by_shard(["a"], [b"x"], 2)
+
+    def test_library_refuses_bad_layouts(self):
+        lib = sstable._native.lib
+        offsets = array("Q", [0, 2, 1])  # key 1 would end before it starts
+        values = array("Q", [0, 1, 2])
+        out = array("Q", [0]) * 6
+        counts = array("Q", [0]) * 2
+        data = (ctypes.c_char * 8)()
+        cases = [
+            ("decreasing offsets", b"ab", offsets, data, "offsets decrease at pair 1"),
+            ("no room for the pairs", b"ab", array("Q", [0, 1, 2]), None, "null data"),
+        ]
+        for name, keys, key_offsets, target, reason in cases:
+            with self.subTest(name):
+                self.assertFalse(lib.SSTableGroupByShard(
+                    b"FingerprintSharding", 2, keys, key_offsets.buffer_info()[0], b"xy",
+                    values.buffer_info()[0], 2, target, out.buffer_info()[0],
+                    counts.buffer_info()[0]))
+                self.assertEqual(sstable._native.INVALID_ARGUMENT, lib.SSTableLastErrorCode())
+                self.assertIn(reason, lib.SSTableLastError().decode())
+        self.assertEqual(-1, lib.SSTableMergedPaths(None, sstable._native.PATH_CALLBACK(
+            lambda *_: True), None))
 
 
 if __name__ == "__main__":
