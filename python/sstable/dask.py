@@ -224,10 +224,10 @@ def read_dataframe(paths_or_pattern: Any, start: Optional[sstable.BytesLike] = N
 def lookup(keys: Any, paths_or_pattern: Any) -> Any:
     """A dask.bag.Bag of (key, value) for each key of the bag |keys|, in
     its order, |value| None for a key the tables of
-    open_merged(paths_or_pattern) do not hold. Each partition opens the
-    tables on its worker and looks its keys up in one batch, every key in
-    the one shard its set's policy names. Raises as open_merged does
-    before any task runs."""
+    open_merged(paths_or_pattern) do not hold. Each partition looks its keys
+    up in one batch, every key in the one shard its set's policy names,
+    through the tables opened on its worker (once per worker process for
+    the same files). Raises as open_merged does before any task runs."""
     if not isinstance(keys, dask.bag.Bag):
         raise TypeError("lookup takes a dask.bag.Bag of keys, not %s" % type(keys).__name__)
     paths = _paths(paths_or_pattern)
