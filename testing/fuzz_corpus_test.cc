@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "file/sstable/internal/entry_index.h"
+#include "file/sstable/internal/key_filter.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/sstable.h"
 #include "gtest/gtest.h"
@@ -40,6 +42,7 @@ std::string Contents(const std::string& path) {
 TEST(FuzzCorpusTest, TablesOpenAndHoldTheirEntriesForEveryCodec) {
   std::set<int> codecs;
   std::set<int> checksummed;
+  std::set<int> with_sections;
   std::set<int> entry_counts;
   for (const std::string& path : CorpusFiles("sstable_fuzzer")) {
     SCOPED_TRACE(path);
@@ -57,12 +60,20 @@ TEST(FuzzCorpusTest, TablesOpenAndHoldTheirEntriesForEveryCodec) {
     ASSERT_TRUE(trailer.FromString(bytes.substr(bytes.size() - trailer_size)));
     codecs.insert(trailer.get_compression_codec());
     if (trailer.names_meta_blocks()) checksummed.insert(trailer.get_compression_codec());
+    if (bytes.find(file::sstable::EntryIndex::kKindName) != std::string::npos &&
+        bytes.find(file::sstable::KeyFilter::kKindName) != std::string::npos) {
+      with_sections.insert(trailer.get_compression_codec());
+    }
+    // Sound seeds, sections included.
+    std::vector<std::string> problems;
+    EXPECT_TRUE(file::SSTable::Verify(path, &problems).ok()) << problems[0];
   }
   EXPECT_EQ((std::set<int>{Compression_Codec::kLzo, Compression_Codec::kZlib,
                            Compression_Codec::kUnCompress, Compression_Codec::kGzip,
                            Compression_Codec::kSnappy}),
             codecs);
   EXPECT_EQ(codecs, checksummed);
+  EXPECT_EQ(codecs, with_sections);
   // Empty tables, single entries and tables of several blocks.
   EXPECT_EQ(3u, entry_counts.size());
 }

@@ -7,8 +7,9 @@
 // replacing files of the same names:
 //   sstable_fuzzer/           small tables of every codec: several blocks
 //                             with a key repeated across a block boundary
-//                             (with and without checksums), one entry, and
-//                             no entry at all;
+//                             (with and without checksums, and with the
+//                             entry index, the key filter and stored-form
+//                             blocks), one entry, and no entry at all;
 //   sstable_internal_fuzzer/  each record kind, data blocks of every codec;
 //   compression_fuzzer/       compressed buffers of every algorithm, and
 //                             plain buffers for the round trip.
@@ -81,12 +82,19 @@ std::vector<std::pair<std::string, std::string> > SampleEntries() {
 
 bool BuildTable(const std::string& path, const Codec& codec, int block_size,
                 const std::vector<std::pair<std::string, std::string> >& entries,
-                bool checksums = false) {
+                bool checksums = false, bool sections = false) {
   file::SSTableBuildOption option;
   option.SetPath(path);
   option.SetCompressionCodec(codec.number);
   option.SetBlockSize(block_size);
   option.SetChecksum(checksums);
+  if (sections) {
+    // Every other entry indexed, so that a block of a few entries has
+    // several slices.
+    option.SetEntryIndexInterval(2);
+    option.SetKeyFilterBitsPerKey(10);
+    option.SetStoredFormBlocks(true);
+  }
   // The streaming builder keeps the order given (and writes a table without
   // entries too); the entries here are already sorted.
   file::UnsortedSSTableBuilder builder(option);
@@ -108,6 +116,9 @@ bool WriteTables(const std::string& dir) {
     const std::string prefix = dir + "/" + codec.name;
     ok &= BuildTable(prefix + "_blocks.sst", codec, 48, SampleEntries());
     ok &= BuildTable(prefix + "_blocks_checksummed.sst", codec, 48, SampleEntries(), true);
+    ok &= BuildTable(prefix + "_sections.sst", codec, 48, SampleEntries(), true, true);
+    ok &= BuildTable(prefix + "_sections_unchecked.sst", codec, 48, SampleEntries(), false,
+                     true);
     ok &= BuildTable(prefix + "_one_entry.sst", codec, 65536, {{"key", "value"}});
     ok &= BuildTable(prefix + "_empty.sst", codec, 65536, {});
   }

@@ -1,7 +1,8 @@
 // Shard sets for tests that write them from another language or process.
 //
 //   shard_set_tool check PAIRS POLICY NUM_SHARDS SHARD_PATH...
-//   shard_set_tool build PAIRS BASE NUM_SHARDS POLICY SET_ID CODEC BLOCK_SIZE CHECKSUMS [BUDGET]
+//   shard_set_tool build PAIRS BASE NUM_SHARDS POLICY SET_ID CODEC BLOCK_SIZE CHECKSUMS
+//                        [BUDGET [ENTRY_INDEX_INTERVAL KEY_FILTER_BITS STORED_FORM]]
 //
 // PAIRS is a file of records: a 32-bit little-endian key length, the key, a
 // 32-bit little-endian value length, the value.
@@ -15,7 +16,8 @@
 // build: writes the pairs, in file order, as a set with ShardingSSTableBuilder
 // under the given set id, codec number, block size and checksum setting (0
 // or 1), and the batch budget of each shard in bytes (the builder's default
-// when not given), for comparison with a set written elsewhere. The pairs
+// when not given or "-") and the optional sections (none when not given;
+// STORED_FORM 0 or 1), for comparison with a set written elsewhere. The pairs
 // are read as they are added. Exits 0 when the set was written.
 
 #include <stdint.h>
@@ -106,8 +108,13 @@ int Build(const std::string& pairs_path, char** args, int count) {
   option.SetCompressionCodec(atoi(args[4]));
   option.SetBlockSize(atoi(args[5]));
   option.SetChecksum(atoi(args[6]) != 0);
+  if (count > 10) {
+    option.SetEntryIndexInterval(atoi(args[8]));
+    option.SetKeyFilterBitsPerKey(atoi(args[9]));
+    option.SetStoredFormBlocks(atoi(args[10]) != 0);
+  }
   std::unique_ptr<file::ShardingSSTableBuilder> builder(
-      count > 7 ? new file::ShardingSSTableBuilder(num_shards, option, strtoll(args[7], NULL, 10))
+      count > 7 && std::string(args[7]) != "-" ? new file::ShardingSSTableBuilder(num_shards, option, strtoll(args[7], NULL, 10))
                 : new file::ShardingSSTableBuilder(num_shards, option));
   builder->set_set_id(strtoll(args[3], NULL, 10));
   PairReader reader(pairs_path);
@@ -197,11 +204,11 @@ int Check(const Pairs& pairs, char** args, int count) {
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (!((command == "check" && argc >= 6) ||
-        (command == "build" && (argc == 10 || argc == 11)))) {
+        (command == "build" && (argc == 10 || argc == 11 || argc == 14)))) {
     fprintf(stderr,
             "usage: %s check PAIRS POLICY NUM_SHARDS SHARD_PATH...\n"
             "       %s build PAIRS BASE NUM_SHARDS POLICY SET_ID CODEC BLOCK_SIZE CHECKSUMS "
-            "[BUDGET]\n",
+            "[BUDGET [ENTRY_INDEX_INTERVAL KEY_FILTER_BITS STORED_FORM]]\n",
             argv[0], argv[0]);
     return 2;
   }

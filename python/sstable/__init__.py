@@ -84,7 +84,8 @@ from sstable._views import TableItemsView, TableKeysView, TableValuesView, succe
 if TYPE_CHECKING:
     import pandas  # noqa: F401
 
-__all__ = ["Builder", "BytesLike", "CorruptionError", "DEFAULT_BLOCK_SIZE", "DEFAULT_POLICY",
+__all__ = ["Builder", "BytesLike", "CorruptionError", "DEFAULT_BLOCK_SIZE",
+           "DEFAULT_ENTRY_INDEX_INTERVAL", "DEFAULT_KEY_FILTER_BITS_PER_KEY", "DEFAULT_POLICY",
            "DEFAULT_SHARD_MEMORY", "Error", "NotFoundError", "PathLike", "ShardBuilder", "Table",
            "TableItemsView", "TableKeysView", "TableValuesView", "build", "get_log_level",
            "group_by_shard", "library_path", "make_set_id", "merged_paths", "open", "open_merged",
@@ -120,6 +121,28 @@ def _codec(name: str) -> bytes:
 
 # Data blocks of at least this many bytes, as the C interface builds them.
 DEFAULT_BLOCK_SIZE = 4096
+# The sections written by default: an entry index of every 16th entry of a
+# block and a key filter of 10 bits per key.
+DEFAULT_ENTRY_INDEX_INTERVAL = 16
+DEFAULT_KEY_FILTER_BITS_PER_KEY = 10
+
+
+def _section_flags(checksums: bool, entry_index_interval: int, key_filter_bits_per_key: int,
+                   stored_form_blocks: bool) -> int:
+    """The C interface's build flags; TypeError or ValueError for section
+    options out of range."""
+    for name, value in (("entry_index_interval", entry_index_interval),
+                        ("key_filter_bits_per_key", key_filter_bits_per_key)):
+        if not isinstance(value, int) or isinstance(value, bool):
+            raise TypeError("%s must be an int, not %s" % (name, type(value).__name__))
+    if not 0 <= entry_index_interval < 1 << 31:
+        raise ValueError("entry_index_interval must be 0 (none) or more, not %d"
+                         % entry_index_interval)
+    if not 0 <= key_filter_bits_per_key <= 64:
+        raise ValueError("key_filter_bits_per_key must be 0 (none) to 64, not %d"
+                         % key_filter_bits_per_key)
+    return ((_native.BUILD_CHECKSUMS if checksums else 0) |
+            (_native.BUILD_STORED_FORM if stored_form_blocks else 0))
 
 # Iteration copies up to this many entries and bytes per call into the
 # library; a larger entry grows the buffer of its iteration.
@@ -590,19 +613,32 @@ class Builder(_OneShotBuilder):
     the minimum uncompressed size of a data block in bytes. With |checksums|
     (the default) the table carries a CRC-32C of every block, which every
     read verifies, so damage is reported instead of read as data.
+
+    Optional sections, which readers that know nothing of them skip: an
+    entry index of every |entry_index_interval|-th entry of each block (a
+    lookup then walks at most that many entries), a key filter of
+    |key_filter_bits_per_key| bits per key (10 rules out about 99% of absent
+    keys without reading a block); 0 leaves either out. With
+    |stored_form_blocks| a block the codec cannot shrink by an eighth is kept
+    in the codec's own uncompressed form, read without decompressing.
     """
 
     _discard_native = staticmethod(_lib.DiscardSSTableBuilder)
 
     def __init__(self, path: PathLike, codec: str = "snappy",
-                 block_size: int = DEFAULT_BLOCK_SIZE, checksums: bool = True) -> None:
+                 block_size: int = DEFAULT_BLOCK_SIZE, checksums: bool = True,
+                 entry_index_interval: int = DEFAULT_ENTRY_INDEX_INTERVAL,
+                 key_filter_bits_per_key: int = DEFAULT_KEY_FILTER_BITS_PER_KEY,
+                 stored_form_blocks: bool = True) -> None:
         self.path = os.fsdecode(path)
         native_codec = _codec(codec)
         if not isinstance(block_size, int) or not 1 <= block_size <= 1 << 30:
             raise ValueError("block_size must be an int from 1 to 2**30, not %r" % (block_size,))
-        flags = _native.BUILD_CHECKSUMS if checksums else 0
-        self._handle = _lib.CreateSSTableBuilderWithOptions(_path(path), native_codec,
-                                                            block_size, flags)
+        flags = _section_flags(checksums, entry_index_interval, key_filter_bits_per_key,
+                               stored_form_blocks)
+        self._handle = _lib.CreateSSTableBuilderWithSections(
+            _path(path), native_codec, block_size, flags, entry_index_interval,
+            key_filter_bits_per_key)
         if not self._handle:
             _raise_last_error("cannot create a builder for " + self.path)
 
@@ -632,7 +668,10 @@ class Builder(_OneShotBuilder):
 def build(path: PathLike,
           pairs: Union[Mapping[bytes, BytesLike], Iterable[Tuple[BytesLike, BytesLike]]],
           codec: str = "snappy", metadata: Optional[Mapping[bytes, BytesLike]] = None,
-          block_size: int = DEFAULT_BLOCK_SIZE, checksums: bool = True) -> None:
+          block_size: int = DEFAULT_BLOCK_SIZE, checksums: bool = True,
+          entry_index_interval: int = DEFAULT_ENTRY_INDEX_INTERVAL,
+          key_filter_bits_per_key: int = DEFAULT_KEY_FILTER_BITS_PER_KEY,
+          stored_form_blocks: bool = True) -> None:
     """Builds the table at |path| from |pairs| (an iterable of (key, value)
     or a mapping), in any order, with the |metadata| mapping; the options
     are Builder's. No pairs build a table without entries; pairs whose key
@@ -640,7 +679,10 @@ def build(path: PathLike,
     Error with nothing written at |path| on failure."""
     if hasattr(pairs, "items"):
         pairs = pairs.items()
-    with Builder(path, codec=codec, block_size=block_size, checksums=checksums) as builder:
+    with Builder(path, codec=codec, block_size=block_size, checksums=checksums,
+                 entry_index_interval=entry_index_interval,
+                 key_filter_bits_per_key=key_filter_bits_per_key,
+                 stored_form_blocks=stored_form_blocks) as builder:
         add = builder.add
         for key, value in pairs:
             add(key, value)

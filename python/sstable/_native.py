@@ -22,8 +22,10 @@ NOT_FOUND = 2
 CORRUPTION = 3
 INVALID_ARGUMENT = 5
 
-# Options of CreateSSTableBuilderWithOptions.
+# Options of CreateSSTableBuilderWithOptions (and the *WithSections builders).
 BUILD_CHECKSUMS = 1
+# Only for the *WithSections builders.
+BUILD_STORED_FORM = 2
 # Options of OpenSSTableWithOptions.
 OPEN_REQUIRE_CHECKSUMS = 1
 
@@ -69,6 +71,9 @@ _SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
     "DeleteIterator": (None, [_HANDLE]),
     "CreateSSTableBuilderWithOptions": (_HANDLE, [ctypes.c_char_p, ctypes.c_char_p,
                                                   ctypes.c_int64, ctypes.c_uint]),
+    "CreateSSTableBuilderWithSections": (_HANDLE, [ctypes.c_char_p, ctypes.c_char_p,
+                                                   ctypes.c_int64, ctypes.c_uint,
+                                                   ctypes.c_int, ctypes.c_int]),
     "SetKVN": (ctypes.c_bool, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
                                ctypes.c_size_t]),
     "SetMetaDataN": (None, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
@@ -90,6 +95,12 @@ _SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
                                             ctypes.c_char_p, ctypes.c_int64,
                                             ctypes.c_char_p, ctypes.c_int64, ctypes.c_uint,
                                             ctypes.c_int64]),
+    "CreateShardSSTableBuilderWithSections": (_HANDLE, [ctypes.c_char_p, ctypes.c_int,
+                                                        ctypes.c_int, ctypes.c_char_p,
+                                                        ctypes.c_int64, ctypes.c_char_p,
+                                                        ctypes.c_int64, ctypes.c_uint,
+                                                        ctypes.c_int64, ctypes.c_int,
+                                                        ctypes.c_int]),
     "ShardSetKVN": (ctypes.c_bool, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t,
                                     ctypes.c_char_p, ctypes.c_size_t]),
     "ShardSetKVBatch": (ctypes.c_int64, [_HANDLE, ctypes.c_char_p, ctypes.c_void_p,

@@ -160,7 +160,9 @@ class ShardBuilder(sstable._OneShotBuilder):
     sorted batch goes to disk. A key of another shard is refused
     (sstable.Error). A shard given no pair is written as an empty member of
     the set. The shard is byte for byte the sharding builder's for the same
-    pairs, options and set id.
+    pairs, options and set id. |codec|, |block_size|, |checksums| and the
+    section options (|entry_index_interval|, |key_filter_bits_per_key|,
+    |stored_form_blocks|) are Builder's, the sections written by default.
 
     As a context manager it writes the shard when the with-block ends
     normally and writes nothing when it raises; otherwise call build() or
@@ -174,7 +176,10 @@ class ShardBuilder(sstable._OneShotBuilder):
     def __init__(self, base_path: sstable.PathLike, shard: int, num_shards: int, set_id: int,
                  policy: str = DEFAULT_POLICY, codec: str = "snappy",
                  block_size: int = sstable.DEFAULT_BLOCK_SIZE, checksums: bool = True,
-                 memory: int = DEFAULT_SHARD_MEMORY) -> None:
+                 memory: int = DEFAULT_SHARD_MEMORY,
+                 entry_index_interval: int = sstable.DEFAULT_ENTRY_INDEX_INTERVAL,
+                 key_filter_bits_per_key: int = sstable.DEFAULT_KEY_FILTER_BITS_PER_KEY,
+                 stored_form_blocks: bool = True) -> None:
         native_codec = sstable._codec(codec)
         for name, value in (("shard", shard), ("set_id", set_id), ("block_size", block_size),
                             ("memory", memory)):
@@ -185,10 +190,12 @@ class ShardBuilder(sstable._OneShotBuilder):
         self.set_id = set_id
         self.policy = policy
         self.path = shard_path(base_path, shard, num_shards)
-        flags = _native.BUILD_CHECKSUMS if checksums else 0
-        self._handle = _lib.CreateShardSSTableBuilder(
+        flags = sstable._section_flags(checksums, entry_index_interval,
+                                       key_filter_bits_per_key, stored_form_blocks)
+        self._handle = _lib.CreateShardSSTableBuilderWithSections(
             sstable._path(base_path), shard, _count(num_shards), _policy(policy), set_id,
-            native_codec, block_size, flags, memory)
+            native_codec, block_size, flags, memory, entry_index_interval,
+            key_filter_bits_per_key)
         if not self._handle:
             _raise("cannot create a builder for " + self.path)
 

@@ -131,6 +131,30 @@ class BuilderTest(unittest.TestCase):
         sstable.build(self.path, iter([(bytearray(b"x"), memoryview(b"y"))]), codec="lzo")
         self.assertEqual(([(b"x", b"y")], {}), self.read())
 
+    def test_sections_are_written_by_default_and_switched_off(self):
+        # Values no codec shrinks, so that stored-form blocks show in the size.
+        pairs = [(b"key%06d" % i, os.urandom(100)) for i in range(2000)]
+        off = os.path.join(self.dir, "off.sst")
+        shard = os.path.join(self.dir, "shard")
+        sstable.build(self.path, pairs)
+        sstable.build(off, pairs, entry_index_interval=0, key_filter_bits_per_key=0,
+                      stored_form_blocks=False)
+        with sstable.ShardBuilder(shard, 0, 1, 1, entry_index_interval=8) as builder:
+            builder.add_many(pairs)
+        with open(self.path, "rb") as f:
+            default = f.read()
+        with open(off, "rb") as f:
+            plain = f.read()
+        with open(sstable._shards.shard_path(shard, 0, 1), "rb") as f:
+            sharded = f.read()
+        for name in (b"entry-index", b"key-filter.bloom512", b"crc32c"):
+            self.assertIn(name, default)
+            self.assertIn(name, sharded)
+        self.assertNotIn(b"entry-index", plain)
+        self.assertNotIn(b"key-filter.bloom512", plain)
+        self.assertEqual(self.read(), self.read(off))
+        self.assertEqual(sorted(pairs), self.read()[0])
+
     def test_failed_builds_raise_with_the_reason(self):
         cases = [
             ("missing directory", os.path.join(self.dir, "no", "t.sst"), [(b"k", b"v")],
@@ -160,6 +184,14 @@ class BuilderTest(unittest.TestCase):
              "metadata key must be bytes, not str"),
             (lambda: sstable.build(self.path, [(b"k", None)]), TypeError,
              "value must be bytes, not NoneType"),
+            (lambda: sstable.Builder(self.path, entry_index_interval=-1), ValueError,
+             "entry_index_interval"),
+            (lambda: sstable.Builder(self.path, key_filter_bits_per_key=65), ValueError,
+             "key_filter_bits_per_key"),
+            (lambda: sstable.build(self.path, [], key_filter_bits_per_key=1.5), TypeError,
+             "key_filter_bits_per_key must be an int"),
+            (lambda: sstable.ShardBuilder(self.path, 0, 1, 1, entry_index_interval=-1),
+             ValueError, "entry_index_interval"),
         ]
         for call, error, text in cases:
             with self.subTest(text):

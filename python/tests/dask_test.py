@@ -215,7 +215,9 @@ class DaskShardSetTest(unittest.TestCase):
         write_pairs_file(pairs_file, pairs)
         base = self.path(name)
         subprocess.run([TOOL, "build", pairs_file, base, str(num_shards), POLICY, str(set_id),
-                        str(SNAPPY), str(sstable.DEFAULT_BLOCK_SIZE), "1"], check=True,
+                        str(SNAPPY), str(sstable.DEFAULT_BLOCK_SIZE), "1", "-",
+                        str(sstable.DEFAULT_ENTRY_INDEX_INTERVAL),
+                        str(sstable.DEFAULT_KEY_FILTER_BITS_PER_KEY), "1"], check=True,
                        stderr=subprocess.DEVNULL)
         shards = {}
         for shard in range(num_shards):

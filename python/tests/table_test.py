@@ -70,12 +70,18 @@ class TableTest(unittest.TestCase):
         self.assertEqual(value, table[memoryview(key)])
 
     def test_may_contain(self):
-        # Never False for a stored key; a table without a filter rules
-        # nothing out. Tables with one are covered beside the reader.
+        # Never False for a stored key. The package writes a key filter by
+        # default, which rules out nearly every absent key; a table without
+        # one rules nothing out.
         for key, _ in self.pairs:
             self.assertTrue(self.table.may_contain(key))
             self.assertTrue(self.table.may_contain(bytearray(key)))
-        self.assertTrue(self.table.may_contain(b"absent"))
+        absent = [b"absent%d" % i for i in range(200)]
+        self.assertLess(sum(self.table.may_contain(k) for k in absent), 20)
+        plain = os.path.join(self.dir, "no_filter.sst")
+        sstable.build(plain, self.pairs, codec="none", key_filter_bits_per_key=0)
+        with sstable.open(plain) as table:
+            self.assertTrue(all(table.may_contain(k) for k in absent))
         with self.assertRaises(TypeError):
             self.table.may_contain("str")
 

@@ -30,6 +30,12 @@ struct TableOptions {
   int block_size = 65536;
   // A checksum section (CRC-32C of every block), checked on every read.
   bool checksum = true;
+  // The optional sections: an entry index of every N-th entry of each
+  // block, a key filter of this many bits per key (0: none of either), and
+  // blocks a codec cannot shrink kept in its stored form.
+  int entry_index_interval = 16;
+  int key_filter_bits_per_key = 10;
+  bool stored_form_blocks = true;
   // Caller metadata, in the order given; the last value for a key wins.
   MetaPairs meta;
 };

@@ -9,8 +9,13 @@
 #include <string>
 
 #include "base/string_util.h"
+#include "file/file_base.h"
+#include "file/sstable/internal/entry_index.h"
+#include "file/sstable/internal/key_filter.h"
+#include "file/sstable/internal/section_check.h"
 #include "file/sstable/internal/sstable.h"
 #include "file/sstable/internal/sstable_internal.h"
+#include "util/compression/stored_form.h"
 #include "tools/sstable/commands.h"
 #include "tools/sstable/json_writer.h"
 #include "tools/sstable/progress.h"
@@ -82,6 +87,126 @@ RegionSizes RegionSizesOf(const file::SSTable::Impl& table, int64_t file_size) {
   return s;
 }
 
+// One meta block, and what its kind says of itself.
+struct Section {
+  std::string name;
+  int64_t offset = 0;
+  int64_t size = 0;
+  // Whether it parsed as a kind this library knows (the checksum section
+  // is judged by the loader).
+  bool parsed = false;
+  std::string error;
+  // Entry index.
+  int interval = 0;
+  bool slice_checksums = false;
+  int64_t indexed_entries = 0;
+  // Key filter.
+  uint64_t filter_keys = 0;
+  int probes = 0;
+  double bits_per_key = 0;
+};
+
+// The meta blocks of |table|, in meta index order; a meta index that does
+// not decode gives none (verify reports it).
+std::vector<Section> SectionsOf(const file::SSTable::Impl& table) {
+  std::vector<Section> sections;
+  std::string meta;
+  std::vector<file::sstable::MetaBlockEntry> entries;
+  std::string error;
+  if (!file::sstable::ReadMetaBlocks(table.path(), table.file_trailer(), &meta, &entries,
+                                     &error)) {
+    return sections;
+  }
+  const int64_t base = table.file_trailer().get_meta_index_offset();
+  for (const auto& entry : entries) {
+    Section section;
+    section.name = entry.name;
+    section.offset = entry.offset;
+    section.size = entry.size;
+    const base::StringPiece bytes(meta.data() + (entry.offset - base),
+                                  static_cast<size_t>(entry.size));
+    if (entry.name == file::sstable::EntryIndex::kKindName) {
+      file::sstable::EntryIndex index;
+      section.parsed = index.Parse(bytes, &section.error);
+      if (section.parsed) {
+        section.interval = index.interval();
+        section.slice_checksums = index.has_slice_checksums();
+        for (int b = 0; b < index.block_count(); ++b) {
+          section.indexed_entries += index.slice_count(b);
+        }
+      }
+    } else if (entry.name == file::sstable::KeyFilter::kKindName) {
+      file::sstable::KeyFilter filter;
+      section.parsed = filter.Parse(bytes, &section.error);
+      if (section.parsed) {
+        section.filter_keys = filter.key_count();
+        section.probes = filter.probes();
+        section.bits_per_key =
+            filter.key_count() == 0 ? 0 : 8.0 * filter.bits_size() / filter.key_count();
+      }
+    } else if (entry.name == file::sstable::ChecksumBlock::kKindName) {
+      section.parsed = table.has_checksums();
+    }
+    sections.push_back(section);
+  }
+  return sections;
+}
+
+// What a section holds, in a few words.
+std::string SectionText(const Section& s) {
+  if (s.name == file::sstable::ChecksumBlock::kKindName) {
+    return s.parsed ? "CRC-32C of every block and section" : "not this library's";
+  }
+  if (!s.parsed && !s.error.empty()) return "damaged: " + s.error;
+  if (s.name == file::sstable::EntryIndex::kKindName) {
+    return "every " + std::to_string(s.interval) + (s.interval == 1 ? "st" : "th") +
+           " entry, " + FormatCount(s.indexed_entries) + " indexed" +
+           (s.slice_checksums ? ", a CRC-32C per slice" : "");
+  }
+  if (s.name == file::sstable::KeyFilter::kKindName) {
+    return base::StringPrintf("%s keys, %.1f bits per key, %d probes",
+                              FormatCount(static_cast<int64_t>(s.filter_keys)).c_str(),
+                              s.bits_per_key, s.probes);
+  }
+  return "of a kind this library does not know (skipped)";
+}
+
+void SectionsJson(const std::vector<Section>& sections, JsonWriter* json) {
+  json->BeginArray();
+  for (const Section& s : sections) {
+    json->BeginObject();
+    json->Key("name");
+    json->String(s.name);
+    json->Key("offset");
+    json->Int(s.offset);
+    json->Key("size");
+    json->Int(s.size);
+    json->Key("known");
+    json->Bool(file::sstable::IsKnownSection(s.name));
+    if (!s.error.empty()) {
+      json->Key("error");
+      json->String(s.error);
+    }
+    if (s.parsed && s.name == file::sstable::EntryIndex::kKindName) {
+      json->Key("interval");
+      json->Int(s.interval);
+      json->Key("indexed_entries");
+      json->Int(s.indexed_entries);
+      json->Key("slice_checksums");
+      json->Bool(s.slice_checksums);
+    } else if (s.parsed && s.name == file::sstable::KeyFilter::kKindName) {
+      json->Key("keys");
+      json->Int(static_cast<int64_t>(s.filter_keys));
+      json->Key("bits_per_key");
+      json->Double(s.bits_per_key);
+      json->Key("probes");
+      json->Int(s.probes);
+    }
+    json->EndObject();
+  }
+  json->EndArray();
+}
+
 std::string Share(int64_t amount, int64_t whole) {
   if (whole <= 0) return "";
   return base::StringPrintf(" (%.1f%%)", 100.0 * amount / whole);
@@ -149,7 +274,36 @@ struct Census {
   int codec = 0;
   bool checksums = false;
   RegionSizes sizes;
+  std::vector<Section> sections;
+  // Blocks kept in the codec's stored form; -1 for an uncompressed table.
+  int64_t stored_form_blocks = -1;
 };
+
+// The number of |table|'s data blocks whose stored bytes are in the codec's
+// stored form, or -1 for a codec without one (or a file that cannot be
+// read again).
+int64_t CountStoredFormBlocks(const file::SSTable::Impl& table) {
+  const file::sstable::FileTrailer& trailer = table.file_trailer();
+  util::StoredFormCodec codec;
+  const std::string name = CodecName(trailer.get_compression_codec());
+  if (!util::StoredFormCodecForName(name, &codec)) return -1;
+  std::unique_ptr<file::FileBase> file(file::FileBase::Open(table.path(), file::FileBase::kRead));
+  if (file == NULL) return -1;
+  const DataIndex& index = table.data_index();
+  int64_t stored = 0;
+  std::string bytes;
+  for (int b = 0; b < index.GetBlockSize(); ++b) {
+    bytes.resize(static_cast<size_t>(table.GetBlockLength(b)));
+    file::FileBase::size_type got = 0;
+    if (!file->ReadAt(index.GetOffset(b), bytes.size(), &bytes[0], &got).ok() ||
+        got != static_cast<file::FileBase::size_type>(bytes.size())) {
+      return -1;
+    }
+    std::vector<base::StringPiece> pieces;
+    stored += util::ParseStoredForm(codec, bytes.data(), bytes.size(), false, &pieces);
+  }
+  return stored;
+}
 
 bool TakeCensus(const Console& console, const std::string& path, Census* census) {
   std::unique_ptr<file::SSTable::Impl> table = LoadTable(console, path);
@@ -176,6 +330,8 @@ bool TakeCensus(const Console& console, const std::string& path, Census* census)
   census->codec = trailer.get_compression_codec();
   census->checksums = table->has_checksums();
   census->sizes = RegionSizesOf(*table, FileSize(path));
+  census->sections = SectionsOf(*table);
+  census->stored_form_blocks = CountStoredFormBlocks(*table);
   return true;
 }
 
@@ -200,13 +356,25 @@ std::string StatsText(const std::string& path, const Census& census) {
          FormatBytes(sizes.data) + ")\n";
   out += std::string("  checksums:   ") +
          (census.checksums ? "CRC-32C of every block, checked on every read" : "none") + "\n";
+  for (size_t i = 0; i < census.sections.size(); ++i) {
+    const Section& section = census.sections[i];
+    out += std::string(i == 0 ? "  sections:    " : "               ") + section.name + " " +
+           FormatBytes(section.size) + Share(section.size, sizes.file_size) + ": " +
+           SectionText(section) + "\n";
+  }
+  if (census.stored_form_blocks >= 0) {
+    out += "  stored form: " + FormatCount(census.stored_form_blocks) + " of " +
+           FormatCount(census.stored_blocks.count) +
+           " blocks kept uncompressed in the codec's own form\n";
+  }
   out += "  file:        " + FormatBytes(sizes.file_size) + ": data blocks " +
          FormatBytes(sizes.data) + Share(sizes.data, sizes.file_size) + ", file info " +
          FormatBytes(sizes.file_info) + Share(sizes.file_info, sizes.file_size) +
          ", data index " + FormatBytes(sizes.data_index) +
          Share(sizes.data_index, sizes.file_size);
   if (sizes.meta > 0) {
-    out += (census.checksums ? ", checksums " : ", meta section ") + FormatBytes(sizes.meta) +
+    const bool only_checksums = census.checksums && census.sections.size() == 1;
+    out += (only_checksums ? ", checksums " : ", meta section ") + FormatBytes(sizes.meta) +
            Share(sizes.meta, sizes.file_size);
   }
   out += ", trailer " + FormatBytes(sizes.trailer) + Share(sizes.trailer, sizes.file_size) +
@@ -279,6 +447,14 @@ void StatsJson(const std::string& path, const Census& census, JsonWriter* json) 
   }
   json->Key("checksums");
   json->Bool(census.checksums);
+  json->Key("sections");
+  SectionsJson(census.sections, json);
+  json->Key("stored_form_blocks");
+  if (census.stored_form_blocks >= 0) {
+    json->Int(census.stored_form_blocks);
+  } else {
+    json->Null();
+  }
   json->Key("file");
   json->BeginObject();
   const std::pair<const char*, int64_t> regions[] = {
@@ -384,6 +560,8 @@ void DumpJson(const std::string& path, const file::SSTable::Impl& table, const R
     json->Int(sizes.meta);
     json->Key("checksums");
     json->Bool(table.has_checksums());
+    json->Key("sections");
+    SectionsJson(SectionsOf(table), json);
     json->EndObject();
   } else {
     json->Null();
@@ -498,6 +676,12 @@ int RunDump(const Console& console, const DumpOptions& options) {
                               static_cast<long long>(trailer.get_meta_index_offset()),
                               static_cast<long long>(sizes.meta),
                               table->has_checksums() ? ": checksums, CRC-32C" : "");
+    for (const Section& section : SectionsOf(*table)) {
+      out += base::StringPrintf("  %s (offset %lld, %lld bytes): ", section.name.c_str(),
+                                static_cast<long long>(section.offset),
+                                static_cast<long long>(section.size)) +
+             SectionText(section) + "\n";
+    }
   }
   if (!WriteOut(console, console.out, out)) return kExitDataProblem;
 

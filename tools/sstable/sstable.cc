@@ -62,6 +62,16 @@ DEFINE_bool(blocks, false, "dump: also print the entries of every data block");
 DEFINE_bool(checksum, true,
             "build, merge, recompress: write a checksum section (CRC-32C of every block), "
             "which readers check on every read");
+DEFINE_int32(entry_index_interval, 16,
+             "build, merge, recompress: index every N-th entry of each data block, so that a "
+             "lookup walks at most N entries of its block (0: no entry index)");
+DEFINE_int32(key_filter_bits_per_key, 10,
+             "build, merge, recompress: write a key filter of this many bits per key (1 to "
+             "64), which rules out most absent keys without a block read (0: no filter; 10: "
+             "about 1% false positives)");
+DEFINE_bool(stored_form_blocks, true,
+            "build, merge, recompress: keep a data block its codec shrinks by less than an "
+            "eighth in the codec's own uncompressed form, read without decompressing");
 DEFINE_bool(require_checksums, false,
             "get, scan, dump, stats, verify, merge, recompress: refuse a table without a "
             "checksum section, so that nothing is read unchecked");
@@ -152,7 +162,8 @@ struct Subcommand {
 
 const Subcommand kSubcommands[] = {
     {"build", "OUTPUT [INPUT]", 1, 2,
-     "format sorted codec block_size checksum meta shards policy batch_bytes progress",
+     "format sorted codec block_size checksum entry_index_interval key_filter_bits_per_key "
+     "stored_form_blocks meta shards policy batch_bytes progress",
      "Makes a table at OUTPUT from the lines of INPUT (standard input when it is\n"
      "absent or \"-\"): a key, a tab, a value. In the text form a tab, newline,\n"
      "carriage return or backslash inside a key or value is written \\t, \\n, \\r\n"
@@ -170,7 +181,12 @@ const Subcommand kSubcommands[] = {
      "into N files OUTPUT-00000-of-0000N ...; get and scan read them as one table.\n"
      "\n"
      "The table carries a checksum section (CRC-32C of every block), which every\n"
-     "read checks; --nochecksum leaves it out. A progress line is drawn on standard\n"
+     "read checks; --nochecksum leaves it out. It also carries an entry index\n"
+     "(--entry_index_interval, every 16th entry of a block by default) and a key\n"
+     "filter (--key_filter_bits_per_key, 10 by default), which readers that know\n"
+     "nothing of them skip; 0 leaves either out. Blocks the codec cannot shrink by\n"
+     "an eighth are kept in its stored form (--nostored_form_blocks compresses\n"
+     "every block). A progress line is drawn on standard\n"
      "error when it is a terminal; a one-line summary follows in every case. A pair\n"
      "whose key and value are both empty is counted by the table but stored in no\n"
      "block (the format keeps no such entry): the summary says how many there were.\n"
@@ -241,14 +257,16 @@ const Subcommand kSubcommands[] = {
      "  sstable count fruit.sst\n"
      "  sstable count --exact 'words.sst-*'"},
     {"merge", "OUTPUT INPUT...", 2, -1,
-     "codec block_size checksum meta progress require_checksums",
+     "codec block_size checksum entry_index_interval key_filter_bits_per_key "
+     "stored_form_blocks meta progress require_checksums",
      "Writes one table with every entry of the INPUT tables (or patterns) in\n"
      "their merged order: ascending key, equal keys by ascending value, nothing\n"
      "dropped. The metadata of the inputs is kept (the first value for a key),\n"
      "except the keys that make a file a shard of a set; --meta adds to it.",
      "  sstable merge all.sst 'words.sst-*' extra.sst"},
     {"recompress", "INPUT OUTPUT", 2, 2,
-     "codec block_size checksum meta progress require_checksums",
+     "codec block_size checksum entry_index_interval key_filter_bits_per_key "
+     "stored_form_blocks meta progress require_checksums",
      "Writes the entries and metadata of INPUT to OUTPUT with the codec --codec\n"
      "(which must be given) and the block size --block_size.",
      "  sstable recompress --codec=zlib fruit.sst fruit-zlib.sst"},
@@ -260,7 +278,8 @@ const Subcommand kSubcommands[] = {
 
 // The tool's flags whose use depends on the subcommand.
 const char* const kSubcommandFlags[] = {
-    "format", "sorted", "codec", "block_size", "checksum", "meta",      "shards",
+    "format", "sorted", "codec", "block_size", "checksum", "entry_index_interval",
+    "key_filter_bits_per_key", "stored_form_blocks", "meta",      "shards",
     "policy", "batch_bytes", "start", "stop", "prefix",   "limit",     "reverse",
     "keys_only", "blocks", "progress", "require_checksums", "exact",
 };
@@ -445,6 +464,17 @@ bool GetTableOptions(const Subcommand& command, const CommandLineFlags& given,
   }
   table->block_size = FLAGS_block_size;
   table->checksum = FLAGS_checksum;
+  if (FLAGS_entry_index_interval < 0) {
+    *result = UsageError("--entry_index_interval must be 0 (none) or more", &command);
+    return false;
+  }
+  if (FLAGS_key_filter_bits_per_key < 0 || FLAGS_key_filter_bits_per_key > 64) {
+    *result = UsageError("--key_filter_bits_per_key must be 0 (none) to 64", &command);
+    return false;
+  }
+  table->entry_index_interval = FLAGS_entry_index_interval;
+  table->key_filter_bits_per_key = FLAGS_key_filter_bits_per_key;
+  table->stored_form_blocks = FLAGS_stored_form_blocks;
   std::vector<std::string> items = given.meta;
   // A flag file or the environment can give one item.
   if (items.empty() && !FLAGS_meta.empty()) items.push_back(FLAGS_meta);

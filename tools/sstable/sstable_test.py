@@ -395,7 +395,9 @@ class DamageTest(ToolTestCase):
         # marks still declare.
         dump = self.assert_ok(run("dump", table)).stdout.decode()
         meta = int(re.search(r"meta index offset: +(\d+)", dump).group(1))
-        renamed = [self.path("damaged/flip%04d.sst" % o) for o in range(meta + 21, meta + 27)]
+        with open(table, "rb") as f:
+            name = f.read().index(b"crc32c", meta)
+        renamed = [self.path("damaged/flip%04d.sst" % o) for o in range(name, name + 6)]
         for path in damaged:
             reported = [line for line in lines if path in line]
             self.assertTrue(reported, path)
@@ -767,6 +769,65 @@ class JsonOutputTest(ToolTestCase):
         self.assertFalse(verify["ok"])
         self.assertEqual([True, False], [t["ok"] for t in verify["tables"]])
         self.assertTrue(any("block 1" in p for p in verify["tables"][1]["problems"]), verify)
+
+
+class SectionsTest(ToolTestCase):
+    def sections(self, table):
+        stats = json.loads(self.assert_ok(run("stats", "--format=json", table)).stdout)
+        return stats["tables"][0]
+
+    def test_sections_are_written_by_default_and_shown(self):
+        # Values no codec shrinks: every block of a compressed table is kept
+        # in stored form.
+        pairs = [(b"key%04d" % i, os.urandom(100)) for i in range(400)]
+        for codec in CODECS:
+            with self.subTest(codec=codec):
+                table = self.build(codec + ".sst", pairs, "--codec=" + codec,
+                                   "--block_size=4096")
+                stats = self.sections(table)
+                names = [s["name"] for s in stats["sections"]]
+                self.assertEqual(["entry-index", "key-filter.bloom512", "crc32c"], names)
+                index, filter_, _ = stats["sections"]
+                self.assertEqual((16, True), (index["interval"], index["slice_checksums"]))
+                self.assertEqual((400, 7), (filter_["keys"], filter_["probes"]))
+                self.assertEqual(stats["file"]["meta"], sum(s["size"] for s in stats["sections"]) +
+                                 8 + sum(13 + len(n) for n in names))
+                if codec == "none":
+                    self.assertIsNone(stats["stored_form_blocks"])
+                else:
+                    self.assertEqual(stats["blocks"]["count"], stats["stored_form_blocks"])
+                text = self.assert_ok(run("stats", table)).stdout.decode()
+                self.assertIn("entry-index", text)
+                self.assertIn("400 keys, ", text)
+                dump = self.assert_ok(run("dump", table)).stdout.decode()
+                self.assertRegex(dump, r"key-filter.bloom512 \(offset \d+, %d bytes\)"
+                                 % filter_["size"])
+                self.assertEqual(sorted(pairs), self.scan(table))
+                self.assert_ok(run("verify", table))
+
+    def test_flags_switch_them_off_and_merge_and_recompress_honour_them(self):
+        pairs = [(b"key%04d" % i, os.urandom(100)) for i in range(400)]
+        table = self.build("t.sst", pairs, "--entry_index_interval=0",
+                           "--key_filter_bits_per_key=0", "--nostored_form_blocks")
+        stats = self.sections(table)
+        self.assertEqual(["crc32c"], [s["name"] for s in stats["sections"]])
+        self.assertEqual(0, stats["stored_form_blocks"])
+        merged = self.path("m.sst")
+        self.assert_ok(run("merge", "--entry_index_interval=4", merged, table))
+        self.assertEqual(4, self.sections(merged)["sections"][0]["interval"])
+        recompressed = self.path("r.sst")
+        self.assert_ok(run("recompress", "--codec=zlib", "--key_filter_bits_per_key=20",
+                           "--nochecksum", table, recompressed))
+        stats = self.sections(recompressed)
+        self.assertEqual(["entry-index", "key-filter.bloom512"],
+                         [s["name"] for s in stats["sections"]])
+        self.assertFalse(stats["sections"][0]["slice_checksums"])
+        self.assertGreater(stats["sections"][1]["bits_per_key"], 19)
+        self.assertEqual(stats["blocks"]["count"], stats["stored_form_blocks"])
+        for flag, text in (("--entry_index_interval=-1", "--entry_index_interval"),
+                           ("--key_filter_bits_per_key=65", "--key_filter_bits_per_key")):
+            result = run("build", flag, self.path("bad.sst"), stdin=b"k\tv\n")
+            self.assert_fails(result, 2, text)
 
 
 class HexFormatTest(ToolTestCase):

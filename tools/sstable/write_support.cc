@@ -10,6 +10,9 @@ file::SSTableBuildOption MakeBuildOption(const std::string& path, const TableOpt
   option.SetCompressionCodec(table.codec);
   option.SetBlockSize(table.block_size);
   option.SetChecksum(table.checksum);
+  option.SetEntryIndexInterval(table.entry_index_interval);
+  option.SetKeyFilterBitsPerKey(table.key_filter_bits_per_key);
+  option.SetStoredFormBlocks(table.stored_form_blocks);
   return option;
 }
 

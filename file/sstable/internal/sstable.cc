@@ -13,6 +13,7 @@
 #include "file/file_posix.h"
 #include "file/sstable/internal/in_memory_sstable.h"
 #include "file/sstable/internal/on_disk_sstable.h"
+#include "file/sstable/internal/section_check.h"
 
 namespace file {
 
@@ -196,6 +197,10 @@ Status SSTable::Verify(const std::string& path, const OpenOptions& options,
                     std::to_string(file_info.get_item_num()) + " items, it holds " +
                     std::to_string(file_info.get_decoded_item_count()));
   }
+  sstable::SectionVerifier sections(path, index.GetBlockSize(), impl.has_checksums());
+  std::vector<std::string> section_notes;
+  sections.Load(trailer, &found, &section_notes);
+  for (const std::string& line : section_notes) notes.push_back(kNote + line);
   DataBlock block(trailer.get_compression_codec());
   bool all_read = true;
   int64_t entries = 0;
@@ -213,6 +218,7 @@ Status SSTable::Verify(const std::string& path, const OpenOptions& options,
       continue;
     }
     const int count = block.GetDataItemSize();
+    sections.CheckBlock(b, block, &found);
     entries += count;
     decoded_bytes += block.GetDecodedSize();
     if (block.GetDecodedSize() != index.GetDataSize(b)) {

@@ -18,6 +18,7 @@
 #include "file/sstable/internal/meta_block.h"
 #include "file/sstable/internal/sstable.h"
 #include "file/sstable/internal/sstable_builder.h"
+#include "file/sstable/internal/sstable_extern.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/compression_codec.h"
 #include "file/sstable/public/sstable.h"
@@ -390,6 +391,90 @@ TEST(SSTableBuilderSectionsTest, NoBitFlipHidesTheChecksums) {
   }
   EXPECT_EQ(0, unchecked);
   EXPECT_GT(opened, 0);  // flips in data blocks show only when they are read
+}
+
+// The C interface's builders with sections write what the C++ builders
+// write with the same options, and refuse options out of range.
+TEST(SSTableBuilderSectionsTest, CInterface) {
+  sstable_test::TempDir dir;
+  FLAGS_tmp_dir_and_prefix = dir.File("tmp");
+  const KeyValues pairs = Pairs(300, true);
+  const std::string c_path = dir.File("c.sst");
+  const std::string path = dir.File("cc.sst");
+  const unsigned flags = SSTABLE_BUILD_CHECKSUMS | SSTABLE_BUILD_STORED_FORM;
+  SSTableBuildOption option = SectionOption(path, Compression_Codec::kSnappy, true);
+  option.SetEntryIndexInterval(SSTABLE_DEFAULT_ENTRY_INDEX_INTERVAL);
+  option.SetKeyFilterBitsPerKey(SSTABLE_DEFAULT_KEY_FILTER_BITS_PER_KEY);
+  for (BuilderKind kind : {kSorting, kStreaming}) {
+    SCOPED_TRACE(kBuilderNames[kind]);
+    Build(kind, option, pairs);
+    if (kind == kSorting) {
+      ::SingleSSTableBuilder* builder = CreateSSTableBuilderWithSections(
+          c_path.c_str(), "kSnappy", 1024, flags, SSTABLE_DEFAULT_ENTRY_INDEX_INTERVAL,
+          SSTABLE_DEFAULT_KEY_FILTER_BITS_PER_KEY);
+      ASSERT_TRUE(builder != NULL);
+      KeyValues input = pairs;
+      std::reverse(input.begin(), input.begin() + input.size() / 2);
+      for (const auto& kv : input) {
+        SetKVN(builder, kv.first.data(), kv.first.size(), kv.second.data(), kv.second.size());
+      }
+      SetMetaData(builder, "owner", "sections test");
+      testing_support::LogCapture records;
+      ASSERT_TRUE(FinishSSTableBuilder(builder));
+    } else {
+      StreamingSSTableBuilder* builder = CreateStreamingSSTableBuilderWithSections(
+          c_path.c_str(), "kSnappy", 1024, flags, SSTABLE_DEFAULT_ENTRY_INDEX_INTERVAL,
+          SSTABLE_DEFAULT_KEY_FILTER_BITS_PER_KEY);
+      ASSERT_TRUE(builder != NULL);
+      for (const auto& kv : pairs) {
+        StreamingSetKVN(builder, kv.first.data(), kv.first.size(), kv.second.data(),
+                        kv.second.size());
+      }
+      StreamingSetMetaDataN(builder, "owner", 5, "sections test", 13);
+      testing_support::LogCapture records;
+      ASSERT_TRUE(FinishStreamingSSTableBuilder(builder));
+    }
+    EXPECT_EQ(sstable_test::ReadAll(path), sstable_test::ReadAll(c_path));
+  }
+
+  // One shard of a set, with sections.
+  ShardSSTableBuilder* shard = CreateShardSSTableBuilderWithSections(
+      c_path.c_str(), 0, 1, "FingerprintSharding", 7, "kSnappy", 1024, flags, 1 << 20, 16, 10);
+  ASSERT_TRUE(shard != NULL);
+  for (const auto& kv : pairs) {
+    ShardSetKVN(shard, kv.first.data(), kv.first.size(), kv.second.data(), kv.second.size());
+  }
+  {
+    testing_support::LogCapture records;
+    ASSERT_TRUE(FinishShardSSTableBuilder(shard));
+  }
+  Sections sections;
+  ReadSections(ShardingSSTableBuilder::GetShardingPath(c_path, 0, 1), &sections);
+  EXPECT_TRUE(sections.has_index && sections.has_filter);
+  EXPECT_EQ(16, sections.index.interval());
+
+  struct Refused {
+    unsigned flags;
+    int interval;
+    int bits;
+  };
+  const Refused refused[] = {{flags, -1, 10}, {flags, 16, -1}, {flags, 16, 65}, {4, 16, 10}};
+  for (const Refused& r : refused) {
+    testing_support::LogCapture records;
+    EXPECT_TRUE(CreateSSTableBuilderWithSections(c_path.c_str(), "kSnappy", 1024, r.flags,
+                                                 r.interval, r.bits) == NULL);
+    EXPECT_EQ(SSTABLE_INVALID_ARGUMENT, SSTableLastErrorCode());
+    EXPECT_TRUE(CreateStreamingSSTableBuilderWithSections(c_path.c_str(), "kSnappy", 1024,
+                                                          r.flags, r.interval, r.bits) == NULL);
+    EXPECT_TRUE(CreateShardSSTableBuilderWithSections(c_path.c_str(), 0, 1,
+                                                      "FingerprintSharding", 7, "kSnappy", 1024,
+                                                      r.flags, 1 << 20, r.interval,
+                                                      r.bits) == NULL);
+  }
+  // The older functions still refuse the new flag.
+  testing_support::LogCapture records;
+  EXPECT_TRUE(CreateSSTableBuilderWithOptions(c_path.c_str(), "kSnappy", 1024,
+                                              SSTABLE_BUILD_STORED_FORM) == NULL);
 }
 
 TEST(SSTableBuilderSectionsDeathTest, OptionsRefuseOutOfRange) {

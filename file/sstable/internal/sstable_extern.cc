@@ -247,7 +247,8 @@ int64_t LayoutBatch(const char* function, Iterator* iterator, Direction directio
 // The options of a builder made by |function|, or false after an ERROR
 // record and with the reason as the thread's last error.
 bool BuilderOption(const char* function, const char* path, const char* compression_codec,
-                   int64_t block_size, unsigned flags, file::SSTableBuildOption* option) {
+                   int64_t block_size, unsigned flags, file::SSTableBuildOption* option,
+                   unsigned known_flags = SSTABLE_BUILD_CHECKSUMS) {
   if (!Present(path, function, "path") || !Present(compression_codec, function, "codec name")) {
     return false;
   }
@@ -259,7 +260,7 @@ bool BuilderOption(const char* function, const char* path, const char* compressi
     refusal = std::string("unknown codec name: ") + compression_codec;
   } else if (block_size < 1 || block_size > kMaxExternBlockSize) {
     refusal = "block size out of range: " + std::to_string(block_size);
-  } else if ((flags & ~static_cast<unsigned>(SSTABLE_BUILD_CHECKSUMS)) != 0) {
+  } else if ((flags & ~known_flags) != 0) {
     refusal = "unknown flags: " + std::to_string(flags);
   }
   if (!refusal.empty()) {
@@ -270,6 +271,29 @@ bool BuilderOption(const char* function, const char* path, const char* compressi
   option->SetBlockSize(static_cast<int>(block_size));
   option->SetCompressionCodec(codec);
   option->SetChecksum((flags & SSTABLE_BUILD_CHECKSUMS) != 0);
+  return true;
+}
+
+// BuilderOption with the optional sections of the *WithSections builders.
+bool SectionsOption(const char* function, const char* path, const char* compression_codec,
+                    int64_t block_size, unsigned flags, int entry_index_interval,
+                    int key_filter_bits_per_key, file::SSTableBuildOption* option) {
+  if (!BuilderOption(function, path, compression_codec, block_size, flags, option,
+                     SSTABLE_BUILD_CHECKSUMS | SSTABLE_BUILD_STORED_FORM)) {
+    return false;
+  }
+  if (entry_index_interval < 0) {
+    Refuse(function, "entry index interval below 0: " + std::to_string(entry_index_interval));
+    return false;
+  }
+  if (key_filter_bits_per_key < 0 || key_filter_bits_per_key > 64) {
+    Refuse(function, "key filter bits per key outside 0 .. 64: " +
+                         std::to_string(key_filter_bits_per_key));
+    return false;
+  }
+  option->SetEntryIndexInterval(entry_index_interval);
+  option->SetKeyFilterBitsPerKey(key_filter_bits_per_key);
+  option->SetStoredFormBlocks((flags & SSTABLE_BUILD_STORED_FORM) != 0);
   return true;
 }
 
@@ -651,6 +675,19 @@ SingleSSTableBuilder* CreateSSTableBuilderWithOptions(const char* path,
                     flags);
 }
 
+SingleSSTableBuilder* CreateSSTableBuilderWithSections(const char* path,
+                                                       const char* compression_codec,
+                                                       int64_t block_size, unsigned flags,
+                                                       int entry_index_interval,
+                                                       int key_filter_bits_per_key) {
+  file::SSTableBuildOption option;
+  if (!SectionsOption("CreateSSTableBuilderWithSections", path, compression_codec, block_size,
+                      flags, entry_index_interval, key_filter_bits_per_key, &option)) {
+    return NULL;
+  }
+  return new file::SingleSSTableBuilder(option);
+}
+
 void SetKV(SingleSSTableBuilder* builder, ByteArray key, ByteArray value) {
   AddPair("SetKV", builder, key.data, key.length, value.data, value.length);
 }
@@ -681,14 +718,9 @@ void BuildSSTable(SingleSSTableBuilder* builder) {
 
 void DiscardSSTableBuilder(SingleSSTableBuilder* builder) { DiscardBuilder(builder); }
 
-StreamingSSTableBuilder* CreateStreamingSSTableBuilder(const char* path,
-                                                       const char* compression_codec,
-                                                       int64_t block_size, unsigned flags) {
-  const char* const function = "CreateStreamingSSTableBuilder";
-  file::SSTableBuildOption option;
-  if (!BuilderOption(function, path, compression_codec, block_size, flags, &option)) {
-    return NULL;
-  }
+namespace {
+
+StreamingSSTableBuilder* NewStreamingBuilder(const file::SSTableBuildOption& option) {
   CallScope scope;
   std::unique_ptr<file::UnsortedSSTableBuilder> builder(
       new file::UnsortedSSTableBuilder(option));
@@ -697,6 +729,31 @@ StreamingSSTableBuilder* CreateStreamingSSTableBuilder(const char* path,
     return NULL;
   }
   return builder.release();
+}
+
+}  // namespace
+
+StreamingSSTableBuilder* CreateStreamingSSTableBuilder(const char* path,
+                                                       const char* compression_codec,
+                                                       int64_t block_size, unsigned flags) {
+  file::SSTableBuildOption option;
+  if (!BuilderOption("CreateStreamingSSTableBuilder", path, compression_codec, block_size,
+                     flags, &option)) {
+    return NULL;
+  }
+  return NewStreamingBuilder(option);
+}
+
+StreamingSSTableBuilder* CreateStreamingSSTableBuilderWithSections(
+    const char* path, const char* compression_codec, int64_t block_size, unsigned flags,
+    int entry_index_interval, int key_filter_bits_per_key) {
+  file::SSTableBuildOption option;
+  if (!SectionsOption("CreateStreamingSSTableBuilderWithSections", path, compression_codec,
+                      block_size, flags, entry_index_interval, key_filter_bits_per_key,
+                      &option)) {
+    return NULL;
+  }
+  return NewStreamingBuilder(option);
 }
 
 bool StreamingSetKVN(StreamingSSTableBuilder* builder, const char* key, size_t key_length,
@@ -842,17 +899,12 @@ bool SSTableGroupByShard(const char* policy, int num_shards, const char* keys,
   return true;
 }
 
-ShardSSTableBuilder* CreateShardSSTableBuilder(const char* base_path, int shard_index,
-                                               int num_shards, const char* policy,
-                                               int64_t set_id, const char* compression_codec,
-                                               int64_t block_size, unsigned flags,
-                                               int64_t memory_budget) {
-  static const char kFunction[] = "CreateShardSSTableBuilder";
-  file::SSTableBuildOption option;
-  if (!BuilderOption(kFunction, base_path, compression_codec, block_size, flags, &option) ||
-      !Present(policy, kFunction, "policy")) {
-    return NULL;
-  }
+namespace {
+
+ShardSSTableBuilder* NewShardBuilder(const char* kFunction, file::SSTableBuildOption option,
+                                     int shard_index, int num_shards, const char* policy,
+                                     int64_t set_id, int64_t memory_budget) {
+  if (!Present(policy, kFunction, "policy")) return NULL;
   std::string refusal;
   if (num_shards < 1) {
     refusal = "shard count below 1: " + std::to_string(num_shards);
@@ -871,6 +923,36 @@ ShardSSTableBuilder* CreateShardSSTableBuilder(const char* base_path, int shard_
   option.SetShardingPolicy(policy);
   return new file::SingleShardSSTableBuilder(option, shard_index, num_shards, set_id,
                                              memory_budget);
+}
+
+}  // namespace
+
+ShardSSTableBuilder* CreateShardSSTableBuilder(const char* base_path, int shard_index,
+                                               int num_shards, const char* policy,
+                                               int64_t set_id, const char* compression_codec,
+                                               int64_t block_size, unsigned flags,
+                                               int64_t memory_budget) {
+  static const char kFunction[] = "CreateShardSSTableBuilder";
+  file::SSTableBuildOption option;
+  if (!BuilderOption(kFunction, base_path, compression_codec, block_size, flags, &option)) {
+    return NULL;
+  }
+  return NewShardBuilder(kFunction, option, shard_index, num_shards, policy, set_id,
+                         memory_budget);
+}
+
+ShardSSTableBuilder* CreateShardSSTableBuilderWithSections(
+    const char* base_path, int shard_index, int num_shards, const char* policy, int64_t set_id,
+    const char* compression_codec, int64_t block_size, unsigned flags, int64_t memory_budget,
+    int entry_index_interval, int key_filter_bits_per_key) {
+  static const char kFunction[] = "CreateShardSSTableBuilderWithSections";
+  file::SSTableBuildOption option;
+  if (!SectionsOption(kFunction, base_path, compression_codec, block_size, flags,
+                      entry_index_interval, key_filter_bits_per_key, &option)) {
+    return NULL;
+  }
+  return NewShardBuilder(kFunction, option, shard_index, num_shards, policy, set_id,
+                         memory_budget);
 }
 
 bool ShardSetKVN(ShardSSTableBuilder* builder, const char* key, size_t key_length,

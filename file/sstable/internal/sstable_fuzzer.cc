@@ -220,6 +220,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<SSTable> disk(SSTable::Open(*g_path, SSTable::ON_DISK));
   std::unique_ptr<SSTable> memory(SSTable::Open(*g_path, SSTable::IN_MEMORY));
 
+  // Verify reads every section, the optional ones too: damage is a line,
+  // never a crash. In a table without checksums, damage to a block can
+  // change a key the filter or the entry index was made for; lookups may
+  // then miss what a walk finds, which Verify reports, so lookups are
+  // held to the walk only when it reports no such disagreement.
+  std::vector<std::string> problems;
+  SSTable::Verify(*g_path, &problems);
+  bool sections_disagree = false;
+  for (const std::string& line : problems) {
+    sections_disagree |= line.find("the key filter rules out") != std::string::npos ||
+                         line.find("the entry index does not match") != std::string::npos;
+  }
+
   int count = 0;
   const bool counted = SSTable::GetEntryCount(*g_path, &count);
   if (disk.get() == NULL) return 0;
@@ -253,14 +266,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const file::sstable::OnDiskSSTable& on_disk =
       static_cast<const file::sstable::OnDiskSSTable&>(*disk);
-  const bool searchable = sorted && IndexMatchesBlocks(on_disk);
+  const bool searchable = sorted && !sections_disagree && IndexMatchesBlocks(on_disk);
   SeekAndLookup(*disk, keys, searchable ? &walk : NULL);
 
   if (memory.get() != NULL) {
     CHECK(memory->EntryCount() == disk->EntryCount());
     const Entries memory_walk = Exercise(*memory, metadata_keys, bound);
     if (sorted) CHECK(memory_walk == walk) << "in-memory and on-disk walks differ";
-    SeekAndLookup(*memory, keys, sorted ? &walk : NULL);
+    SeekAndLookup(*memory, keys, sorted && !sections_disagree ? &walk : NULL);
   }
   return 0;
 }

@@ -103,8 +103,8 @@ class SSTable {
   // ends in no trailer, is truncated or corrupt, fails its checksums, counts
   // an impossible number of entries, or (in memory) a data block cannot be
   // loaded. A table without entries opens as one. A table whose meta blocks
-  // are not this library's checksum section opens without checksums, after
-  // one WARNING. A
+  // are another writer's (neither this library's checksum section nor its
+  // other sections) opens without checksums, after one WARNING. A
   // type other than ON_DISK or IN_MEMORY is a fatal error.
   static SSTable* Open(const std::string& path, Type type);
   // As above; |*status| is set to OK, or to why the table is null:

@@ -281,6 +281,30 @@ enum {
 SingleSSTableBuilder* CreateSSTableBuilderWithOptions(const char* path,
                                                       const char* compression_codec,
                                                       int64_t block_size, unsigned flags);
+/* Beside SSTABLE_BUILD_CHECKSUMS, for the *WithSections builders only. */
+enum {
+  /* A data block that its codec would shrink by less than an eighth is
+   * written in the codec's own uncompressed form, which every decoder of
+   * the codec reads and this library uses without decompressing. */
+  SSTABLE_BUILD_STORED_FORM = 2
+};
+/* What the sstable tool and the Python package write by default. */
+#define SSTABLE_DEFAULT_ENTRY_INDEX_INTERVAL 16
+#define SSTABLE_DEFAULT_KEY_FILTER_BITS_PER_KEY 10
+/* As CreateSSTableBuilderWithOptions, with the optional sections that
+ * readers which know nothing of them skip: an entry index of every
+ * |entry_index_interval|-th entry of each block (0: none; a lookup then
+ * walks at most that many entries of its block) and a key filter of
+ * |key_filter_bits_per_key| bits per key (0: none; 10 rules out about 99%
+ * of absent keys without a block read). Flags SSTABLE_BUILD_CHECKSUMS and
+ * SSTABLE_BUILD_STORED_FORM. Null, with the reason in SSTableLastError
+ * (SSTABLE_INVALID_ARGUMENT), also for an interval below 0 or bits per key
+ * outside 0 .. 64. */
+SingleSSTableBuilder* CreateSSTableBuilderWithSections(const char* path,
+                                                       const char* compression_codec,
+                                                       int64_t block_size, unsigned flags,
+                                                       int entry_index_interval,
+                                                       int key_filter_bits_per_key);
 /* Adds the |length| bytes of |key| and |value| (zero bytes allowed); the
  * result is not reported. */
 void SetKV(SingleSSTableBuilder* builder, ByteArray key, ByteArray value);
@@ -329,6 +353,12 @@ void DiscardSSTableBuilder(SingleSSTableBuilder* builder);
 StreamingSSTableBuilder* CreateStreamingSSTableBuilder(const char* path,
                                                        const char* compression_codec,
                                                        int64_t block_size, unsigned flags);
+/* As CreateStreamingSSTableBuilder, with the sections and flags of
+ * CreateSSTableBuilderWithSections. The key filter holds 8 bytes per key
+ * until the finish, since the builder does not know the pair count. */
+StreamingSSTableBuilder* CreateStreamingSSTableBuilderWithSections(
+    const char* path, const char* compression_codec, int64_t block_size, unsigned flags,
+    int entry_index_interval, int key_filter_bits_per_key);
 /* Adds a pair; false, with the reason in SSTableLastError, when its key
  * sorts before the key last accepted or the pair is beyond the format's
  * limits (the pair is left out and the build goes on), and when a write
@@ -418,6 +448,13 @@ ShardSSTableBuilder* CreateShardSSTableBuilder(const char* base_path, int shard_
                                                int64_t set_id, const char* compression_codec,
                                                int64_t block_size, unsigned flags,
                                                int64_t memory_budget);
+/* As CreateShardSSTableBuilder, with the sections and flags of
+ * CreateSSTableBuilderWithSections (every shard of a set should be given
+ * the same). */
+ShardSSTableBuilder* CreateShardSSTableBuilderWithSections(
+    const char* base_path, int shard_index, int num_shards, const char* policy, int64_t set_id,
+    const char* compression_codec, int64_t block_size, unsigned flags, int64_t memory_budget,
+    int entry_index_interval, int key_filter_bits_per_key);
 /* Adds a pair. False, with the reason in SSTableLastError, when the policy
  * routes the key to another shard (a reader would never look for it here),
  * when the pair is beyond the format's limits, or when writing a batch
