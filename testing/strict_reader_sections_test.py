@@ -23,7 +23,11 @@ import zlib
 import lzo
 import snappy
 
-import sstable
+from python_support import preload_sanitizer_runtime
+
+preload_sanitizer_runtime()
+
+import sstable  # noqa: E402
 
 CODECS = ["lzo", "zlib", "none", "gzip", "snappy"]
 

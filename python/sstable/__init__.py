@@ -8,6 +8,8 @@ by key, built once and read many times.
     with sstable.open("/tmp/t.sst") as table:
         table[b"apple"]                  # b"red"; KeyError when absent
         table.get(b"cherry")             # None
+        table.get_many([b"kiwi", b"apple"])  # [None, b"red"], one call for all
+        table.split_points(4)            # up to 3 keys cutting it into 4 ranges
         b"banana" in table, len(table)   # True, 2
         table.metadata[b"source"]        # b"fruit list"
         for key, value in table: ...     # every pair, in key order
@@ -64,18 +66,20 @@ it.
 
 from __future__ import annotations
 
+import array
 import collections.abc
 import ctypes
 import errno
 import itertools
+import operator
 import os
 import struct
 import threading
 import types
 import warnings
 import weakref
-from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, Mapping, NoReturn,
-                    Optional,
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List, Mapping,
+                    NoReturn, Optional,
                     Tuple, TypeVar, Union, overload)
 
 from sstable import _native
@@ -153,6 +157,8 @@ _LAYOUT_BYTES_PER_ENTRY = 42
 # The lookup buffer of each thread starts at this size and grows to the
 # largest value looked up.
 _LOOKUP_BYTES = 64 * 1024
+# split_points cuts a table into at most this many ranges.
+_MAX_SPLITS = 1 << 20
 
 
 class Error(Exception):
@@ -232,6 +238,9 @@ class _LookupBuffer(threading.local):
 
 
 _lookup_buffer = _LookupBuffer()
+# The values of one get_many land in the calling thread's buffer, which
+# grows to the largest batch.
+_many_buffer = _LookupBuffer()
 
 
 _successor = successor
@@ -364,6 +373,78 @@ class Table(Mapping[bytes, bytes]):
         |key| is not bytes-like."""
         value = self._lookup(key)
         return default if value is None else value
+
+    def get_many(self, keys: Iterable[BytesLike], default: Any = None) -> List[Any]:
+        """The values stored under |keys| (an iterable of bytes, in any order,
+        repeats allowed), as a list in the order of |keys|, with |default|
+        for a key that is not stored. One call into the library for the
+        whole batch, which reads each block the keys need once; much faster
+        than a loop of lookups for many keys. Raises CorruptionError (or
+        Error) when a block holding some key cannot be read."""
+        if not isinstance(keys, (list, tuple)):
+            keys = list(keys)
+        if not set(map(type, keys)) <= {bytes}:
+            keys = [_bytes(key, "key") for key in keys]
+        handle = self._live()
+        count = len(keys)
+        if count == 0:
+            return []
+        if count == 1:
+            # One key: the single lookup costs less than setting up a batch.
+            value = self._lookup(keys[0])
+            return [default if value is None else value]
+        offsets = array.array("Q", itertools.accumulate(map(len, keys), initial=0))
+        lengths = array.array("q", bytes(8 * count))
+        data = b"".join(keys)
+        offsets_address = offsets.buffer_info()[0]
+        lengths_address = lengths.buffer_info()[0]
+        many = _many_buffer
+        total = _lib.SSTableLookupBatch(handle, data, offsets_address, count, many.buffer,
+                                        many.size, lengths_address)
+        if total > many.size:
+            many.resize(total)
+            total = _lib.SSTableLookupBatch(handle, data, offsets_address, count, many.buffer,
+                                            many.size, lengths_address)
+        if total < 0:
+            _raise_last_error("lookup failed in " + self.path)
+        values = ctypes.string_at(many.buffer, total) if total else b""
+        # The values are cut out with maps and slices, without a step of
+        # the interpreter per key; the keys not found are patched after.
+        misses: List[int] = []
+        sizes = lengths
+        if min(lengths) < 0:
+            misses = list(itertools.compress(range(count), map(operator.lt, lengths,
+                                                               itertools.repeat(0))))
+            sizes = array.array("q", lengths)
+            for i in misses:
+                sizes[i] = 0
+        bounds = list(itertools.accumulate(sizes, initial=0))
+        out: List[Any] = list(map(values.__getitem__, map(slice, bounds, bounds[1:])))
+        for i in misses:
+            out[i] = default
+        return out
+
+    def split_points(self, n: int) -> List[bytes]:
+        """At most n - 1 ascending keys, each a data block's first key, that
+        cut the table into n key ranges of about equal stored size: [first
+        key, k1), [k1, k2), ..., [k_last, end), for example as items(start,
+        stop) bounds of parallel scans. None for an empty or one-block table,
+        or n below 2; n is taken as at most 2**20."""
+        if not isinstance(n, int):
+            raise TypeError("n must be an int, not %s" % type(n).__name__)
+        handle = self._live()
+        if n < 2:
+            return []
+        # Room for the keys; more ranges than that make no sense to ask for.
+        n = min(n, _MAX_SPLITS)
+        arrays = (_native.ByteArray * (n - 1))()
+        count = _lib.SSTableSplitPoints(handle, n, arrays)
+        if count < 0:
+            _raise_last_error("cannot split " + self.path)
+        try:
+            return [_string_at(arrays[i].data, arrays[i].length) for i in range(count)]
+        finally:
+            _lib.FreeByteArrays(arrays, count)
 
     def __contains__(self, key: object) -> bool:
         """Whether the table holds |key|; TypeError when it is not

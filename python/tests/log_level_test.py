@@ -96,7 +96,7 @@ class PackageLevelTest(unittest.TestCase):
                 with sstable.open_merged(os.path.join(d, "s-*")) as t:
                     len(t), list(t), t.get(b"k7")
                 with sstable.open_merged([a, b, empty]) as t:
-                    len(t), list(t)
+                    len(t), list(t), t.get(b"x"), t.get_many([b"k5", b"x", b"none"])
             finally:
                 shutil.rmtree(d)
             """)

@@ -64,6 +64,9 @@ std::unique_ptr<file::SSTableBuilder> MakeBuilder(const BuildOptions& options);
 struct GetOptions {
   std::vector<std::string> tables;
   std::vector<std::string> keys;  // decoded
+  // When not empty, the keys come from this file instead ("-": standard
+  // input), one a line in the |format| form.
+  std::string keys_from;
   Format format = Format::kText;
   // One JSON object a line instead of the values (json_output.h).
   bool json = false;

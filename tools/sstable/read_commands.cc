@@ -1,13 +1,17 @@
-// sstable get TABLE KEY... and sstable scan TABLE...: the data, nothing else.
+// sstable get TABLE KEY... (or TABLE... --keys_from=FILE) and sstable scan
+// TABLE...: the data, nothing else.
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/string_piece.h"
 #include "base/string_util.h"
 #include "file/sstable/public/sstable.h"
 #include "tools/sstable/commands.h"
 #include "tools/sstable/json_output.h"
+#include "tools/sstable/line_reader.h"
+#include "tools/sstable/text_format.h"
 
 namespace sstable_tool {
 
@@ -33,6 +37,62 @@ bool PrefixEnd(const std::string& prefix, std::string* end) {
 
 }  // namespace
 
+namespace {
+
+// Keys looked up per batch when they come from a file: large enough that
+// keys sharing a block share its read, small enough to bound the memory.
+const size_t kKeysPerBatch = 1 << 16;
+
+// Looks |keys| up in |table| as one batch and writes the answers in their
+// order; a key not found, or that cannot be read, is reported and sets
+// |*result|. False when the output cannot be written.
+bool AnswerBatch(const Console& console, const GetOptions& options, const std::string& subject,
+                 const file::SSTable& table, const std::vector<std::string>& keys,
+                 std::string* out, int* result) {
+  ClearLibraryRecords();
+  file::LookupResults results;
+  table.LookupBatch(keys, &results);
+  std::string value;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (results.found(i)) {
+      if (options.json) {
+        results.value(i).CopyToString(&value);
+        AppendLookupJson(keys[i], &value, "", out);
+      } else {
+        AppendField(options.format, results.value(i), out);
+        out->push_back('\n');
+      }
+      if (out->size() >= kOutputChunk) {
+        if (!WriteOut(console, console.out, *out)) return false;
+        out->clear();
+      }
+      continue;
+    }
+    std::string shown;
+    AppendField(options.format, keys[i], &shown);
+    *result = kExitDataProblem;
+    const bool failed = results.failed(i);
+    const std::string reason = failed ? LibraryReason(results.status().message()) : "";
+    if (options.json) {
+      // A miss is an answer the object gives; a failed read is reported too.
+      AppendLookupJson(keys[i], NULL, reason, out);
+      if (!failed) continue;
+    }
+    // The answers before it go out first, so that the two streams read in
+    // order.
+    if (!WriteOut(console, console.out, *out)) return false;
+    out->clear();
+    if (failed) {
+      ReportError(console, subject, "cannot read key \"" + shown + "\": " + reason);
+    } else {
+      ReportError(console, subject, "key \"" + shown + "\" not found");
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 int RunGet(const Console& console, const GetOptions& options) {
   std::vector<std::string> paths;
   if (!ExpandTableArguments(console, options.tables, &paths)) return kExitDataProblem;
@@ -42,38 +102,41 @@ int RunGet(const Console& console, const GetOptions& options) {
 
   const std::string subject = Describe(options.tables);
   int result = kExitOk;
-  std::string out, value;
-  for (size_t i = 0; i < options.keys.size(); ++i) {
-    ClearLibraryRecords();
-    if (table->Lookup(options.keys[i], &value)) {
-      if (options.json) {
-        AppendLookupJson(options.keys[i], &value, "", &out);
-      } else {
-        AppendField(options.format, value, &out);
-        out.push_back('\n');
-      }
-      if (out.size() >= kOutputChunk) {
-        if (!WriteOut(console, console.out, out)) return kExitDataProblem;
-        out.clear();
-      }
-      continue;
+  std::string out;
+  if (options.keys_from.empty()) {
+    if (!AnswerBatch(console, options, subject, *table, options.keys, &out, &result)) {
+      return kExitDataProblem;
     }
-    std::string shown;
-    AppendField(options.format, options.keys[i], &shown);
-    result = kExitDataProblem;
-    const bool failed = LibraryErrorsKept() || !table->GetStatus().ok();
-    const std::string reason = failed ? LibraryReason(table->GetStatus().message()) : "";
-    if (options.json) {
-      // A miss is an answer the object gives; a failed read is reported too.
-      AppendLookupJson(options.keys[i], NULL, reason, &out);
-      if (!failed) continue;
+  } else {
+    LineReader reader;
+    if (!reader.Open(options.keys_from)) {
+      ReportError(console, options.keys_from, reader.error());
+      return kExitDataProblem;
     }
-    if (!WriteOut(console, console.out, out)) return kExitDataProblem;
-    out.clear();
-    if (failed) {
-      ReportError(console, subject, "cannot read key \"" + shown + "\": " + reason);
-    } else {
-      ReportError(console, subject, "key \"" + shown + "\" not found");
+    std::vector<std::string> keys;
+    base::StringPiece line;
+    std::string error;
+    for (;;) {
+      const bool more = reader.Next(&line);
+      if (more && !line.empty()) {
+        keys.emplace_back();
+        if (!DecodeField(options.format, line, &keys.back(), &error)) {
+          ReportError(console, reader.name() + ":" + std::to_string(reader.line_number()),
+                      "bad key: " + error);
+          return kExitDataProblem;
+        }
+      }
+      if (keys.size() >= kKeysPerBatch || (!more && !keys.empty())) {
+        if (!AnswerBatch(console, options, subject, *table, keys, &out, &result)) {
+          return kExitDataProblem;
+        }
+        keys.clear();
+      }
+      if (!more) break;
+    }
+    if (!reader.error().empty()) {
+      ReportError(console, reader.name(), reader.error());
+      result = kExitDataProblem;
     }
   }
   if (!WriteOut(console, console.out, out) || fflush(console.out) != 0) return kExitDataProblem;

@@ -58,6 +58,9 @@ DEFINE_string(prefix, "", "scan: only keys that start with this");
 DEFINE_int64(limit, -1, "scan: at most this many entries (-1: all)");
 DEFINE_bool(reverse, false, "scan: in descending key order");
 DEFINE_bool(keys_only, false, "scan: print keys without values");
+DEFINE_string(keys_from, "",
+              "get: read the keys from this file (- for standard input), one a line; every "
+              "argument is then a table");
 DEFINE_bool(blocks, false, "dump: also print the entries of every data block");
 DEFINE_bool(checksum, true,
             "build, merge, recompress: write a checksum section (CRC-32C of every block), "
@@ -196,7 +199,8 @@ const Subcommand kSubcommands[] = {
      "  sstable build --codec=zlib --meta owner=me --meta 'note=tab\\there' fruit.sst fruit.tsv\n"
      "  sstable build --shards=4 words.sst words.tsv    # words.sst-00000-of-00004 ...\n"
      "  zcat -f words.tsv.gz | sstable build words.sst -   # or simply words.tsv.gz"},
-    {"get", "TABLE KEY...", 2, -1, "format require_checksums",
+    {"get", "TABLE KEY... | TABLE... --keys_from=FILE", 1, -1,
+     "format require_checksums keys_from",
      "Prints the value of each KEY on a line of its own, in the form --format\n"
      "chooses; a KEY is given in that form too. A key that is missing is reported\n"
      "on standard error, prints nothing, and makes the exit code 1. TABLE may name\n"
@@ -205,10 +209,16 @@ const Subcommand kSubcommands[] = {
      "With --format=json each KEY (given in the text form) gets a line\n"
      "{\"key\", \"key_encoding\", \"found\", \"value\", \"value_encoding\"}; a missing\n"
      "key is an object with \"found\": false (and the exit code 1) rather than an\n"
-     "error line. See 'sstable help' for the JSON encodings.",
+     "error line. See 'sstable help' for the JSON encodings.\n"
+     "With --keys_from, the keys are the lines of FILE (- for standard input), in\n"
+     "the --format form (the text form for json), empty lines skipped; every\n"
+     "argument is a table (several are read as one merged table), and the\n"
+     "answers come in the order of the lines. Keys are looked up in large\n"
+     "batches that read each block once.",
      "  sstable get fruit.sst apple 'key\\x00with\\x00zeros'\n"
      "  sstable get --format=base64 fruit.sst YXBwbGU=\n"
-     "  sstable get --format=hex fruit.sst 6170706c65"},
+     "  sstable get --format=hex fruit.sst 6170706c65\n"
+     "  cut -f1 orders.tsv | sstable get --keys_from=- 'words.sst-*'"},
     {"scan", "TABLE...", 1, -1,
      "format start stop prefix limit reverse keys_only require_checksums",
      "Prints entries as key<TAB>value lines, the very form build reads, in\n"
@@ -281,7 +291,7 @@ const char* const kSubcommandFlags[] = {
     "format", "sorted", "codec", "block_size", "checksum", "entry_index_interval",
     "key_filter_bits_per_key", "stored_form_blocks", "meta",      "shards",
     "policy", "batch_bytes", "start", "stop", "prefix",   "limit",     "reverse",
-    "keys_only", "blocks", "progress", "require_checksums", "exact",
+    "keys_only", "blocks", "progress", "require_checksums", "exact", "keys_from",
 };
 
 const Subcommand* FindSubcommand(const std::string& name) {
@@ -562,8 +572,15 @@ int Run(const Subcommand& command, const std::vector<std::string>& args,
   }
   if (name == "get") {
     GetOptions options;
-    options.tables.push_back(args[0]);
     options.format = format;
+    options.json = json;
+    if (!FLAGS_keys_from.empty()) {
+      options.tables = args;
+      options.keys_from = FLAGS_keys_from;
+      return RunGet(console, options);
+    }
+    if (count < 2) return UsageError("expected TABLE KEY... or --keys_from=FILE", &command);
+    options.tables.push_back(args[0]);
     for (int i = 1; i < count; ++i) {
       std::string key;
       if (!DecodeArgument(format, "key " + std::to_string(i), args[i], &key, command, &result)) {
@@ -571,7 +588,6 @@ int Run(const Subcommand& command, const std::vector<std::string>& args,
       }
       options.keys.push_back(key);
     }
-    options.json = json;
     return RunGet(console, options);
   }
   if (name == "scan") {

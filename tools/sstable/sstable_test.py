@@ -363,6 +363,53 @@ class ScanTest(ToolTestCase):
                                                        "a")).stdout)
 
 
+class GetKeysFromTest(ToolTestCase):
+    """get --keys_from: keys as lines of a file or of standard input."""
+
+    def test_answers_in_input_order(self):
+        rng = random.Random(11)
+        pairs = [(b"k%04d" % i, b"v%d" % i) for i in range(0, 3000, 3)] + [(b"a\tb", b"tab")]
+        table = self.build("t.sst", pairs, "--block_size=256")
+        stored = dict(pairs)
+        keys = [b"k%04d" % rng.randrange(3000) for _ in range(500)] + [b"a\tb", b"k0000"]
+        rng.shuffle(keys)
+        wanted = [key for key in keys if key in stored]
+        missing = [key for key in keys if key not in stored]
+        self.assertTrue(wanted and missing)
+        lines = "".join(b64(key) + "\n" for key in keys).encode() + b"\n"
+        keys_file = self.write("keys.txt", lines)
+        for source, stdin in ((keys_file, None), ("-", lines)):
+            with self.subTest(source=source):
+                result = run("get", "--format=base64", "--keys_from=" + source, table,
+                             stdin=stdin)
+                self.assertEqual(1, result.returncode)
+                values = [base64.b64decode(line) for line in result.stdout.decode().splitlines()]
+                self.assertEqual([stored[key] for key in wanted], values)
+                # One line per miss, in input order, as for keys given as
+                # arguments.
+                errors = result.stderr.decode().splitlines()
+                self.assertEqual(['sstable: %s: key "%s" not found' % (table, b64(key))
+                                  for key in missing], errors)
+        # All present: exit 0; the text form by default.
+        text = self.write("text.txt", b"k0003\na\\tb\nk0000")
+        result = self.assert_ok(run("get", "--keys_from=" + text, table))
+        self.assertEqual(b"v3\ntab\nv0\n", result.stdout)
+
+    def test_several_tables_and_errors(self):
+        first = self.build("a.sst", [(b"a", b"1"), (b"c", b"3")])
+        second = self.build("b.sst", [(b"b", b"2"), (b"c", b"0")])
+        keys = self.write("keys.txt", b"c\nb\na\n")
+        result = self.assert_ok(run("get", "--keys_from=" + keys, first, second))
+        self.assertEqual(b"0\n2\n1\n", result.stdout)
+        self.assert_fails(run("get", "--keys_from=" + self.path("none.txt"), first), 1,
+                          "none.txt")
+        bad = self.write("bad.txt", b"YQ==\n!!!!\n")
+        self.assert_fails(run("get", "--format=base64", "--keys_from=" + bad, first), 1,
+                          "bad.txt:2")
+        self.assert_fails(run("get", first), 2, "--keys_from")
+        self.assert_fails(run("scan", "--keys_from=" + keys, first), 2, "does not apply")
+
+
 class DamageTest(ToolTestCase):
     """Every truncation of a small table of three blocks, and the table with
     a byte flipped at every offset: reading reports the damage (or reads

@@ -1,7 +1,10 @@
 #include "file/sstable/internal/block_reader.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/uio.h>
 
 #include <atomic>
 
@@ -303,6 +306,23 @@ Status BlockReader::CheckChecksum(int block_id, uint32_t actual) {
   char text[96];
   snprintf(text, sizeof(text), "checksum mismatch: stored %08x, computed %08x", expected, actual);
   return Failure(block_id, Status::kCorruption, text);
+}
+
+void BlockReader::WillNeed(int first, int end) const {
+  const FilePosix* local = dynamic_cast<const FilePosix*>(file_);
+  if (local == NULL || local->descriptor() < 0 || first >= end) return;
+  const int64_t offset = Offset(first);
+  const int64_t length = Offset(end - 1) + Length(end - 1) - offset;
+  if (length > 0) posix_fadvise(local->descriptor(), offset, length, POSIX_FADV_WILLNEED);
+}
+
+bool BlockReader::InPageCache(int block_id) const {
+  const FilePosix* local = dynamic_cast<const FilePosix*>(file_);
+  if (local == NULL || local->descriptor() < 0 || Length(block_id) <= 0) return true;
+  char byte;
+  struct iovec one = {&byte, 1};
+  const ssize_t got = preadv2(local->descriptor(), &one, 1, Offset(block_id), RWF_NOWAIT);
+  return got >= 0 || errno != EAGAIN;
 }
 
 Status BlockReader::Failure(int block_id, Status::Code code, const std::string& reason) {

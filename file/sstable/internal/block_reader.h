@@ -163,6 +163,17 @@ class BlockReader {
   Status Check(int block_id, const char* bytes, size_t size);
   Status CheckChecksum(int block_id, uint32_t actual);
 
+  // Asks the system to start reading the stored bytes of blocks |first| to
+  // |end| - 1 into its page cache, for a caller about to read them, so that
+  // many reads are in flight at once. Only a hint: nothing happens for a
+  // file that is not local, and a failure changes nothing.
+  void WillNeed(int first, int end) const;
+  // Whether the first byte of block |block_id| is in the system's page
+  // cache, asked with a read that fails rather than wait for the device;
+  // true when that cannot be told (the file is not local, or the system
+  // cannot read without waiting), so that callers then hint nothing.
+  bool InPageCache(int block_id) const;
+
   // The failure of block |block_id| for |reason|: a status of |code| naming
   // the block, its offset and the path, logged at ERROR and kept as the
   // last failure.

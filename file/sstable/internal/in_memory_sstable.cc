@@ -145,9 +145,8 @@ SSTable::Iterator* InMemorySSTable::Seek(const std::string& key) const {
   return new InMemoryIterator(this, key);
 }
 
-bool InMemorySSTable::Lookup(const std::string& key, std::string* value) const {
-  if (slots_.empty()) return false;
-  const base::StringPiece sought(key);
+const char* InMemorySSTable::FindFirstEntry(const base::StringPiece& sought) const {
+  if (slots_.empty()) return NULL;
   const uint64_t hash = HashKey(sought);
   const uint64_t tag = Tag(hash);
   const uint64_t mask = slots_.size() - 1;
@@ -155,12 +154,26 @@ bool InMemorySSTable::Lookup(const std::string& key, std::string* value) const {
     const uint64_t slot = slots_[at];
     if (slot >> kOffsetBits != tag) continue;
     const char* bytes = data_.data() + (slot & kOffsetMask) - 1;
-    const uint32_t key_length = ReadLength(bytes);
-    if (base::StringPiece(bytes + 8, key_length) != sought) continue;
-    value->assign(bytes + 8 + key_length, ReadLength(bytes + 4));
-    return true;
+    if (base::StringPiece(bytes + 8, ReadLength(bytes)) == sought) return bytes;
   }
-  return false;
+  return NULL;
+}
+
+bool InMemorySSTable::Lookup(const std::string& key, std::string* value) const {
+  const char* bytes = FindFirstEntry(key);
+  if (bytes == NULL) return false;
+  value->assign(bytes + 8 + ReadLength(bytes), ReadLength(bytes + 4));
+  return true;
+}
+
+void InMemorySSTable::LookupSorted(const base::StringPiece* keys, const uint32_t* order,
+                                   size_t count, LookupResults* results) const {
+  for (size_t pos = 0; pos < count; ++pos) {
+    const char* bytes = FindFirstEntry(keys[order[pos]]);
+    if (bytes == NULL) continue;
+    results->SetFound(order[pos],
+                      base::StringPiece(bytes + 8 + ReadLength(bytes), ReadLength(bytes + 4)));
+  }
 }
 
 size_t InMemorySSTable::FindFirstNotLess(const base::StringPiece& key) const {

@@ -56,6 +56,10 @@ class InMemorySSTable : public SSTable {
   // What a seek for |key| finds, without an iterator: the value of the
   // first stored occurrence of |key|.
   bool Lookup(const std::string& key, std::string* value) const override;
+  // Each key through the hash, in any order: a batch needs no sort here.
+  void LookupSorted(const base::StringPiece* keys, const uint32_t* order, size_t count,
+                    LookupResults* results) const override;
+  bool BatchNeedsOrder() const override { return false; }
 
  private:
   friend class InMemoryIterator;
@@ -73,6 +77,8 @@ class InMemorySSTable : public SSTable {
     const unsigned char* b = reinterpret_cast<const unsigned char*>(at);
     return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
   }
+  // The stored bytes of the first entry whose key is |key|, or null.
+  const char* FindFirstEntry(const base::StringPiece& key) const;
   // The entry a seek for |key| lands on, or entry_count().
   size_t FindFirstNotLess(const base::StringPiece& key) const;
   // Builds |firsts_| (unsorted tables) and |slots_| from |offsets_|.

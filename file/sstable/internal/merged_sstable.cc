@@ -1,5 +1,6 @@
 #include "file/sstable/internal/merged_sstable.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -142,11 +143,10 @@ bool SSTableSet::Lookup(const std::string& key, std::string* value) const {
     return it->second->Lookup(key, value);
   }
 
-  // Plain tables take this path on every lookup; build the record only when
-  // it can be written.
-  LOG_IF(WARNING, logging::GetMinLogLevel() <= logging::LOG_WARNING)
-      << "invalid sharding policy: " << sharding_policy_
-      << ", the performance may suffer! (table #: " << tables_.size() << ")";
+  // Plain tables take this path on every lookup, which is their normal use:
+  // a verbose record, not a warning.
+  VLOG(2) << "invalid sharding policy: " << sharding_policy_
+          << ", the performance may suffer! (table #: " << tables_.size() << ")";
   value->clear();
   bool found = false;
   std::string candidate;
@@ -158,6 +158,58 @@ bool SSTableSet::Lookup(const std::string& key, std::string* value) const {
     if (value->empty() || (!candidate.empty() && candidate < *value)) value->swap(candidate);
   }
   return found;
+}
+
+void SSTableSet::LookupSorted(const base::StringPiece* keys, const uint32_t* order, size_t count,
+                              LookupResults* results) const {
+  if (count == 0 || tables_.empty()) return;
+  if (sharding_man_.get() != NULL) {
+    if (num_shard_ <= 0) return;
+    // Sub-batches keep the batch's order.
+    std::map<int32_t, std::vector<uint32_t> > by_shard;
+    int32_t shard = 0;
+    for (size_t pos = 0; pos < count; ++pos) {
+      const base::StringPiece key = keys[order[pos]];
+      if (pos == 0 || key != keys[order[pos - 1]]) {
+        shard = static_cast<int32_t>(sharding_man_->Shard(key.as_string()));
+      }
+      by_shard[shard].push_back(order[pos]);
+    }
+    for (const auto& sub : by_shard) {
+      std::map<int32_t, SSTable*>::const_iterator it = tables_.find(sub.first);
+      if (it == tables_.end()) continue;
+      it->second->LookupSorted(keys, sub.second.data(), sub.second.size(), results);
+    }
+    return;
+  }
+
+  VLOG(2) << "invalid sharding policy: " << sharding_policy_
+          << ", the performance may suffer! (table #: " << tables_.size()
+          << ", batch of " << count << " keys)";
+  if (tables_.size() == 1) {
+    tables_.begin()->second->LookupSorted(keys, order, count, results);
+    return;
+  }
+  // Each table answers the whole batch; the answers combine as Lookup
+  // combines them: the smallest non-empty value wins, a table that failed
+  // matters only when no other found the key.
+  LookupResults member;
+  for (const auto& entry : tables_) {
+    member.Reset(results->size());
+    entry.second->LookupSorted(keys, order, count, &member);
+    for (size_t pos = 0; pos < count; ++pos) {
+      const uint32_t slot = order[pos];
+      if (member.found(slot)) {
+        const base::StringPiece candidate = member.value(slot);
+        if (!results->found(slot) || results->value(slot).empty() ||
+            (!candidate.empty() && candidate.compare(results->value(slot)) < 0)) {
+          results->SetFound(slot, candidate);
+        }
+      } else if (member.failed(slot) && !results->found(slot)) {
+        results->SetFailed(slot, member.status());
+      }
+    }
+  }
 }
 
 bool SSTableSet::MayContain(const base::StringPiece& key) const {
@@ -332,6 +384,34 @@ bool MergedSSTable::Lookup(const std::string& key, std::string* value) const {
     if (it->second->Lookup(key, value)) return true;
   }
   return false;
+}
+
+void MergedSSTable::LookupSorted(const base::StringPiece* keys, const uint32_t* order,
+                                 size_t count, LookupResults* results) const {
+  // The first set that has a key answers: later sets see only the keys
+  // still missing, in the batch's order.
+  std::vector<uint32_t> pending(order, order + count);
+  for (const auto& entry : impl_->sets_) {
+    if (pending.empty()) break;
+    entry.second->LookupSorted(keys, pending.data(), pending.size(), results);
+    size_t kept = 0;
+    for (const uint32_t slot : pending) {
+      if (!results->found(slot)) pending[kept++] = slot;
+    }
+    pending.resize(kept);
+  }
+}
+
+void MergedSSTable::GetIndexBlocks(std::vector<IndexBlock>* blocks) const {
+  blocks->clear();
+  std::vector<IndexBlock> own;
+  for (const auto& table : impl_->tables_) {
+    table->GetIndexBlocks(&own);
+    blocks->insert(blocks->end(), own.begin(), own.end());
+  }
+  std::stable_sort(blocks->begin(), blocks->end(), [](const IndexBlock& a, const IndexBlock& b) {
+    return a.first_key < b.first_key;
+  });
 }
 
 bool MergedSSTable::MayContain(const base::StringPiece& key) const {

@@ -13,9 +13,9 @@
 // and a lookup asks only the one shard that the set's policy names for the
 // key. Sets are consulted in ascending order of their set-id text, and the
 // first set that has the key answers. Tables without a set id form one set
-// without a policy, in which every lookup asks every table (and logs a
-// warning saying so): among tables holding the key, the smallest non-empty
-// value wins.
+// without a policy, in which every lookup asks every table (a verbose
+// record at level 2 says so): among tables holding the key, the smallest
+// non-empty value wins.
 //
 // Iteration merges all loaded tables: ascending key, equal keys by
 // ascending value, entries equal in both in table-load order. Duplicates
@@ -102,6 +102,12 @@ class SSTableSet {
   // file comment); |*value| is cleared first. When false is returned,
   // |*value| is unspecified.
   bool Lookup(const std::string& key, std::string* value) const;
+  // Lookup for a batch (SSTable::LookupSorted): with a policy, each key
+  // goes to its shard, one sub-batch per shard; without one, every table
+  // is asked once for the whole batch, and a key takes the value Lookup
+  // would give. A key fails only when no table found it and one failed.
+  void LookupSorted(const base::StringPiece* keys, const uint32_t* order, size_t count,
+                    LookupResults* results) const;
   // False only when no table of the set can hold |key|: with a policy, the
   // shard it names is missing or its filter rules the key out; without one,
   // every table's filter does.
@@ -208,6 +214,12 @@ class MergedSSTable : public SSTable {
   // Asks the sets in ascending set-id order; true at the first set that has
   // |key|.
   bool Lookup(const std::string& key, std::string* value) const override;
+  // Lookup for a batch: the keys not yet found go to each set in turn.
+  void LookupSorted(const base::StringPiece* keys, const uint32_t* order, size_t count,
+                    LookupResults* results) const override;
+  // Every loaded table's blocks, ordered by first key (ties in load order),
+  // so that SplitPoints cuts the tables together.
+  void GetIndexBlocks(std::vector<IndexBlock>* blocks) const override;
   // True when any shard set may hold |key| (see SSTableSet::MayContain).
   bool MayContain(const base::StringPiece& key) const override;
 

@@ -13,6 +13,7 @@
 #include "base/flags.h"
 #include "base/hash.h"
 #include "base/logging.h"
+#include "file/sstable/internal/on_disk_sstable.h"
 #include "file/sstable/public/sstable_builder.h"
 #include "file/sstable/public/types.h"
 #include "gtest/gtest.h"
@@ -321,24 +322,133 @@ TEST_F(MergedSSTableTest, PlainTablesAskEveryTable) {
       EXPECT_EQ(c.value, value);
     }
   }
-  EXPECT_EQ(sizeof(cases) / sizeof(cases[0]),
-            CountRecords(capture, logging::LOG_WARNING,
-                         "invalid sharding policy: , the performance may suffer! (table #: 3)"));
+  // Asking every plain table is their normal use, not worth a warning.
+  EXPECT_TRUE(capture.Records().empty());
 }
 
-// Below WARNING the record is neither written nor built.
-TEST_F(MergedSSTableTest, PlainLookupWarningFollowsTheLogLevel) {
+// That lookups ask every table is a verbose record, shown at level 2.
+TEST_F(MergedSSTableTest, PlainLookupRecordIsVerbose) {
   Build(dir_.File("t1"), {{"k", "v"}});
+  Build(dir_.File("t2"), {{"m", "w"}});
   MergedSSTable merged;
-  ASSERT_TRUE(merged.Open({dir_.File("t1")}, SSTable::ON_DISK, false));
-  const int saved = logging::GetMinLogLevel();
+  ASSERT_TRUE(merged.Open({dir_.File("t1"), dir_.File("t2")}, SSTable::ON_DISK, false));
+  const int saved = FLAGS_v;
   LogCapture capture;
-  logging::SetMinLogLevel(logging::LOG_ERROR);
+  FLAGS_v = 2;
   std::string value;
   EXPECT_TRUE(merged.Lookup("k", &value));
-  logging::SetMinLogLevel(saved);
+  FLAGS_v = saved;
   EXPECT_EQ("v", value);
-  EXPECT_TRUE(capture.Records().empty());
+  EXPECT_EQ(1u, CountRecords(capture, logging::LOG_INFO,
+                            "invalid sharding policy: , the performance may suffer! (table #: 2)"));
+  for (const auto& record : capture.Records()) {
+    EXPECT_LT(record.first, logging::LOG_WARNING) << record.second;
+  }
+}
+
+// A batch answers each key as Lookup does: routed through each set's
+// policy (decoys in other shards stay unseen), sets in set-id order, plain
+// tables combined by the smallest non-empty value, repeats and misses
+// anywhere in the batch; also with a shard of a set missing.
+TEST_F(MergedSSTableTest, BatchAnswersAsLookupDoes) {
+  const KeyValues entries = NumberedEntries(40);
+  std::vector<KeyValues> decoys(4);
+  for (const auto& kv : entries) {
+    const int home = ShardOf("FingerprintSharding", 4, kv.first);
+    decoys[(home + 1) % 4].push_back(std::make_pair(kv.first, "a-decoy"));
+  }
+  std::vector<std::string> paths =
+      WriteShardSet(dir_, "decoy", "7", "FingerprintSharding", 4, entries, decoys);
+  KeyValues later;
+  for (int i = 30; i < 50; ++i) later.push_back(std::make_pair("key0" + std::to_string(i), "late"));
+  const std::vector<std::string> second =
+      WriteShardSet(dir_, "second", "8", "DocIDSharding", 2, later);
+  paths.insert(paths.end(), second.begin(), second.end());
+  Build(dir_.File("t1"), {{"e", ""}, {"k", "b"}, {"lonely", ""}, {"m", "b"}, {"z", "z"}});
+  Build(dir_.File("t2"), {{"k", "a"}, {"m", ""}, {"only2", "x"}, {"z", ""}});
+  Build(dir_.File("t3"), {{"e", "z"}, {"k", "c"}, {"m", "c"}, {"key005", "plain"}});
+  for (const char* name : {"t1", "t2", "t3"}) paths.push_back(dir_.File(name));
+
+  std::vector<std::string> keys;
+  for (const auto& kv : MergedOrder({entries, later})) keys.push_back(kv.first);
+  for (const char* key : {"e", "k", "lonely", "m", "z", "only2", "", "missing", "zzz", "key"}) {
+    keys.push_back(key);
+  }
+  for (size_t i = 0; i < 20; ++i) keys.push_back(keys[i * 3]);
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(3));
+
+  for (int drop : {-1, 2}) {
+    SCOPED_TRACE(::testing::Message() << "without shard " << drop);
+    std::vector<std::string> opened = paths;
+    if (drop >= 0) opened.erase(opened.begin() + drop);
+    MergedSSTable merged;
+    ASSERT_TRUE(merged.Open(opened, SSTable::ON_DISK, false));
+    LookupResults results;
+    merged.LookupBatch(keys, &results);
+    ASSERT_EQ(keys.size(), results.size());
+    size_t found = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      SCOPED_TRACE(keys[i]);
+      std::string value;
+      const bool expected = merged.Lookup(keys[i], &value);
+      EXPECT_EQ(expected ? LookupResults::kFound : LookupResults::kNotFound, results.state(i));
+      if (expected) {
+        EXPECT_EQ(value, results.value(i).as_string());
+        EXPECT_NE("a-decoy", value);
+        ++found;
+      }
+    }
+    EXPECT_EQ(found, results.found_count());
+    EXPECT_GT(found, keys.size() / 2);
+  }
+}
+
+// A damaged block of one plain table fails only the keys no other table
+// holds.
+TEST_F(MergedSSTableTest, BatchFailsOnlyKeysNoOtherTableHas) {
+  const std::string damaged = dir_.File("damaged");
+  sstable_test::TableLayout layout;
+  ASSERT_TRUE(sstable_test::WriteTable(damaged, {{"a", "1"}, {"b", "2"}, {"c", "3"}},
+                                       sstable_test::TableOptions(), &layout));
+  Build(dir_.File("good"), {{"b", "x"}});
+  FLAGS_on_disk_sstable_block_cache = 0;
+  MergedSSTable merged;
+  ASSERT_TRUE(merged.Open({damaged, dir_.File("good")}, SSTable::ON_DISK, false));
+  ASSERT_TRUE(sstable_test::CorruptFile(damaged, layout.block_offsets[0]));
+  LookupResults results;
+  {
+    LogCapture capture;
+    merged.LookupBatch({"a", "b", "d"}, &results);
+  }
+  EXPECT_EQ(LookupResults::kFailed, results.state(0));
+  EXPECT_EQ(LookupResults::kFound, results.state(1));
+  EXPECT_EQ("x", results.value(1).as_string());
+  EXPECT_EQ(LookupResults::kNotFound, results.state(2));
+  EXPECT_EQ(1u, results.failed_count());
+  EXPECT_EQ(Status::kCorruption, results.status().code());
+}
+
+// Split points of a merged table cut all members' blocks together.
+TEST_F(MergedSSTableTest, SplitPointsCoverEveryMember) {
+  Build(dir_.File("low"), NumberedEntries(40, "a"));
+  Build(dir_.File("high"), NumberedEntries(40, "b"));
+  MergedSSTable merged;
+  ASSERT_TRUE(merged.Open({dir_.File("high"), dir_.File("low")}, SSTable::ON_DISK, false));
+  std::vector<SSTable::IndexBlock> blocks;
+  merged.GetIndexBlocks(&blocks);
+  std::unique_ptr<SSTable> low(SSTable::Open(dir_.File("low"), SSTable::ON_DISK));
+  std::unique_ptr<SSTable> high(SSTable::Open(dir_.File("high"), SSTable::ON_DISK));
+  std::vector<SSTable::IndexBlock> own;
+  low->GetIndexBlocks(&own);
+  size_t count = own.size();
+  high->GetIndexBlocks(&own);
+  count += own.size();
+  ASSERT_EQ(count, blocks.size());
+  for (size_t i = 1; i < blocks.size(); ++i) EXPECT_LE(blocks[i - 1].first_key, blocks[i].first_key);
+  const std::vector<std::string> cuts = merged.SplitPoints(2);
+  ASSERT_EQ(1u, cuts.size());
+  // The members are about the same size: the cut falls at the second's start.
+  EXPECT_EQ("b000", cuts[0]);
 }
 
 // With ignore_sstable_setid, plain tables carrying a policy and a shard
@@ -543,9 +653,6 @@ TEST_F(MergedSSTableTest, UnregisteredPolicyFallsBackToEveryTable) {
   EXPECT_TRUE(
       capture.Contains(logging::LOG_ERROR, "Can get inst of sharding_polity named:NoSuchPolicy"));
   ExpectFindsEvery(merged, entries);
-  EXPECT_TRUE(capture.Contains(logging::LOG_WARNING,
-                               "invalid sharding policy: NoSuchPolicy, the performance may "
-                               "suffer! (table #: 2)"));
 }
 
 TEST_F(MergedSSTableTest, OpenStartsOverAndFailsOnNothingOrAMissingFile) {

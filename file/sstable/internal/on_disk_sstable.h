@@ -71,6 +71,13 @@ class OnDiskSSTable : public SSTable {
   // What a seek for |key| finds, without an iterator: true and the value of
   // the entry the seek lands on when its key is |key|.
   bool Lookup(const std::string& key, std::string* value) const override;
+  // Walks the batch's blocks once in file order (see batch_lookup.h and
+  // on_disk_batch_reader.h): through the cache when there is one; without,
+  // a block several keys share is decoded once, one a single key needs is
+  // searched as its bytes stand, and blocks not in the page cache are
+  // hinted to the system first.
+  void LookupSorted(const base::StringPiece* keys, const uint32_t* order, size_t count,
+                    LookupResults* results) const override;
 
   // Block |block_id| decoded, from the cache or read now (and then cached);
   // any thread may call it;
@@ -160,6 +167,8 @@ class OnDiskSSTable : public SSTable {
   // failed or came up short: the lone read reports that).
   bool FillReadAhead(int block_id, int step, ReadAhead* ahead) const;
   BlockReader* reader() const { return impl_->block_reader(); }
+
+  friend class OnDiskBatchReader;
 
   // The flag's value at construction.
   const uint32_t cache_capacity_;

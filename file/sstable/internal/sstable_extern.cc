@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -503,6 +504,119 @@ int64_t SSTableLookupN(SSTable* sstable, const char* key, size_t key_length, cha
   }
   if (value.size() <= capacity && !value.empty()) memcpy(buffer, value.data(), value.size());
   return static_cast<int64_t>(value.size());
+}
+
+namespace {
+
+// Sets the thread's last failure from a batch that had keys it could not
+// read.
+void FailBatch(CallScope* scope, const file::LookupResults& results) {
+  const file::Status status = results.status();
+  scope->Fail(FailureCode(status), status.message());
+}
+
+}  // namespace
+
+int64_t SSTableGetValuesBatchN(SSTable* sstable, const char* const* keys,
+                               const size_t* key_lengths, size_t count, ByteArray* values) {
+  static const char kFunction[] = "SSTableGetValuesBatchN";
+  if (count > std::numeric_limits<uint32_t>::max()) {
+    Refuse(kFunction, "a batch of " + std::to_string(count) + " keys; at most 2^32 - 1");
+    return -1;
+  }
+  if (!Present(sstable, kFunction, "sstable") ||
+      (count > 0 && (!Present(keys, kFunction, "keys") ||
+                     !Present(key_lengths, kFunction, "key_lengths") ||
+                     !Present(values, kFunction, "values")))) {
+    return -1;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (!PresentBytes(keys[i], key_lengths[i], kFunction, "key")) return -1;
+  }
+  std::vector<base::StringPiece> pieces(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (key_lengths[i] > 0) pieces[i] = base::StringPiece(keys[i], key_lengths[i]);
+  }
+  CallScope scope(logging::LOG_ERROR);
+  file::LookupResults results;
+  sstable->LookupBatch(pieces.data(), count, &results);
+  for (size_t i = 0; i < count; ++i) {
+    values[i] = results.found(i) ? CopyToByteArray(results.value(i)) : EmptyResult();
+  }
+  if (results.failed_count() > 0) {
+    FailBatch(&scope, results);
+    return -2;
+  }
+  return static_cast<int64_t>(results.found_count());
+}
+
+int64_t SSTableLookupBatch(SSTable* sstable, const char* keys, const uint64_t* key_offsets,
+                           size_t count, char* buffer, size_t capacity, int64_t* lengths) {
+  static const char kFunction[] = "SSTableLookupBatch";
+  if (count > std::numeric_limits<uint32_t>::max()) {
+    Refuse(kFunction, "a batch of " + std::to_string(count) + " keys; at most 2^32 - 1");
+    return -1;
+  }
+  if (!Present(sstable, kFunction, "sstable") ||
+      !Present(key_offsets, kFunction, "key_offsets") ||
+      !PresentBytes(keys, key_offsets[count], kFunction, "keys") ||
+      !PresentBytes(buffer, capacity, kFunction, "buffer") ||
+      (count > 0 && !Present(lengths, kFunction, "lengths"))) {
+    return -1;
+  }
+  std::vector<base::StringPiece> pieces(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (key_offsets[i] > key_offsets[i + 1]) {
+      Refuse(kFunction, "key_offsets decrease at key " + std::to_string(i));
+      return -1;
+    }
+    if (key_offsets[i + 1] > key_offsets[i]) {
+      pieces[i] = base::StringPiece(keys + key_offsets[i], key_offsets[i + 1] - key_offsets[i]);
+    }
+  }
+  CallScope scope(logging::LOG_ERROR);
+  file::LookupResults results;
+  sstable->LookupBatch(pieces.data(), count, &results);
+  uint64_t total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (results.found(i)) {
+      lengths[i] = static_cast<int64_t>(results.value(i).size());
+      total += results.value(i).size();
+    } else {
+      lengths[i] = results.failed(i) ? -2 : -1;
+    }
+  }
+  if (total <= capacity) {
+    char* out = buffer;
+    for (size_t i = 0; i < count; ++i) {
+      if (lengths[i] <= 0) continue;
+      memcpy(out, results.value(i).data(), static_cast<size_t>(lengths[i]));
+      out += lengths[i];
+    }
+  }
+  if (results.failed_count() > 0) {
+    FailBatch(&scope, results);
+    return -2;
+  }
+  return static_cast<int64_t>(total);
+}
+
+int64_t SSTableSplitPoints(SSTable* sstable, int n, ByteArray* keys) {
+  static const char kFunction[] = "SSTableSplitPoints";
+  if (!Present(sstable, kFunction, "sstable") || (n > 1 && !Present(keys, kFunction, "keys"))) {
+    return -1;
+  }
+  const std::vector<std::string> cuts = sstable->SplitPoints(n);
+  for (size_t i = 0; i < cuts.size(); ++i) keys[i] = CopyToByteArray(cuts[i]);
+  return static_cast<int64_t>(cuts.size());
+}
+
+void FreeByteArrays(ByteArray* byteArrays, size_t count) {
+  if (byteArrays == NULL) return;
+  for (size_t i = 0; i < count; ++i) {
+    delete[] byteArrays[i].data;
+    byteArrays[i] = EmptyResult();
+  }
 }
 
 int SSTableMayContainN(SSTable* sstable, const char* key, size_t key_length) {

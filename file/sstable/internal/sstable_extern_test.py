@@ -115,6 +115,13 @@ def load_library():
         "FinishShardSSTableBuilder": (ctypes.c_bool, [handle]),
         "DiscardShardSSTableBuilder": (None, [handle]),
         "OpenMergedSSTable": (handle, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t]),
+        "SSTableGetValuesBatchN": (ctypes.c_int64, [handle, ctypes.c_void_p, ctypes.c_void_p,
+                                                    ctypes.c_size_t, ctypes.c_void_p]),
+        "SSTableLookupBatch": (ctypes.c_int64, [handle, ctypes.c_char_p, ctypes.c_void_p,
+                                                ctypes.c_size_t, ctypes.c_void_p,
+                                                ctypes.c_size_t, ctypes.c_void_p]),
+        "SSTableSplitPoints": (ctypes.c_int64, [handle, ctypes.c_int, ctypes.c_void_p]),
+        "FreeByteArrays": (None, [ctypes.c_void_p, ctypes.c_size_t]),
         "CreateReverseIteratorN": (handle, [handle, ctypes.c_char_p, ctypes.c_size_t]),
         "ReverseIteratorNextBatch": (ctypes.c_int64, [handle, ctypes.c_char_p, ctypes.c_size_t,
                                                       ctypes.c_char_p, ctypes.c_size_t,
@@ -766,6 +773,113 @@ class BinarySafeInterfaceTest(unittest.TestCase):
                               os.path.join(self.dir, "x")), last_error())
         finally:
             LIB.SSTableSetMinLogLevel(saved)
+
+
+def get_values_batch(table, keys):
+    """SSTableGetValuesBatchN of |keys|: (result, values with None for a
+    null one); the arrays are released with one FreeByteArrays."""
+    count = len(keys)
+    buffers = [ctypes.create_string_buffer(key, len(key)) for key in keys]
+    pointers = (ctypes.c_void_p * count)(*[ctypes.cast(b, ctypes.c_void_p).value for b in buffers])
+    lengths = (ctypes.c_size_t * count)(*[len(key) for key in keys])
+    values = (ByteArray * count)()
+    result = LIB.SSTableGetValuesBatchN(table, pointers, lengths, count, values)
+    out = [None if v.data is None else ctypes.string_at(v.data, v.length) for v in values]
+    LIB.FreeByteArrays(values, count)
+    assert all(v.data is None for v in values)
+    return result, out
+
+
+def lookup_batch(table, keys, capacity):
+    """SSTableLookupBatch of |keys| into a buffer of |capacity| bytes: (result,
+    lengths, the buffer's bytes)."""
+    data, offsets = offsets_of(keys)
+    buffer = ctypes.create_string_buffer(max(capacity, 1))
+    lengths = (ctypes.c_int64 * max(len(keys), 1))()
+    result = LIB.SSTableLookupBatch(table, data, offsets, len(keys), buffer, capacity, lengths)
+    return result, list(lengths[:len(keys)]), buffer.raw[:capacity]
+
+
+class BatchLookupInterfaceTest(unittest.TestCase):
+    """Many keys per call, and split points."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="sstable_extern_batch_test.")
+        self.pairs = [(b"key%03d" % i, b"value %d" % i) for i in range(0, 200, 2)]
+        self.pairs += [(b"a\x00b", b"\x00"), (b"empty", b"")]
+        self.pairs.sort()
+        self.path = os.path.join(self.dir, "t.sst")
+        self.assertTrue(build_n(self.path, self.pairs, block_size=64))
+        self.table = LIB.OpenSSTable(self.path.encode())
+        self.assertTrue(self.table)
+        stored = dict(self.pairs)
+        self.keys = [b"key151", b"a\x00b", b"key150", b"", b"empty", b"key150", b"zzz", b"a"]
+        self.expected = [stored.get(key) for key in self.keys]
+
+    def tearDown(self):
+        LIB.CloseSSTable(self.table)
+        shutil.rmtree(self.dir)
+
+    def test_values_in_key_order_as_arrays(self):
+        self.assertEqual((4, self.expected), get_values_batch(self.table, self.keys))
+        self.assertEqual((0, []), get_values_batch(self.table, []))
+
+    def test_values_into_the_callers_buffer(self):
+        found = [v for v in self.expected if v is not None]
+        total = sum(len(v) for v in found)
+        expected_lengths = [-1 if v is None else len(v) for v in self.expected]
+        result, lengths, data = lookup_batch(self.table, self.keys, 1 << 12)
+        self.assertEqual(total, result)
+        self.assertEqual(expected_lengths, lengths)
+        self.assertEqual(b"".join(found), data[:total])
+        # Too small: the lengths and the size needed, nothing copied.
+        result, lengths, data = lookup_batch(self.table, self.keys, total - 1)
+        self.assertEqual(total, result)
+        self.assertEqual(expected_lengths, lengths)
+        self.assertEqual(b"\x00" * (total - 1), data)
+
+    def test_damage_fails_the_keys_in_the_damaged_block(self):
+        with open(self.path, "r+b") as f:
+            data = f.read()
+            f.seek(data.rindex(b"DATABLK*", 0, data.index(b"key102")))
+            f.write(b"X")
+        table = LIB.OpenSSTable(self.path.encode())
+        keys = [b"key000", b"key102", b"zzz"]
+        with captured_fd(2):
+            result, values = get_values_batch(table, keys)
+        self.assertEqual(-2, result)
+        self.assertEqual([b"value 0", None, None], values)
+        self.assertEqual(CORRUPTION, last_error()[0])
+        with captured_fd(2):
+            result, lengths, _ = lookup_batch(table, keys, 100)
+        self.assertEqual(-2, result)
+        self.assertEqual([7, -2, -1], lengths)
+        self.assertIn(self.path, last_error()[1])
+        LIB.CloseSSTable(table)
+
+    def test_bad_arguments(self):
+        values = (ByteArray * 1)()
+        with captured_fd(2):
+            self.assertEqual(-1, LIB.SSTableGetValuesBatchN(None, None, None, 0, None))
+            self.assertEqual(INVALID_ARGUMENT, last_error()[0])
+            self.assertEqual(-1, LIB.SSTableGetValuesBatchN(self.table, None, None, 1, values))
+            offsets = (ctypes.c_uint64 * 3)(0, 2, 1)
+            lengths = (ctypes.c_int64 * 2)()
+            self.assertEqual(-1, LIB.SSTableLookupBatch(self.table, b"ab", offsets, 2, None, 0,
+                                                        lengths))
+            self.assertIn("SSTableLookupBatch", last_error()[1])
+            self.assertEqual(-1, LIB.SSTableSplitPoints(None, 2, None))
+        LIB.FreeByteArrays(None, 3)
+
+    def test_split_points(self):
+        keys = (ByteArray * 7)()
+        count = LIB.SSTableSplitPoints(self.table, 8, keys)
+        self.assertEqual(7, count)
+        cuts = [ctypes.string_at(k.data, k.length) for k in keys[:count]]
+        LIB.FreeByteArrays(keys, count)
+        self.assertEqual(sorted(cuts), cuts)
+        self.assertTrue(all(cut in dict(self.pairs) for cut in cuts))
+        self.assertEqual(0, LIB.SSTableSplitPoints(self.table, 1, None))
 
 
 class StreamingBuildTest(unittest.TestCase):

@@ -19,6 +19,9 @@
 #ifndef FILE_SSTABLE_PUBLIC_SSTABLE_H_
 #define FILE_SSTABLE_PUBLIC_SSTABLE_H_
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "base/callback.h"
 #include "base/string_piece.h"
 #include "file/file_base.h"
+#include "file/sstable/public/lookup_results.h"
 
 namespace file {
 
@@ -179,6 +183,47 @@ class SSTable {
   // that would hold it cannot be read.
   virtual bool Lookup(const std::string& key, std::string* value) const;
 
+  // Looks up every key of |keys| at once and fills |*results| with one slot
+  // per key, in the order of |keys| (repeats allowed): what Lookup would
+  // give for each, except that a key whose block cannot be read is
+  // reported as kFailed rather than as not found. The keys are sorted
+  // inside (their positions, not copies), so that each data block is read
+  // and decoded once per batch, in file order; a table without a block
+  // cache may ask the system to read ahead all the blocks the batch needs.
+  // Shard sets route each key to its shard; a merged table asks each member
+  // at most once per batch. The keys are only read during the call. A
+  // batch of 2^32 keys or more is a fatal error.
+  void LookupBatch(const std::vector<std::string>& keys, LookupResults* results) const;
+  void LookupBatch(const base::StringPiece* keys, size_t count, LookupResults* results) const;
+
+  // The work behind LookupBatch, for tables that pass a batch on: |order|
+  // holds |count| positions in |keys|, in ascending order of their keys
+  // (equal keys next to each other) unless BatchNeedsOrder() is false.
+  // Fills the slots of |*results| at those positions that are found or
+  // fail, and leaves the others as they were; |*results| has a slot for
+  // every position. The default asks Lookup for each key.
+  virtual void LookupSorted(const base::StringPiece* keys, const uint32_t* order, size_t count,
+                            LookupResults* results) const;
+  // False for tables that gain nothing from a sorted batch (LookupBatch
+  // then skips the sort).
+  virtual bool BatchNeedsOrder() const { return true; }
+
+  // One data block as the index describes it: its first key and the bytes
+  // it takes in the file.
+  struct IndexBlock {
+    std::string first_key;
+    int64_t stored_bytes;
+  };
+  // Replaces |*blocks| with the table's data blocks in index order; a
+  // merged table gives every member's, ordered by first key.
+  virtual void GetIndexBlocks(std::vector<IndexBlock>* blocks) const;
+  // At most |n| - 1 ascending keys, each the first key of a data block,
+  // that cut the table into |n| key ranges of about equal stored bytes:
+  // [first entry, k1), [k1, k2), ..., [k_last, end). Each cut is the block
+  // boundary nearest its share, so with blocks of equal size the ranges'
+  // block counts differ by at most one. Fewer keys when the table has fewer
+  // blocks; none for an empty or one-block table, or |n| below 2.
+  std::vector<std::string> SplitPoints(int n) const;
   // False only when no entry is stored under |key|, as the table's key
   // filter tells without reading a data block; true otherwise, which a small
   // share of absent keys also gets, and always for a table without a filter

@@ -2,7 +2,8 @@
  * through these functions, with C linkage and unmangled names. The header
  * compiles as C (C99 or later) and as C++.
  *
- * Reading: OpenSSTable -> lookups (SSTableGetValue[N], SSTableLookupN),
+ * Reading: OpenSSTable -> lookups (SSTableGetValue[N], SSTableLookupN, and
+ * for many keys at once SSTableGetValuesBatchN, SSTableLookupBatch),
  * metadata (GetMetaData[N], SSTableIterMetaData), GetEntryCount and
  * iterations -> CloseSSTable. An iteration: CreateIterator[N]; then either
  * while IteratorHasNext, IteratorGetKey / IteratorGetValue and IteratorNext,
@@ -156,6 +157,42 @@ int64_t SSTableLookupN(SSTable* sstable, const char* key, size_t key_length, cha
  * length), with SSTABLE_INVALID_ARGUMENT. */
 int SSTableMayContainN(SSTable* sstable, const char* key, size_t key_length);
 
+/* Looks up |count| keys in one call: key i is the |key_lengths|[i] bytes at
+ * |keys|[i] (any bytes; a null pointer with length 0 is the empty key), in
+ * any order, repeats allowed. Each data block the keys need is read once.
+ * Sets |values|[i] to a fresh copy of key i's value (non-null |data|, also
+ * for an empty value), or to null |data| when the key is not stored or
+ * its block cannot be read. The caller owns the arrays and releases them
+ * all with one FreeByteArrays(values, count).
+ * Returns the number of keys found; -2 when some key's block could not be
+ * read or is damaged (every slot is still filled; the reason is in
+ * SSTableLastError, its kind in SSTableLastErrorCode); -1 for a bad
+ * argument (a null table, or null arrays with a nonzero count), |values|
+ * untouched. */
+int64_t SSTableGetValuesBatchN(SSTable* sstable, const char* const* keys,
+                               const size_t* key_lengths, size_t count, ByteArray* values);
+/* The same into the caller's memory, for callers that pay for each call or
+ * allocation: key i is bytes [key_offsets[i], key_offsets[i+1]) of |keys|
+ * (|key_offsets| holds |count| + 1 ascending numbers). Sets lengths[i] to
+ * the length of key i's value, -1 when the key is not stored, -2 when its
+ * block could not be read. When the found values take at most |capacity|
+ * bytes, they are copied to |buffer| back to back in key order (slots not
+ * found take no bytes); otherwise nothing is copied: call again with a
+ * buffer as large as the result. Returns the bytes the found values take;
+ * -2 when some key failed (the lengths are filled; reason in
+ * SSTableLastError); -1 for a bad argument (a null table, null
+ * |key_offsets|, decreasing offsets, a null |keys|, |buffer| or |lengths|
+ * with a nonzero size). */
+int64_t SSTableLookupBatch(SSTable* sstable, const char* keys, const uint64_t* key_offsets,
+                           size_t count, char* buffer, size_t capacity, int64_t* lengths);
+/* At most |n| - 1 ascending keys, first keys of data blocks, that cut the
+ * table into |n| key ranges of about equal stored bytes ([first entry, k1),
+ * [k1, k2), ..., [k_last, end)); none for an empty or one-block table or an
+ * |n| below 2. Fills |keys| (room for |n| - 1 entries) with fresh copies
+ * that the caller releases with FreeByteArrays(keys, result). Returns the
+ * number of keys, or -1 for a null table, or null |keys| with |n| above 1. */
+int64_t SSTableSplitPoints(SSTable* sstable, int n, ByteArray* keys);
+
 /* A copy of the metadata value of |key|; an absent key gives an empty copy
  * (non-null |data|, |length| 0). */
 ByteArray GetMetaData(SSTable* sstable, const char* key);
@@ -257,6 +294,10 @@ void DeleteIterator(Iterator* iterator);
 
 /* Releases |byteArray.data|; null is allowed. */
 void FreeByteArray(ByteArray byteArray);
+/* Releases the |count| arrays at |byteArrays| (each may be null) and sets
+ * them to null |data|; a null |byteArrays| is ignored. The array of records
+ * itself stays the caller's. */
+void FreeByteArrays(ByteArray* byteArrays, size_t count);
 /* Writes each byte as "%02X " to standard output, then a newline. */
 void print_bytes(const char* data, size_t length);
 

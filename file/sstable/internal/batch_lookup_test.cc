@@ -1,0 +1,326 @@
+#include "file/sstable/internal/batch_lookup.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/logging.h"
+#include "file/sstable/internal/on_disk_sstable.h"
+#include "file/sstable/public/sstable.h"
+#include "file/sstable/public/sstable_builder.h"
+#include "gtest/gtest.h"
+#include "testing/log_capture.h"
+#include "testing/sstable_test_util.h"
+
+namespace file {
+namespace {
+
+using sstable_test::KeyValues;
+using sstable_test::TempDir;
+using testing_support::LogCapture;
+
+// Restores the block cache and map flags a test changes.
+class BatchLookupTest : public ::testing::Test {
+ protected:
+  BatchLookupTest()
+      : saved_cache_(FLAGS_on_disk_sstable_block_cache), saved_mmap_(FLAGS_on_disk_sstable_mmap) {}
+  ~BatchLookupTest() override {
+    FLAGS_on_disk_sstable_block_cache = saved_cache_;
+    FLAGS_on_disk_sstable_mmap = saved_mmap_;
+  }
+
+  TempDir dir_;
+
+ private:
+  const int saved_cache_;
+  const bool saved_mmap_;
+};
+
+// Every slot of |results| against a single Lookup of its key.
+void ExpectSameAsLookups(const SSTable& table, const std::vector<std::string>& keys,
+                         const LookupResults& results) {
+  ASSERT_EQ(keys.size(), results.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "key " << i << " " << ::testing::PrintToString(keys[i]));
+    std::string value;
+    const bool found = table.Lookup(keys[i], &value);
+    EXPECT_EQ(found ? LookupResults::kFound : LookupResults::kNotFound, results.state(i));
+    if (found) {
+      EXPECT_EQ(value, results.value(i).as_string());
+    }
+  }
+}
+
+// Batches over tables that mix sorted and unsorted blocks, keys repeated
+// within and across blocks, a block without entries, and keys before,
+// between and after the stored ones, read every way a table reads: the
+// batch answers each key as Lookup does, whatever the order of the batch.
+TEST_F(BatchLookupTest, AnswersAsLookupDoes) {
+  const std::string path = dir_.File("t.sst");
+  std::vector<std::vector<std::string> > counters(40);
+  for (int i = 0; i < 40 * 7; ++i) {
+    char key[32];
+    snprintf(key, sizeof(key), "key-%012d", (i % 7 == 6 ? i + 1 : i) * 3);
+    counters[i / 7].push_back(key);
+  }
+  const struct Fixture {
+    const char* name;
+    std::vector<std::vector<std::string> > keys;
+  } fixtures[] = {{"mixed blocks", sstable_test::MixedBlockKeys()}, {"counters", counters}};
+  std::mt19937 random(7);
+  for (const Fixture& fixture : fixtures) {
+    for (auto codec : {Compression_Codec::kUnCompress, Compression_Codec::kSnappy}) {
+      sstable_test::BlockTable stored;
+      ASSERT_TRUE(sstable_test::WriteBlockTable(path, fixture.keys, codec, &stored));
+      std::vector<std::string> keys = sstable_test::SoughtKeys(stored.entries);
+      // Repeats, next to each other and apart.
+      const size_t distinct = keys.size();
+      for (size_t i = 0; i < distinct; i += 3) keys.push_back(keys[i]);
+      keys.push_back(keys[0]);
+      std::shuffle(keys.begin(), keys.end(), random);
+      struct Kind {
+        SSTable::Type type;
+        int cache;
+        bool mmap;
+      } kinds[] = {{SSTable::ON_DISK, 0, false},      {SSTable::ON_DISK, 0, true},
+                   {SSTable::ON_DISK, 1, false},      {SSTable::ON_DISK, 3, false},
+                   {SSTable::ON_DISK, 100000, false}, {SSTable::IN_MEMORY, 0, false}};
+      for (const Kind& kind : kinds) {
+        SCOPED_TRACE(::testing::Message() << fixture.name << ", codec " << codec << ", type "
+                                          << kind.type << ", cache " << kind.cache << ", mmap "
+                                          << kind.mmap);
+        FLAGS_on_disk_sstable_block_cache = kind.cache;
+        FLAGS_on_disk_sstable_mmap = kind.mmap;
+        std::unique_ptr<SSTable> table(SSTable::Open(path, kind.type));
+        ASSERT_TRUE(table != NULL);
+        LookupResults results;
+        table->LookupBatch(keys, &results);
+        EXPECT_TRUE(results.status().ok());
+        EXPECT_EQ(0u, results.failed_count());
+        ExpectSameAsLookups(*table, keys, results);
+        // Found at all, so the comparison above compared values too.
+        EXPECT_GT(results.found_count(), distinct / 8);
+
+        // Reused results start afresh; an empty batch gives no slots.
+        const std::vector<std::string> one = {keys[1]};
+        table->LookupBatch(one, &results);
+        ExpectSameAsLookups(*table, one, results);
+        table->LookupBatch(std::vector<std::string>(), &results);
+        EXPECT_EQ(0u, results.size());
+      }
+    }
+  }
+}
+
+TEST_F(BatchLookupTest, EmptyTableFindsNothing) {
+  const std::string path = dir_.File("empty.sst");
+  {
+    SSTableBuildOption option;
+    option.SetPath(path);
+    UnsortedSSTableBuilder builder(option);
+    ASSERT_TRUE(builder.Flush());
+  }
+  for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
+    std::unique_ptr<SSTable> table(SSTable::Open(path, type));
+    ASSERT_TRUE(table != NULL);
+    LookupResults results;
+    table->LookupBatch({"", "a", ""}, &results);
+    ASSERT_EQ(3u, results.size());
+    EXPECT_EQ(0u, results.found_count());
+    EXPECT_TRUE(results.status().ok());
+  }
+}
+
+// A damaged block fails the keys whose lookups need it, and only those; it
+// is read once for all of them, so its failure is logged once.
+TEST_F(BatchLookupTest, DamagedBlockFailsItsKeysOnly) {
+  // Blocks [a c] [c e] [g i] [k]; block 2's magic is damaged.
+  const std::string path = dir_.File("t.sst");
+  sstable_test::TableLayout layout;
+  ASSERT_TRUE(sstable_test::WriteTable(path, sstable_test::FourBlockEntries(),
+                                       sstable_test::TableOptions(), &layout));
+  ASSERT_TRUE(sstable_test::CorruptFile(path, layout.block_offsets[2]));
+  const std::vector<std::string> keys = {"k", "g", "a", "h", "f", "i", "zz", "g", "e", "0"};
+  // "f" lies between blocks 1 and 2, and "k" starts block 3: their lookups
+  // read block 2 too.
+  const std::vector<LookupResults::State> expected = {
+      LookupResults::kFailed,   LookupResults::kFailed, LookupResults::kFound,
+      LookupResults::kFailed,   LookupResults::kFailed, LookupResults::kFailed,
+      LookupResults::kNotFound, LookupResults::kFailed, LookupResults::kFound,
+      LookupResults::kNotFound};
+  for (int cache : {0, 100}) {
+    SCOPED_TRACE(::testing::Message() << "cache " << cache);
+    FLAGS_on_disk_sstable_block_cache = cache;
+    std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+    ASSERT_TRUE(table != NULL);
+    // Again once the good blocks are cached: a hit after the failure must
+    // not be taken for one.
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass);
+      LookupResults results;
+      size_t errors = 0;
+      {
+        LogCapture capture;
+        table->LookupBatch(keys, &results);
+        for (const auto& record : capture.Records()) errors += record.first == logging::LOG_ERROR;
+      }
+      EXPECT_EQ(1u, errors);
+      for (size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(keys[i]);
+        EXPECT_EQ(expected[i], results.state(i));
+        std::string value;
+        if (expected[i] != LookupResults::kFound) {
+          LogCapture quiet;
+          EXPECT_FALSE(table->Lookup(keys[i], &value));
+        }
+      }
+      EXPECT_EQ(6u, results.failed_count());
+      EXPECT_EQ(Status::kCorruption, results.status().code());
+      EXPECT_NE(std::string::npos, results.status().message().find(path));
+      EXPECT_EQ("4", results.value(8).as_string());
+    }
+  }
+}
+
+// Keys the key filter rules out read nothing: with every data block
+// damaged after open, they are still plainly not found.
+TEST_F(BatchLookupTest, KeysTheFilterRulesOutReadNothing) {
+  const std::string path = dir_.File("filtered.sst");
+  {
+    SSTableBuildOption option;
+    option.SetPath(path);
+    option.SetBlockSize(64);
+    option.SetKeyFilterBitsPerKey(10);
+    SingleSSTableBuilder builder(option);
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(builder.Add("key" + std::to_string(i), "v"));
+    ASSERT_TRUE(builder.Flush());
+  }
+  FLAGS_on_disk_sstable_block_cache = 0;
+  std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+  ASSERT_TRUE(table != NULL);
+  const std::string bytes = sstable_test::ReadAll(path);
+  for (size_t at = bytes.find("DATABLK*"); at != std::string::npos;
+       at = bytes.find("DATABLK*", at + 1)) {
+    ASSERT_TRUE(sstable_test::CorruptFile(path, at));
+  }
+  std::vector<std::string> keys;
+  for (int i = 0; i < 200; ++i) keys.push_back("absent" + std::to_string(i));
+  keys.push_back("key7");
+  LookupResults results;
+  {
+    LogCapture quiet;
+    table->LookupBatch(keys, &results);
+  }
+  size_t ruled_out = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (table->MayContain(keys[i])) {
+      EXPECT_EQ(LookupResults::kFailed, results.state(i)) << keys[i];
+    } else {
+      EXPECT_EQ(LookupResults::kNotFound, results.state(i)) << keys[i];
+      ++ruled_out;
+    }
+  }
+  EXPECT_GT(ruled_out, 180u);
+  EXPECT_EQ(LookupResults::kFailed, results.state(200));  // "key7" needs its block
+}
+
+// Batches on one table from several threads at once find what one thread
+// finds, with and without a cache.
+TEST_F(BatchLookupTest, ConcurrentBatchesAgree) {
+  const std::string path = dir_.File("t.sst");
+  KeyValues entries;
+  for (int i = 0; i < 400; ++i) {
+    char key[16];
+    snprintf(key, sizeof(key), "k%05d", i * 2);
+    entries.push_back(std::make_pair(key, "v" + std::to_string(i)));
+  }
+  sstable_test::TableOptions options;
+  options.entries_per_block = 7;
+  options.codec = Compression_Codec::kSnappy;
+  ASSERT_TRUE(sstable_test::WriteTable(path, entries, options));
+  std::vector<std::string> keys;
+  for (int i = 0; i < 800; i += 3) {
+    char key[16];
+    snprintf(key, sizeof(key), "k%05d", i);
+    keys.push_back(key);
+  }
+  for (int cache : {0, 10, 1000}) {
+    SCOPED_TRACE(cache);
+    FLAGS_on_disk_sstable_block_cache = cache;
+    std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+    ASSERT_TRUE(table != NULL);
+    LookupResults expected;
+    table->LookupBatch(keys, &expected);
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        LookupResults results;
+        for (int round = 0; round < 20; ++round) {
+          table->LookupBatch(keys, &results);
+          for (size_t i = 0; i < keys.size(); ++i) {
+            mismatches[t] += results.state(i) != expected.state(i) ||
+                             results.value(i) != expected.value(i);
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(std::vector<int>(4, 0), mismatches);
+    EXPECT_EQ((keys.size() + 1) / 2, expected.found_count());
+  }
+}
+
+// The default for other kinds of table asks Lookup key by key.
+class ListTable : public SSTable {
+ public:
+  explicit ListTable(const KeyValues& entries) : entries_(entries) {}
+  Iterator* Seek(const std::string& /*key*/) const override { return NULL; }
+  bool Lookup(const std::string& key, std::string* value) const override {
+    ++lookups_;
+    for (const auto& kv : entries_) {
+      if (kv.first == key) {
+        *value = kv.second;
+        return true;
+      }
+    }
+    return false;
+  }
+  mutable int lookups_ = 0;
+
+ private:
+  KeyValues entries_;
+};
+
+TEST_F(BatchLookupTest, DefaultAsksLookupOncePerDistinctKey) {
+  ListTable table({{"b", "2"}, {"a", "1"}, {"e", ""}});
+  LookupResults results;
+  const std::vector<std::string> keys = {"e", "a", "x", "a", "b", "e"};
+  table.LookupBatch(keys, &results);
+  EXPECT_EQ(4, table.lookups_);
+  table.lookups_ = 0;
+  ExpectSameAsLookups(table, keys, results);
+  EXPECT_EQ(5u, results.found_count());
+}
+
+TEST(SortBatchTest, OrdersPositionsByKeyAsBytes) {
+  const std::vector<std::string> stored = {"b", "\xff", "a", "", "b", std::string("a\0", 2)};
+  const std::vector<base::StringPiece> keys(stored.begin(), stored.end());
+  std::vector<uint32_t> order;
+  sstable::SortBatch(keys.data(), keys.size(), &order);
+  ASSERT_EQ(6u, order.size());
+  EXPECT_EQ(3u, order[0]);
+  EXPECT_EQ(2u, order[1]);
+  EXPECT_EQ(5u, order[2]);
+  EXPECT_EQ(keys[order[3]], "b");
+  EXPECT_EQ(keys[order[4]], "b");
+  EXPECT_EQ(1u, order[5]);
+}
+
+}  // namespace
+}  // namespace file

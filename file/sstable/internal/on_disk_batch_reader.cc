@@ -1,0 +1,131 @@
+#include "file/sstable/internal/on_disk_batch_reader.h"
+
+namespace file {
+namespace sstable {
+
+OnDiskBatchReader::OnDiskBatchReader(const OnDiskSSTable* table)
+    : table_(table), held_(-1), decoded_(NULL) {}
+
+OnDiskBatchReader::~OnDiskBatchReader() {}
+
+int OnDiskBatchReader::BlockCount() const { return table_->GetBlockSize(); }
+
+int OnDiskBatchReader::FirstBlock(const base::StringPiece& key) const {
+  return table_->impl_->data_index().FindMinimalBlock(key);
+}
+
+void OnDiskBatchReader::WillRead(const std::vector<int>& blocks) {
+  // One block is read at once anyway; a hint would only add a call.
+  if (blocks.size() < 2) return;
+  const cache::DenseLRUCache<DataBlock>& cache = *table_->block_cache_;
+  const bool peek = cache.holds_all() && table_->cache_capacity_ > 0;
+  auto cached = [&](int block) { return peek && cache.Peek(block) != NULL; };
+  const BlockReader& reader = *table_->reader();
+  // Hints cost a system call each, wasted when the file is in the page
+  // cache already: a read that may not wait tells, on the middle and the
+  // last block the batch needs.
+  const int middle = blocks[blocks.size() / 2];
+  const int last = blocks.back();
+  if ((cached(middle) || reader.InPageCache(middle)) &&
+      (cached(last) || reader.InPageCache(last))) {
+    return;
+  }
+  // Runs of blocks closer than this are hinted as one range: the device
+  // reads the gap faster than it serves another request, and a dense batch
+  // then makes a few large reads.
+  const int64_t kGapBytes = 128 << 10;
+  size_t run = 0;
+  while (run < blocks.size()) {
+    if (cached(blocks[run])) {
+      ++run;
+      continue;
+    }
+    size_t end = run + 1;
+    while (end < blocks.size() && !cached(blocks[end]) &&
+           reader.Offset(blocks[end]) -
+                   (reader.Offset(blocks[end - 1]) + reader.Length(blocks[end - 1])) <=
+               kGapBytes) {
+      ++end;
+    }
+    reader.WillNeed(blocks[run], blocks[end - 1] + 1);
+    run = end;
+  }
+}
+
+bool OnDiskBatchReader::Hold(int block, int keys_here, Status* status) {
+  held_ = -1;
+  decoded_ = NULL;
+  // A cache hit leaves |*status| as it is.
+  *status = Status::OK();
+  if (table_->cache_capacity_ > 0) {
+    const cache::DenseLRUCache<DataBlock>& cache = *table_->block_cache_;
+    if (cache.holds_all()) {
+      // A block in a cache that holds all lives as long as the table: no
+      // share is taken.
+      decoded_ = cache.Peek(block);
+      if (decoded_ != NULL) {
+        held_ = block;
+        return true;
+      }
+    }
+    cached_ = table_->LoadDiskDataBlock(block, status);
+    if (cached_.get() == NULL) return false;
+    decoded_ = cached_.get();
+  } else if (keys_here > 1) {
+    // Decoded once, each key's search is a binary one.
+    if (scratch_block_ == NULL) {
+      scratch_block_.reset(new DataBlock(static_cast<util::Compression*>(NULL)));
+    }
+    *status = table_->reader()->ReadBlock(block, true, &scratch_, scratch_block_.get());
+    if (!status->ok()) return false;
+    decoded_ = scratch_block_.get();
+  } else {
+    *status = table_->reader()->ReadPlain(block, &scratch_, &plain_);
+    if (!status->ok()) return false;
+  }
+  held_ = block;
+  return true;
+}
+
+BatchBlockReader::Found OnDiskBatchReader::Search(int block, int keys_here,
+                                                  const base::StringPiece& key,
+                                                  base::StringPiece* entry_key,
+                                                  base::StringPiece* entry_value,
+                                                  Status* status) {
+  if (block != held_ && !Hold(block, keys_here, status)) return kFailed;
+  if (decoded_ != NULL) {
+    const int entry = decoded_->FindFirstNotLess(key);
+    if (entry >= decoded_->GetDataItemSize()) return kNoEntry;
+    *entry_key = decoded_->KeyPiece(entry);
+    *entry_value = decoded_->ValuePiece(entry);
+    return kEntry;
+  }
+  bool any = false;
+  std::string error;
+  if (!DataBlock::Search(plain_, key, &any, entry_key, entry_value, &error)) {
+    *status = table_->reader()->Failure(block, Status::kCorruption, error);
+    held_ = -1;
+    return kFailed;
+  }
+  return any ? kEntry : kNoEntry;
+}
+
+void OnDiskSSTable::LookupSorted(const base::StringPiece* keys, const uint32_t* order,
+                                 size_t count, LookupResults* results) const {
+  // Keys the key filter rules out are not stored: they read nothing, and
+  // the blocks only they would need are neither hinted nor read.
+  std::vector<uint32_t> kept;
+  kept.reserve(count);
+  for (size_t pos = 0; pos < count; ++pos) {
+    if (pos > 0 && keys[order[pos]] == keys[order[pos - 1]]) {
+      if (!kept.empty() && kept.back() == order[pos - 1]) kept.push_back(order[pos]);
+      continue;
+    }
+    if (impl_->sections()->MayContain(keys[order[pos]])) kept.push_back(order[pos]);
+  }
+  OnDiskBatchReader reader(this);
+  LookupSortedInBlocks(&reader, keys, kept.data(), kept.size(), results);
+}
+
+}  // namespace sstable
+}  // namespace file
