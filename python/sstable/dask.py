@@ -310,8 +310,8 @@ def _lookup_partition(keys: Iterable[bytes], paths: List[str],
 # loads the index of every shard, which would cost each task more than its
 # lookups. The stamps keep a table from answering for newer files at its
 # paths; a table dropped from here closes once no task holds it.
-_OPEN_TABLES: "collections.OrderedDict[Tuple[Tuple[str, ...], Tuple[_Stamp, ...]], sstable.Table]" = \
-    collections.OrderedDict()
+_TablesKey = Tuple[Tuple[str, ...], Tuple[_Stamp, ...]]
+_OPEN_TABLES: "collections.OrderedDict[_TablesKey, sstable.Table]" = collections.OrderedDict()
 _OPEN_TABLES_KEPT = 4
 _OPEN_TABLES_LOCK = threading.Lock()
 
