@@ -80,9 +80,15 @@ def timed(function, *args):
 def single_write(tool, pairs_file, base, shards, set_id, block_size):
     """Seconds and peak resident KiB of one sharding-builder run."""
     start = time.monotonic()
+    import sstable
+    # The builder's own batch budget ("-"), and the sections the package's
+    # shard builders write by default, so that both sides write one set.
     process = subprocess.Popen([tool, "build", pairs_file, base, str(shards),
                                 "FingerprintSharding", str(set_id), str(SNAPPY),
-                                str(block_size), "1"], stderr=subprocess.DEVNULL)
+                                str(block_size), "1", "-",
+                                str(sstable.DEFAULT_ENTRY_INDEX_INTERVAL),
+                                str(sstable.DEFAULT_KEY_FILTER_BITS_PER_KEY), "1"],
+                               stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
     seconds = time.monotonic() - start
     if status != 0:
