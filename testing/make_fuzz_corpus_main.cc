@@ -12,7 +12,9 @@
 //                             blocks), one entry, and no entry at all;
 //   sstable_internal_fuzzer/  each record kind, data blocks of every codec;
 //   compression_fuzzer/       compressed buffers of every algorithm, and
-//                             plain buffers for the round trip.
+//                             plain buffers for the round trip;
+//   sections_fuzzer/          payloads of small entry indexes (with and
+//                             without slice checksums) and key filters.
 // Input layouts are described in testing/fuzz_inputs.h. Seeds stay small
 // (well under 4 KiB) so that the fuzzers' default input size covers them.
 #include <errno.h>
@@ -24,6 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "file/sstable/internal/entry_index.h"
+#include "file/sstable/internal/key_filter.h"
+#include "file/sstable/internal/meta_block.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/compression_codec.h"
 #include "file/sstable/public/sstable_builder.h"
@@ -220,6 +225,50 @@ bool WriteCompressed(const std::string& dir) {
   return ok;
 }
 
+// A section's payload behind the fuzz target's selector byte (odd: the
+// entry index, even: the key filter).
+bool WriteSection(const std::string& path, int selector, const char* kind,
+                  const std::string& framed) {
+  base::StringPiece payload;
+  std::string error;
+  if (!file::sstable::UnframeMetaBlock(framed, kind, &payload, &error)) {
+    fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  return WriteFile(path, Tagged(selector, payload.as_string()));
+}
+
+bool WriteSections(const std::string& dir) {
+  // Two blocks of 7 entries, every third indexed: slices of 3, 3 and 1.
+  std::vector<std::string> plains;
+  for (int first : {0, 10}) {
+    file::sstable::DataBlock block(Compression_Codec::kUnCompress);
+    for (int i = first; i < first + 7; ++i) {
+      block.AddItem("key" + std::to_string(i), std::string(i % 5, 'v'));
+    }
+    std::string plain;
+    if (!block.Serialize(&plain)) return false;
+    plains.push_back(plain);
+  }
+  bool ok = true;
+  for (bool sums : {false, true}) {
+    file::sstable::EntryIndexBuilder builder(3, sums);
+    for (const std::string& plain : plains) {
+      std::string error;
+      ok &= builder.AddBlock(plain, &error);
+    }
+    ok &= WriteSection(dir + (sums ? "/entry-index-sums" : "/entry-index"), 1,
+                       file::sstable::EntryIndex::kKindName, builder.Finish());
+  }
+  for (int keys : {0, 40}) {
+    file::sstable::KeyFilterBuilder builder;
+    for (int i = 0; i < keys; ++i) builder.AddKey("key" + std::to_string(i));
+    ok &= WriteSection(dir + "/filter-" + std::to_string(keys), 0,
+                       file::sstable::KeyFilter::kKindName, builder.Finish());
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,12 +278,13 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   const char* const kTargets[] = {"sstable_fuzzer", "sstable_internal_fuzzer",
-                                  "compression_fuzzer"};
+                                  "compression_fuzzer", "sections_fuzzer"};
   for (const char* target : kTargets) {
     if (!MakeDir(root) || !MakeDir(root + "/" + target)) return 1;
   }
   bool ok = WriteTables(root + "/sstable_fuzzer");
   ok &= WriteRecords(root + "/sstable_internal_fuzzer");
   ok &= WriteCompressed(root + "/compression_fuzzer");
+  ok &= WriteSections(root + "/sections_fuzzer");
   return ok ? 0 : 1;
 }

@@ -70,10 +70,29 @@ bool EntryOffsets(const base::StringPiece& plain, std::vector<uint32_t>* offsets
   return true;
 }
 
-bool ReadVintChecked(const char** cursor, const char* end, int32_t* value) {
-  if (*cursor >= end || Block::VintSize(**cursor) > end - *cursor) return false;
-  *value = Block::ReadVint(cursor);
-  return *value >= 0;
+void AppendVarint(uint32_t v, std::string* out) {
+  while (v >= 0x80) {
+    out->push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
+  }
+  out->push_back(static_cast<char>(v));
+}
+
+// False when the varint runs past |end|, is longer than 5 bytes or does not
+// fit 32 bits.
+bool ReadVarint(const char** cursor, const char* end, uint32_t* value) {
+  uint64_t v = 0;
+  for (int shift = 0; shift <= 28; shift += 7) {
+    if (*cursor >= end) return false;
+    const uint8_t byte = static_cast<uint8_t>(*(*cursor)++);
+    v |= uint64_t{byte & 0x7fu} << shift;
+    if ((byte & 0x80) == 0) {
+      if (v > UINT32_MAX) return false;
+      *value = static_cast<uint32_t>(v);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -97,14 +116,16 @@ bool EntryIndexBuilder::AddBlock(const base::StringPiece& plain, std::string* er
 void EntryIndexBuilder::AddDecodedBlock(const base::StringPiece& plain, const uint32_t* offsets,
                                         size_t count) {
   CHECK_LT(plain.size(), uint64_t{1} << 31) << "data block length";
-  AppendBig32(static_cast<uint32_t>(plain.size()), &payload_);
-  AppendBig32(static_cast<uint32_t>(count), &payload_);
+  AppendVarint(static_cast<uint32_t>(plain.size()), &payload_);
+  AppendVarint(static_cast<uint32_t>(count), &payload_);
   for (size_t j = 0; j < count; j += interval_) {
     const uint32_t at = offsets[j];
-    const base::StringPiece key(plain.data() + at + kEntryHeader, ReadBig32(plain.data() + at));
-    AppendBig32(at, &payload_);
-    payload_.append(Block::WriteVint(static_cast<int32_t>(key.size())));
-    payload_.append(key.data(), key.size());
+    if (j > 0) {
+      const base::StringPiece key(plain.data() + at + kEntryHeader, ReadBig32(plain.data() + at));
+      AppendVarint(at - offsets[j - interval_], &payload_);
+      AppendVarint(static_cast<uint32_t>(key.size()), &payload_);
+      payload_.append(key.data(), key.size());
+    }
     if (slice_checksums_) {
       const size_t end = j + interval_ < count ? offsets[j + interval_] : plain.size();
       AppendBig32(Crc32c(plain.data() + at, end - at), &payload_);
@@ -149,16 +170,18 @@ bool EntryIndex::Parse(const base::StringPiece& data, std::string* error) {
       return false;
     }
     const bool sums = flags & kSliceChecksums;
-    // The smallest indexed entry: an offset, a one-byte vint, a checksum.
-    const size_t min_entry = 4 + 1 + (sums ? 4 : 0);
+    const size_t checksum_size = sums ? 4 : 0;
+    // The smallest slice after the first: a one-byte offset step, a
+    // one-byte key length, a checksum.
+    const size_t min_slice = 1 + 1 + checksum_size;
     for (int32_t b = 0; b < blocks; ++b) {
       const std::string where = "block " + std::to_string(b) + ": ";
-      if (end - cursor < 8) {
-        *error = where + "runs past the end";
+      uint32_t length = 0;
+      uint32_t entries = 0;
+      if (!ReadVarint(&cursor, end, &length) || !ReadVarint(&cursor, end, &entries)) {
+        *error = where + "length or entry count runs past the end";
         return false;
       }
-      const uint32_t length = static_cast<uint32_t>(Block::ReadInt32(&cursor));
-      const uint32_t entries = static_cast<uint32_t>(Block::ReadInt32(&cursor));
       // Every entry takes at least its 8-byte header.
       const bool fits = entries == 0 ? (length == 0 || length == kMagic)
                                      : length < (1u << 31) &&
@@ -169,37 +192,42 @@ bool EntryIndex::Parse(const base::StringPiece& data, std::string* error) {
         return false;
       }
       const uint64_t slices = (uint64_t{entries} + interval - 1) / interval;
-      if (slices > static_cast<uint64_t>(end - cursor) / min_entry) {
-        *error = where + std::to_string(slices) + " indexed entries run past the end";
+      const size_t left = static_cast<size_t>(end - cursor);
+      if (slices > 0 && (left < checksum_size || slices - 1 > (left - checksum_size) / min_slice)) {
+        *error = where + std::to_string(slices) + " slices run past the end";
         return false;
       }
       blocks_.push_back(BlockEntry{length, entries, offsets_.size()});
       for (uint64_t s = 0; s < slices; ++s) {
-        const std::string slot = where + "indexed entry " + std::to_string(s) + ": ";
-        if (end - cursor < 4) {
-          *error = slot + "runs past the end";
-          return false;
-        }
-        const uint32_t at = static_cast<uint32_t>(Block::ReadInt32(&cursor));
-        // Slice s holds N entries of 8 bytes at least, the last one what is
-        // left of the block's entries.
-        const uint64_t in_slice = std::min<uint64_t>(interval, entries - s * interval);
-        const uint64_t floor = s == 0 ? kMagic : uint64_t{offsets_.back()} + kEntryHeader * uint64_t(interval);
-        if ((s == 0 && at != kMagic) || at < floor || uint64_t{at} + kEntryHeader * in_slice > length) {
-          *error = slot + "offset " + std::to_string(at) + " is no entry start of a block of " +
-                   std::to_string(length) + " bytes";
-          return false;
-        }
-        // The previous indexed entry's key lies inside its slice.
-        if (s > 0 && keys_.size() - key_starts_.back() + kEntryHeader > at - offsets_.back()) {
-          *error = slot + "the previous key does not fit its slice";
-          return false;
-        }
-        int32_t key_length = 0;
-        if (!ReadVintChecked(&cursor, end, &key_length) || key_length > end - cursor ||
-            uint64_t(key_length) + kEntryHeader > length - at) {
-          *error = slot + "key runs past the end";
-          return false;
+        const std::string slot = where + "slice " + std::to_string(s) + ": ";
+        uint32_t at = kMagic;
+        uint32_t key_length = 0;
+        if (s > 0) {
+          uint32_t step = 0;
+          if (!ReadVarint(&cursor, end, &step)) {
+            *error = slot + "offset runs past the end";
+            return false;
+          }
+          // Slice s holds N entries of 8 bytes at least, the last one what
+          // is left of the block's entries.
+          const uint64_t in_slice = std::min<uint64_t>(interval, entries - s * interval);
+          const uint64_t next = uint64_t{offsets_.back()} + step;
+          if (step < kEntryHeader * uint64_t(interval) || next + kEntryHeader * in_slice > length) {
+            *error = slot + "offset " + std::to_string(next) +
+                     " is no entry start of a block of " + std::to_string(length) + " bytes";
+            return false;
+          }
+          at = static_cast<uint32_t>(next);
+          // The previous slice's key lies inside it.
+          if (keys_.size() - key_starts_.back() + kEntryHeader > step) {
+            *error = slot + "the previous key does not fit its slice";
+            return false;
+          }
+          if (!ReadVarint(&cursor, end, &key_length) || key_length > uint64_t(end - cursor) ||
+              uint64_t(key_length) + kEntryHeader > length - at) {
+            *error = slot + "key runs past the end";
+            return false;
+          }
         }
         offsets_.push_back(at);
         key_starts_.push_back(keys_.size());
@@ -258,6 +286,7 @@ uint32_t EntryIndex::SliceEnd(int block, int slice) const {
 }
 
 base::StringPiece EntryIndex::SliceKey(int block, int slice) const {
+  CHECK_GE(slice, 1) << "the first slice's key is not stored";
   const size_t slot = Slot(block, slice);
   return base::StringPiece(keys_.data() + key_starts_[slot], key_starts_[slot + 1] - key_starts_[slot]);
 }
@@ -270,8 +299,9 @@ uint32_t EntryIndex::SliceChecksum(int block, int slice) const {
 int EntryIndex::FindSlice(int block, const base::StringPiece& key) const {
   const int slices = slice_count(block);
   if (slices == 0) return -1;
-  // The number of slices whose first key is less than |key|.
-  int low = 0;
+  // The number of slices after the first whose first key is less than
+  // |key|; the first slice is where any other key is searched from.
+  int low = 1;
   int high = slices;
   while (low < high) {
     const int mid = low + (high - low) / 2;
@@ -281,7 +311,7 @@ int EntryIndex::FindSlice(int block, const base::StringPiece& key) const {
       high = mid;
     }
   }
-  return low > 0 ? low - 1 : 0;
+  return low - 1;
 }
 
 bool EntryIndex::CheckSlice(int block, int slice, const base::StringPiece& bytes) const {
@@ -331,7 +361,7 @@ bool EntryIndex::Validate(int block, const base::StringPiece& plain, std::string
                std::to_string(static_cast<size_t>(s) * interval_) + " (at " + std::to_string(at) + ")";
       return false;
     }
-    if (SliceKey(block, s) != key) {
+    if (s > 0 && SliceKey(block, s) != key) {
       *error = slot + "key differs from the entry's";
       return false;
     }

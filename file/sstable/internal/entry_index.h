@@ -11,15 +11,21 @@
 // magic lies before slice 0 and belongs to none.
 //
 // It is the meta block named kKindName (see meta_block.h for the framing
-// and why readers that know nothing of it skip it). Payload, big-endian:
-// the interval N (4 bytes), flags (1 byte; 1 = slice checksums), the block
-// count (4 bytes), then per data block in file order: the length of its
-// uncompressed form (4 bytes), its entry count E (4 bytes), and for each of
-// its ceil(E / N) indexed entries: the entry's offset in the uncompressed
-// form (4 bytes), vint(key length), the key, and with slice checksums the
-// slice's CRC-32C (4 bytes). Keys are whole, not prefix-compressed, so that
-// what a parsed index holds never exceeds the section's own size, whatever
-// a damaged or crafted section claims.
+// and why readers that know nothing of it skip it). Payload: the interval N
+// (4 bytes, big-endian), flags (1 byte; 1 = slice checksums), the block
+// count (4 bytes, big-endian), then per data block in file order: the
+// length of its uncompressed form and its entry count E (varints), and for
+// each of its ceil(E / N) slices: for every slice but the first, its first
+// entry's offset less the previous slice's (varint), the key's length
+// (varint) and the key; with slice checksums, the slice's CRC-32C (4 bytes,
+// big-endian). Varints are little-endian base-128, at most 5 bytes.
+//
+// The first slice stores neither offset nor key: it always starts right
+// after the magic, and a search never needs its key (a key not greater
+// than the second slice's is searched from the first slice anyway), which
+// keeps the section small when blocks hold few slices. Keys are whole, not
+// prefix-compressed, so that what a parsed index holds never exceeds the
+// section's own size, whatever a damaged or crafted section claims.
 //
 // Thread safety: a builder is used by one thread; a parsed EntryIndex is
 // immutable and may be read from any number of threads.
@@ -88,6 +94,8 @@ class EntryIndex {
   uint32_t SliceBegin(int block, int slice) const;
   uint32_t SliceEnd(int block, int slice) const;
   // The key of the slice's first entry; a view valid while the index lives.
+  // Only for |slice| >= 1 (a fatal check): the first slice's key is not
+  // stored.
   base::StringPiece SliceKey(int block, int slice) const;
   // The slice's CRC-32C; only with slice checksums.
   uint32_t SliceChecksum(int block, int slice) const;
@@ -114,7 +122,7 @@ class EntryIndex {
 
   // For Verify: true when |plain|, the uncompressed form of |block|, is
   // what the index says: its length and entry count, every indexed offset
-  // the start of entry s * N, every indexed key that entry's key, and every
+  // the start of entry s * N, every stored key that entry's key, and every
   // slice checksum. Otherwise false with the first disagreement.
   bool Validate(int block, const base::StringPiece& plain, std::string* error) const;
 

@@ -86,7 +86,9 @@ TEST(EntryIndexTest, IndexesEveryNthEntry) {
         }
         for (int s = 0; s < index.slice_count(b); ++s) {
           EXPECT_EQ(starts[s * interval], index.SliceBegin(b, s));
-          EXPECT_EQ(pairs[s * interval].first, index.SliceKey(b, s).as_string());
+          if (s > 0) {
+            EXPECT_EQ(pairs[s * interval].first, index.SliceKey(b, s).as_string());
+          }
           const uint32_t end = index.SliceEnd(b, s);
           EXPECT_EQ(s + 1 < index.slice_count(b) ? starts[(s + 1) * interval] : plain.size(), end);
           const base::StringPiece slice(plain.data() + index.SliceBegin(b, s), end - index.SliceBegin(b, s));
@@ -227,6 +229,41 @@ TEST(EntryIndexTest, DamagedPayloadsAreRefusedOrFailValidation) {
   }
 }
 
+// Crafted payloads whose counts and lengths claim more than the section
+// holds are refused before anything is allocated for them.
+TEST(EntryIndexTest, CraftedClaimsAreRefused) {
+  const std::string header = std::string("\0\0\0\1", 4) + '\0';  // interval 1, no sums
+  const std::string one_block = std::string("\0\0\0\1", 4);
+  const struct {
+    const char* name;
+    std::string payload;
+  } kCases[] = {
+      {"varint of six bytes", header + one_block + std::string("\x80\x80\x80\x80\x80\x01", 6) + '\0'},
+      {"varint past 32 bits", header + one_block + std::string("\xff\xff\xff\xff\x1f", 5) + '\0'},
+      {"length cut short", header + one_block + '\x80'},
+      // 2^27 entries in a block of 2^31 - 1 bytes, with two bytes left.
+      {"slices past the end", header + one_block + std::string("\xff\xff\xff\xff\x07\x80\x80\x80\x40", 9) + "ab"},
+      // Two entries of 8 bytes: a key of 100 bytes cannot lie in the slice.
+      {"key past the block", header + one_block + std::string("\x18\x02\x08\x64", 4) + std::string(100, 'k')},
+      {"key past the section", header + one_block + std::string("\x7f\x02\x08\x64", 4) + "k"},
+      {"offset step below an entry", header + one_block + std::string("\x18\x02\x07\x00", 4)},
+      {"bytes after the last block", header + one_block + std::string("\x08\x00", 2) + "x"},
+  };
+  for (const auto& c : kCases) {
+    EntryIndex index;
+    std::string error;
+    EXPECT_FALSE(index.Parse(FrameMetaBlock(EntryIndex::kKindName, c.payload), &error)) << c.name;
+    EXPECT_EQ(0, index.block_count()) << c.name;
+  }
+  // The same frame with sound claims parses: the cases fail on their claims.
+  EntryIndex index;
+  std::string error;
+  EXPECT_TRUE(index.Parse(FrameMetaBlock(EntryIndex::kKindName,
+                                         header + one_block + std::string("\x18\x02\x08\x00", 4)),
+                          &error))
+      << error;
+}
+
 TEST(EntryIndexTest, ValidateFindsBlocksThatDiffer) {
   const Fixture f = ThreeBlocks();
   EntryIndexBuilder builder(4, true);
@@ -253,6 +290,7 @@ TEST(EntryIndexDeathTest, Preconditions) {
   std::string error;
   ASSERT_TRUE(builder.AddBlock(PlainBlock(Entries(3)), &error));
   const EntryIndex index = Parsed(builder.Finish());
+  EXPECT_DEATH(index.SliceKey(0, 0), "Check failed: ");
   EXPECT_DEATH(index.SliceKey(0, 1), "Check failed: ");
   EXPECT_DEATH(index.slice_count(1), "Check failed: ");
   EXPECT_DEATH(index.SliceChecksum(0, 0), "Check failed: ");

@@ -165,27 +165,72 @@ TEST_F(SectionCheckTest, DamagedSectionsAreProblems) {
   }
 }
 
-// A section of a name the library does not know is skipped: the table
-// opens and reads, and Verify passes with a note.
-TEST_F(SectionCheckTest, UnknownSectionsAreNotes) {
-  const std::string path = dir_.File("t.sst");
-  const std::string table = BuildTable(path, 'a', false);
-  Blocks blocks = MetaBlocksOf(path);
-  blocks.insert(blocks.begin() + 1, {"zz-future", FrameMetaBlock("zz-future", "payload")});
-  ASSERT_TRUE(sstable_test::WriteWholeFile(path, WithMetaBlocks(table, blocks)));
-  bool ok = false;
-  const std::vector<std::string> lines = Problems(path, &ok);
-  EXPECT_TRUE(ok) << lines[0];
-  EXPECT_TRUE(AnyLineHas(lines, "note: " + path + ": the zz-future section of")) << lines[0];
-  EXPECT_TRUE(AnyLineHas(lines, "readers skip it"));
+// Every lookup of a stored key, of keys between them and past the ends, and
+// the whole scan, for the same answers from two tables.
+sstable_test::KeyValues Answers(const std::string& path, SSTable::Type type) {
+  std::unique_ptr<SSTable> table(SSTable::Open(path, type));
+  EXPECT_TRUE(table != NULL) << path;
+  if (table == NULL) return {};
+  std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
+  sstable_test::KeyValues answers = sstable_test::Drain(it.get());
+  for (int i = -1; i <= 40; ++i) {
+    char key[16];
+    snprintf(key, sizeof(key), "a-key-%03d", i);
+    for (const std::string& probe : {std::string(key), std::string(key) + '\0'}) {
+      std::string value = "?";
+      const bool found = table->Lookup(probe, &value);
+      answers.push_back({probe, found ? value : "absent"});
+    }
+  }
+  EXPECT_TRUE(table->GetStatus().ok());
+  return answers;
+}
 
-  testing_support::LogCapture records;
-  std::unique_ptr<SSTable> opened(SSTable::Open(path, SSTable::ON_DISK));
-  ASSERT_TRUE(opened != NULL);
-  EXPECT_EQ(40, opened->EntryCount());
-  std::string value;
-  EXPECT_TRUE(opened->Lookup("a-key-017", &value));
-  EXPECT_EQ("value", value);
+// Sections of names the library does not know are skipped: an extra block
+// of another writer, or the entry index or the filter under another name
+// (meta index and frame alike). The table opens, answers as the one it was
+// made from, and Verify passes with a note naming the section.
+TEST_F(SectionCheckTest, UnknownSectionsAreSkippedAndNoted) {
+  const std::string original = dir_.File("original.sst");
+  const std::string table = BuildTable(original, 'a', false);
+  const Blocks blocks = MetaBlocksOf(original);
+  ASSERT_EQ(2u, blocks.size());
+  ASSERT_EQ(EntryIndex::kKindName, blocks[0].first);
+  ASSERT_EQ(KeyFilter::kKindName, blocks[1].first);
+  const struct {
+    const char* name;
+    int renamed;  // the block renamed, or -1 to insert one
+  } kCases[] = {{"zz-future", -1}, {"entry-index.v9", 0}, {"key-filter.other", 1}};
+  for (const SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
+    const sstable_test::KeyValues expected = Answers(original, type);
+    ASSERT_EQ(40u + 2 * 42, expected.size());
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      Blocks changed = blocks;
+      if (c.renamed < 0) {
+        changed.insert(changed.begin() + 1, {c.name, FrameMetaBlock(c.name, "payload")});
+      } else {
+        base::StringPiece payload;
+        std::string error;
+        ASSERT_TRUE(UnframeMetaBlock(blocks[c.renamed].second, blocks[c.renamed].first, &payload,
+                                     &error))
+            << error;
+        changed[c.renamed] = {c.name, FrameMetaBlock(c.name, payload)};
+      }
+      const std::string path = dir_.File(std::string(c.name) + ".sst");
+      ASSERT_TRUE(sstable_test::WriteWholeFile(path, WithMetaBlocks(table, changed)));
+      bool ok = false;
+      const std::vector<std::string> lines = Problems(path, &ok);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_TRUE(ok) << lines[0];
+      EXPECT_TRUE(AnyLineHas(lines, "note: " + path + ": the " + c.name + " section of"))
+          << lines[0];
+      EXPECT_TRUE(AnyLineHas(lines, "readers skip it"));
+
+      testing_support::LogCapture records;
+      EXPECT_EQ(expected, Answers(path, type));
+    }
+  }
 }
 
 // A meta index entry renamed by damage no longer names what its block's

@@ -41,6 +41,7 @@ void FuzzEntryIndex(const std::string& payload) {
     for (int s = 0; s < slices; ++s) {
       CHECK(index.SliceBegin(b, s) < index.SliceEnd(b, s)) << "empty slice";
       CHECK(index.SliceEnd(b, s) <= index.block_length(b)) << "slice past the block";
+      if (s == 0) continue;
       const std::string key = index.SliceKey(b, s).as_string();
       const int found = index.FindSlice(b, key);
       CHECK(found >= 0 && found < slices);

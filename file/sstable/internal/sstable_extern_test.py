@@ -115,6 +115,10 @@ def load_library():
         "FinishShardSSTableBuilder": (ctypes.c_bool, [handle]),
         "DiscardShardSSTableBuilder": (None, [handle]),
         "OpenMergedSSTable": (handle, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t]),
+        "CreateSSTableBuilderWithSections": (handle, [ctypes.c_char_p, ctypes.c_char_p,
+                                                      ctypes.c_int64, ctypes.c_uint, ctypes.c_int,
+                                                      ctypes.c_int]),
+        "SSTableMayContainN": (ctypes.c_int, [handle, ctypes.c_char_p, ctypes.c_size_t]),
         "SSTableGetValuesBatchN": (ctypes.c_int64, [handle, ctypes.c_void_p, ctypes.c_void_p,
                                                     ctypes.c_size_t, ctypes.c_void_p]),
         "SSTableLookupBatch": (ctypes.c_int64, [handle, ctypes.c_char_p, ctypes.c_void_p,
@@ -1362,6 +1366,71 @@ class ReverseIterationTest(unittest.TestCase):
                 self.assertEqual(-1, reader.call(None)[0])
                 self.assertEqual(INVALID_ARGUMENT, last_error()[0])
                 self.assertIn("ReverseIteratorNextBatch", last_error()[1])
+
+
+class MayContainTest(unittest.TestCase):
+    """SSTableMayContainN on tables with and without a key filter, and on
+    merged tables."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="sstable_extern_may_contain_test.")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def build(self, name, pairs, bits):
+        path = os.path.join(self.dir, name)
+        builder = LIB.CreateSSTableBuilderWithSections(path.encode(), b"kSnappy", 1024, 0, 0, bits)
+        self.assertTrue(builder, last_error())
+        for key, value in pairs:
+            self.assertTrue(LIB.SetKVN(builder, key, len(key), value, len(value)))
+        self.assertTrue(LIB.FinishSSTableBuilder(builder))
+        table = LIB.OpenSSTable(path.encode())
+        self.assertTrue(table)
+        self.addCleanup(LIB.CloseSSTable, table)
+        return path, table
+
+    @staticmethod
+    def passed(table, keys):
+        return sum(LIB.SSTableMayContainN(table, key, len(key)) for key in keys)
+
+    def test_filter_rules_out_absent_keys_and_never_a_stored_one(self):
+        # Binary keys: a NUL inside and at the end, the empty key.
+        stored = [b"", b"a\x00", b"a\x00b", b"\xff\xff"] + [b"key%05d" % (2 * i) for i in range(2000)]
+        absent = [b"a", b"a\x00a", b"\xff"] + [b"key%05d" % (2 * i + 1) for i in range(2000)]
+        pairs = sorted((key, b"v" + key) for key in stored)
+        _, filtered = self.build("filtered.sst", pairs, 10)
+        _, unfiltered = self.build("unfiltered.sst", pairs, 0)
+        for key in stored:
+            self.assertEqual(1, LIB.SSTableMayContainN(filtered, key, len(key)), key)
+        self.assertEqual(1, LIB.SSTableMayContainN(filtered, None, 0))  # the empty key
+        # 10 bits per key pass about 1% of absent keys; 5% would be a broken
+        # filter.
+        self.assertLess(self.passed(filtered, absent), len(absent) // 20)
+        self.assertEqual(len(absent), self.passed(unfiltered, absent))
+        for key in absent[:3]:
+            self.assertIsNone(take(LIB.SSTableGetValueN(filtered, key, len(key))))
+
+    def test_merged_tables_ask_every_member(self):
+        first, _ = self.build("first.sst", [(b"key%05d" % i, b"1") for i in range(0, 1000, 2)], 10)
+        second, _ = self.build("second.sst", [(b"key%05d" % i, b"2") for i in range(1, 1000, 2)], 10)
+        merged = open_merged(first.encode(), second.encode())
+        self.assertTrue(merged)
+        self.addCleanup(LIB.CloseSSTable, merged)
+        self.assertEqual(1000, self.passed(merged, [b"key%05d" % i for i in range(1000)]))
+        absent = [b"other%05d" % i for i in range(1000)]
+        self.assertLess(self.passed(merged, absent), 50)
+
+    def test_bad_arguments(self):
+        _, table = self.build("t.sst", [(b"k", b"v")], 10)
+        for reason, call in (("SSTableMayContainN: null sstable",
+                              lambda: LIB.SSTableMayContainN(None, b"k", 1)),
+                             ("SSTableMayContainN: null key",
+                              lambda: LIB.SSTableMayContainN(table, None, 1))):
+            with self.subTest(reason):
+                with every_record_logged(), captured_fd(2):
+                    self.assertEqual(-1, call())
+                self.assertEqual((INVALID_ARGUMENT, reason), last_error())
 
 
 if __name__ == "__main__":

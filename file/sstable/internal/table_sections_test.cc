@@ -18,6 +18,7 @@
 #include "file/sstable/internal/sstable_builder.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/compression_codec.h"
+#include "file/sstable/public/lookup_results.h"
 #include "file/sstable/public/sstable.h"
 #include "file/sstable/public/sstable_builder.h"
 #include "gtest/gtest.h"
@@ -198,6 +199,62 @@ TEST(TableSectionsTest, AbsentKeysTheFilterRulesOutReadNoBlock) {
     EXPECT_FALSE(plain->Lookup("absent-0", &value));
     if (cache == 0) {
       EXPECT_EQ(1u, counter.reads());
+    }
+  }
+}
+
+// A batch reads nothing for the keys the filter rules out: a batch of only
+// such keys reads no block, with and without a cache, on the table and on a
+// merged table of it and a second one; with stored keys added it reads what
+// they need and answers every key.
+TEST(TableSectionsTest, BatchedKeysTheFilterRulesOutReadNoBlock) {
+  sstable_test::TempDir dir;
+  const KeyValues pairs = Pairs(300, false);
+  const Built built = Build(dir, pairs, Compression_Codec::kSnappy, true);
+  const std::string other = dir.File("other.sst");
+  {
+    SSTableBuildOption option = sstable_test::TableOption(other, Compression_Codec::kSnappy, 1024);
+    option.SetKeyFilterBitsPerKey(10);
+    SingleSSTableBuilder builder(option);
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(builder.Add("other-" + std::to_string(1000 + i), "o"));
+    ASSERT_TRUE(builder.Flush());
+  }
+  for (int cache : {0, 128}) {
+    SCOPED_TRACE("cache " + std::to_string(cache));
+    std::unique_ptr<SSTable> table = OpenOnDisk(built.sectioned, cache);
+    std::unique_ptr<SSTable> second = OpenOnDisk(other, cache);
+    MergedSSTable merged;
+    ASSERT_TRUE(merged.Open({built.sectioned, other}, SSTable::ON_DISK, false));
+    ASSERT_TRUE(table != NULL && second != NULL);
+    std::vector<std::string> ruled_out;
+    for (int i = 0; i < 1000; ++i) {
+      const std::string key = "absent-" + std::to_string(i);
+      if (!table->MayContain(key) && !second->MayContain(key)) ruled_out.push_back(key);
+    }
+    ASSERT_GE(ruled_out.size(), 900u);
+    for (const SSTable* reader : {static_cast<const SSTable*>(table.get()),
+                                  static_cast<const SSTable*>(&merged)}) {
+      LookupResults results;
+      ReadCounter counter;
+      reader->LookupBatch(ruled_out, &results);
+      EXPECT_EQ(0u, counter.reads());
+      ASSERT_EQ(ruled_out.size(), results.size());
+      for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(LookupResults::kNotFound, results.state(i)) << ruled_out[i];
+      }
+
+      std::vector<std::string> mixed = ruled_out;
+      mixed.push_back(pairs[7].first);
+      mixed.push_back("other-1005");
+      counter.Clear();
+      reader->LookupBatch(mixed, &results);
+      EXPECT_GE(counter.reads(), 1u);
+      EXPECT_EQ(LookupResults::kFound, results.state(ruled_out.size()));
+      EXPECT_EQ(reader == table.get() ? LookupResults::kNotFound : LookupResults::kFound,
+                results.state(ruled_out.size() + 1));
+      for (size_t i = 0; i < ruled_out.size(); ++i) {
+        EXPECT_EQ(LookupResults::kNotFound, results.state(i)) << ruled_out[i];
+      }
     }
   }
 }
