@@ -606,6 +606,7 @@ class ChecksumBlock : public Block {
   // kind whose own CRC matches; Parse says why.
   virtual bool FromString(const std::string& data);
   bool Parse(const std::string& data, std::string* error);
+  bool Parse(const base::StringPiece& data, std::string* error);
 
   std::vector<uint32_t>& block_crcs() { return block_crcs_; }
   const std::vector<uint32_t>& block_crcs() const { return block_crcs_; }
