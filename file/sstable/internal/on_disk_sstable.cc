@@ -386,7 +386,7 @@ bool OnDiskSSTable::SearchUncached(int block_id, const base::StringPiece& key,
 // OnDiskIteratorBase
 
 OnDiskIteratorBase::OnDiskIteratorBase(const OnDiskSSTable* sstable)
-    : sstable_(sstable), block_idx_(kNoBlock), data_idx_(-1) {}
+    : sstable_(sstable), block_idx_(kNoBlock), data_idx_(-1), block_items_(0) {}
 
 OnDiskIteratorBase::~OnDiskIteratorBase() {}
 
@@ -399,10 +399,12 @@ bool OnDiskIteratorBase::LoadBlock(int block_id, int step, bool read_ahead) {
     cached_block_ = sstable_->LoadDiskDataBlock(block_id, &status_, &read_ahead_,
                                                 read_ahead ? step : 0, &cached_block_);
     if (cached_block_.get() == NULL) break;
-    if (cached_block_->GetDataItemSize() > 0) return true;
+    block_items_ = cached_block_->GetDataItemSize();
+    if (block_items_ > 0) return true;
   }
   // The walk ends here (a seek may start another): hold no bytes meanwhile.
   cached_block_.reset();
+  block_items_ = 0;
   read_ahead_.Release();
   return false;
 }
@@ -413,11 +415,6 @@ base::StringPiece OnDiskIteratorBase::key_view() const {
 
 base::StringPiece OnDiskIteratorBase::value_view() const {
   return done_ ? base::StringPiece(value_) : current_value_;
-}
-
-void OnDiskIteratorBase::LoadItem() {
-  current_key_ = cached_block_->KeyPiece(data_idx_);
-  current_value_ = cached_block_->ValuePiece(data_idx_);
 }
 
 void OnDiskIteratorBase::KeepEntry() {
@@ -482,8 +479,14 @@ bool OnDiskIterator::NextItem() {
 
 void OnDiskIterator::Next() {
   if (done_) return;
+  // Most steps stay in the block.
+  if (data_idx_ + 1 < block_items_) {
+    ++data_idx_;
+    LoadItem();
+    return;
+  }
   // Leaving the block may release it.
-  if (data_idx_ >= cached_block_->GetDataItemSize() - 1) KeepEntry();
+  KeepEntry();
   if (NextItem()) LoadItem();
 }
 

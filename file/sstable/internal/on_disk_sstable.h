@@ -203,7 +203,7 @@ class OnDiskIteratorBase : public SSTable::Iterator {
   // why).
   bool LoadBlock(int block_id, int step, bool read_ahead);
   // Makes the entry at |data_idx_| of the held block the current one.
-  void LoadItem();
+  void LoadItem() { cached_block_->EntryPieces(data_idx_, &current_key_, &current_value_); }
   // Copies the current entry into key_ and value_ before a move that may
   // end the iteration or release the block it lies in.
   void KeepEntry();
@@ -214,6 +214,9 @@ class OnDiskIteratorBase : public SSTable::Iterator {
   OnDiskSSTable::ReadAhead read_ahead_;
   int block_idx_;
   int data_idx_;
+  // The held block's entry count (0 when none is held), so that a step
+  // inside the block reads nothing through the shared pointer but the entry.
+  int block_items_;
   // Views of the current entry in |cached_block_|.
   base::StringPiece current_key_;
   base::StringPiece current_value_;

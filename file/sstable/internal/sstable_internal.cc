@@ -11,6 +11,7 @@
 #include "base/string_util.h"
 #include "file/file_base.h"
 #include "file/sstable/internal/entry_index.h"
+#include "file/sstable/internal/key_order.h"
 #include "file/sstable/internal/key_filter.h"
 #include "util/compression/compression.h"
 
@@ -29,13 +30,6 @@ std::string PositionText(const char* cursor, uint64_t needed, const char* end) {
       reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(cursor) + needed),
       static_cast<const void*>(end));
   return text;
-}
-
-// Byte order, unsigned, a proper prefix first; inline for the search loops.
-inline bool KeyLess(const base::StringPiece& a, const base::StringPiece& b) {
-  const size_t n = a.size() < b.size() ? a.size() : b.size();
-  const int r = n == 0 ? 0 : memcmp(a.data(), b.data(), n);
-  return r < 0 || (r == 0 && a.size() < b.size());
 }
 
 const char* CodecAlgorithmName(Compression_Codec::CompressionCodec codec) {
