@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -138,8 +139,13 @@ std::string ExpectedHeaderStart(const HeaderFields& f, const struct tm& tm) {
   return s;
 }
 
+// The logger stamps records with gettimeofday; time() reads a coarser clock
+// that can lag it by a tick, so a record stamped just after a second turns
+// over could fall outside the window.
 struct tm LocalNow() {
-  time_t t = time(NULL);
+  struct timeval tv;
+  gettimeofday(&tv, NULL);
+  time_t t = tv.tv_sec;
   struct tm tm;
   localtime_r(&t, &tm);
   return tm;
