@@ -37,6 +37,18 @@ KeyValues Drain(file::SSTable::Iterator* it, size_t bound) {
   return out;
 }
 
+std::string NoiseBytes(uint32_t seed, size_t length) {
+  std::string s(length, '\0');
+  uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
+  for (size_t i = 0; i < length; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
 TempDir::TempDir() {
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp != NULL && *tmp != '\0' ? tmp : "/tmp") +

@@ -30,6 +30,10 @@ const KeyValues& FourBlockEntries();
 // that overruns |bound| still shows it.
 KeyValues Drain(file::SSTable::Iterator* it, size_t bound = 1000);
 
+// |length| deterministic bytes, a different run for each |seed|, that no
+// codec shrinks.
+std::string NoiseBytes(uint32_t seed, size_t length);
+
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents when
 // the object is destroyed.
 class TempDir {
