@@ -182,6 +182,25 @@ const std::vector<std::vector<std::string> >& MixedBlockKeys() {
   return *keys;
 }
 
+const std::vector<std::vector<std::string> >& CounterBlockKeys() {
+  static const std::vector<std::vector<std::string> >* keys = [] {
+    auto* blocks = new std::vector<std::vector<std::string> >(40);
+    for (int i = 0; i < 40 * 7; ++i) {
+      char key[32];
+      snprintf(key, sizeof(key), "key-%012d", (i % 7 == 6 ? i + 1 : i) * 3);
+      (*blocks)[i / 7].push_back(key);
+    }
+    return blocks;
+  }();
+  return *keys;
+}
+
+const std::vector<NamedBlockKeys>& ReaderBlockFixtures() {
+  static const std::vector<NamedBlockKeys>* fixtures = new std::vector<NamedBlockKeys>{
+      {"mixed blocks", MixedBlockKeys()}, {"counters", CounterBlockKeys()}};
+  return *fixtures;
+}
+
 bool WriteBlockTable(const std::string& path, const std::vector<std::vector<std::string> >& keys,
                      file::Compression_Codec::CompressionCodec codec, BlockTable* table) {
   *table = BlockTable();

@@ -113,6 +113,19 @@ struct BlockTable {
 // and a last block whose first key is smaller than its predecessor's.
 const std::vector<std::vector<std::string> >& MixedBlockKeys();
 
+// Keys as counters are written: a long shared prefix, then digits; 40
+// blocks of seven keys, each block's last key repeated as the next block's
+// first.
+const std::vector<std::vector<std::string> >& CounterBlockKeys();
+
+// The block layouts that reader tests run every read over, by name:
+// MixedBlockKeys and CounterBlockKeys.
+struct NamedBlockKeys {
+  const char* name;
+  std::vector<std::vector<std::string> > keys;
+};
+const std::vector<NamedBlockKeys>& ReaderBlockFixtures();
+
 // Writes a table at |path| whose block b holds the keys of |keys|[b] in the
 // given order, each with a value naming its position ("v0", "v1", ...;
 // every fifth value is empty). A block's index key is its first key; a
