@@ -10,7 +10,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "bench/scratch_dir.h"
 #include "benchmark/benchmark.h"
 #include "file/sstable/internal/on_disk_sstable.h"
 #include "file/sstable/internal/sstable_internal.h"
@@ -33,25 +33,12 @@ std::string Key(int64_t n) {
   return key;
 }
 
-char g_dir[] = "/tmp/sstable_batch_bench.XXXXXX";
-
-void RemoveDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_dir, ignored);
-}
-
 // Writes a table of kEntries entries (100-byte values that compress about
 // 2:1) in blocks of |block_bytes|, once per process, straight from the
 // format records, and syncs it so that it can be evicted.
 std::string WriteTable(int block_bytes) {
   using namespace file::sstable;
-  static bool made = false;
-  if (!made) {
-    if (mkdtemp(g_dir) == NULL) abort();
-    atexit(RemoveDir);
-    made = true;
-  }
-  const std::string path = std::string(g_dir) + "/t" + std::to_string(block_bytes) + ".sst";
+  const std::string path = ScratchDir("sstable_batch_bench") + "/t" + std::to_string(block_bytes) + ".sst";
   DataBlock block(file::Compression_Codec::kSnappy);
   DataIndex index;
   std::string out, first_key;

@@ -7,11 +7,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "base/flags.h"
+#include "bench/scratch_dir.h"
 #include "benchmark/benchmark.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/sstable.h"
@@ -29,27 +29,11 @@ std::string Key(int i) {
   return key;
 }
 
-char g_dir[] = "/tmp/sstable_bench.XXXXXX";
-
-void RemoveDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_dir, ignored);
-}
-
-const char* TempDir() {
-  static const char* dir = [] {
-    if (mkdtemp(g_dir) == NULL) abort();
-    atexit(RemoveDir);
-    return g_dir;
-  }();
-  return dir;
-}
-
 // Writes a table of |codec| and |entries| straight from the format records.
 std::string WriteTable(file::Compression_Codec::CompressionCodec codec,
                        int entries = kEntries) {
   using namespace file::sstable;
-  const std::string path = std::string(TempDir()) + "/bench" +
+  const std::string path = ScratchDir("sstable_bench") + "/bench" +
                            std::to_string(static_cast<int>(codec)) + "-" +
                            std::to_string(entries) + ".sst";
   const int kEntries = entries;
