@@ -1,17 +1,24 @@
 #!/usr/bin/python3
-"""Writes one set of pairs as a shard set two ways, interleaved round after
-round: the single-process sharding builder (the shard_set_tool program of
-the build directory, reading the pairs from a file) and
-sstable.dask.write_shards on a local Dask cluster of worker processes
-(each partition makes its pairs in Python). Reports wall-clock times, their
-ratio, the peak resident memory of the single process and of each worker,
+"""Shard sets through Dask against one process, interleaved in one run:
+writing a set (the single-process sharding builder, the shard_set_tool
+program of the build directory reading the pairs from a file, against
+sstable.dask.write_shards on local clusters of 1, 2, 4 and 8 worker
+processes of one thread each, where each partition makes its pairs in
+Python), scanning it (one process iterating every shard in Python, against
+sstable.dask.read_bag(...).count() and read_dataframe on each cluster) and
+looking keys up (one process's batched lookups, Table.get_many, against
+sstable.dask.lookup on each cluster). Reports wall-clock seconds, the
+ratios of one process to each cluster, each worker's peak resident memory
 and the machine's load.
 
-    bench/dask_shards_benchmark.py [--build-dir build/rel] [--pairs 10000000]
-                                   [--shards 16] [--workers 2] [--rounds 1]
+    taskset -c 0-7 bench/dask_shards_benchmark.py [--build-dir build/release]
+        [--pairs 20000000] [--shards 16] [--workers 1,2,4,8]
+        [--lookups 1000000] [--rounds 1]
 
-Both sides write the same pairs with the same set id, codec and options;
-the benchmark checks that the two sets are byte for byte the same.
+Clusters larger than the cores the process may run on are left out. Both
+writers write the same pairs with the same set id, codec and options; the
+benchmark checks that the sets are byte for byte the same, that the scans
+count every pair and that the lookups find every key.
 """
 
 import argparse
@@ -26,16 +33,19 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PARTITIONS = 64
 SNAPPY = 4  # codec number of "snappy"
+VALUE_SIZE = 100
+LOOKUP_BATCH = 10000
 
 
-def pair(i):
-    key = ((i * 0x9E3779B97F4A7C15) % (1 << 64)).to_bytes(8, "big") + b"%d" % i
-    return key, b"value-%020d" % i
+def key(i):
+    """16 bytes: a scrambled prefix spreads the keys, the index keeps them
+    distinct."""
+    return ((i * 0x9E3779B97F4A7C15) % (1 << 64)).to_bytes(8, "big") + i.to_bytes(8, "big")
 
 
 def partition_pairs(bounds):
     lo, hi = bounds
-    return [pair(i) for i in range(lo, hi)]
+    return [(key(i), b"%020d" % i * (VALUE_SIZE // 20)) for i in range(lo, hi)]
 
 
 def bounds(count):
@@ -50,17 +60,35 @@ def load():
 
 def write_pairs_file(path, count):
     with open(path, "wb") as f:
-        for lo, hi in bounds(count):
+        for part in bounds(count):
             f.write(b"".join(struct.pack("<I", len(k)) + k + struct.pack("<I", len(v)) + v
-                             for k, v in partition_pairs((lo, hi))))
+                             for k, v in partition_pairs(part)))
 
 
-def single_process(tool, pairs_file, base, shards, set_id, block_size):
+def lookup_keys(count, pairs):
+    """|count| keys of the set, spread over it."""
+    step = max(1, pairs // count)
+    return [key((i * step) % pairs) for i in range(count)]
+
+
+def timed(function, *args):
+    start = time.monotonic()
+    result = function(*args)
+    return time.monotonic() - start, result
+
+
+def single_write(tool, pairs_file, base, shards, set_id, block_size):
     """Seconds and peak resident KiB of one sharding-builder run."""
     start = time.monotonic()
+    import sstable
+    # The builder's own batch budget ("-"), and the sections the package's
+    # shard builders write by default, so that both sides write one set.
     process = subprocess.Popen([tool, "build", pairs_file, base, str(shards),
                                 "FingerprintSharding", str(set_id), str(SNAPPY),
-                                str(block_size), "1"], stderr=subprocess.DEVNULL)
+                                str(block_size), "1", "-",
+                                str(sstable.DEFAULT_ENTRY_INDEX_INTERVAL),
+                                str(sstable.DEFAULT_KEY_FILTER_BITS_PER_KEY), "1"],
+                               stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
     seconds = time.monotonic() - start
     if status != 0:
@@ -68,14 +96,40 @@ def single_process(tool, pairs_file, base, shards, set_id, block_size):
     return seconds, usage.ru_maxrss
 
 
+def single_scan(paths):
+    import sstable
+    count = 0
+    for path in paths:
+        with sstable.open(path) as table:
+            for _ in table.items():
+                count += 1
+    return count
+
+
+def single_lookup(paths, keys):
+    import sstable
+    found = 0
+    with sstable.open_merged(paths) as table:
+        for at in range(0, len(keys), LOOKUP_BATCH):
+            found += sum(value is not None
+                         for value in table.get_many(keys[at:at + LOOKUP_BATCH]))
+    return found
+
+
 def worker_peak():
-    import resource
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    """Peak resident KiB of the calling process. Not ru_maxrss, which a
+    spawned worker inherits from the driver across exec."""
+    with open("/proc/self/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
 
 
-def on_cluster(count, base, shards, set_id, workers):
-    """Seconds of write_shards and each worker's peak resident KiB, on a
-    fresh cluster."""
+def on_cluster(workers, count, base, shards, set_id, keys):
+    """Seconds of the write, the bag scan, the dataframe scan and the lookup
+    job on a fresh cluster of |workers| processes, with what each found and
+    the workers' peak resident KiB."""
     import dask.bag
     import distributed
     import sstable.dask
@@ -84,11 +138,18 @@ def on_cluster(count, base, shards, set_id, workers):
             distributed.Client(cluster) as client:
         pairs = dask.bag.from_sequence(bounds(count), npartitions=PARTITIONS).map(
             partition_pairs).flatten()
-        start = time.monotonic()
-        sstable.dask.write_shards(pairs, base, shards, codec="snappy", set_id=set_id)
-        seconds = time.monotonic() - start
+        write, paths = timed(lambda: sstable.dask.write_shards(pairs, base, shards, codec="snappy",
+                                                               set_id=set_id))
         peaks = sorted(client.run(worker_peak).values())
-    return seconds, peaks
+        bag, bag_count = timed(lambda: sstable.dask.read_bag(paths).count().compute())
+        frame, frame_count = timed(lambda: len(sstable.dask.read_dataframe(paths)))
+        keys_bag = dask.bag.from_sequence(keys, npartitions=4 * workers)
+        keys_bag = client.persist(keys_bag)
+        distributed.wait(keys_bag)
+        lookup, found = timed(lambda: sstable.dask.lookup(keys_bag, paths).filter(
+            lambda pair: pair[1] is not None).count().compute())
+    return dict(write=write, bag=bag, frame=frame, lookup=lookup, counts=(bag_count, frame_count),
+                found=found, peaks=peaks)
 
 
 def same_files(a, b, shards):
@@ -102,10 +163,11 @@ def same_files(a, b, shards):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "rel"))
-    parser.add_argument("--pairs", type=int, default=10000000)
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "release"))
+    parser.add_argument("--pairs", type=int, default=20000000)
     parser.add_argument("--shards", type=int, default=16)
-    parser.add_argument("--workers", type=int, default=2)
+    parser.add_argument("--workers", default="1,2,4,8")
+    parser.add_argument("--lookups", type=int, default=1000000)
     parser.add_argument("--rounds", type=int, default=1)
     args = parser.parse_args()
 
@@ -118,30 +180,49 @@ def main():
     sys.path.insert(0, python)
     import sstable
     tool = os.path.join(build_dir, "testing", "shard_set_tool")
+    cores = len(os.sched_getaffinity(0))
+    clusters = [n for n in map(int, args.workers.split(",")) if n <= cores]
 
     work = tempfile.mkdtemp(prefix="sstable_dask_bench.")
     try:
         pairs_file = os.path.join(work, "pairs")
         write_pairs_file(pairs_file, args.pairs)
+        keys = lookup_keys(args.lookups, args.pairs)
         set_id = sstable.make_set_id(os.path.join(work, "set"))
-        print("%d pairs into %d shards, %d worker processes; load before: %s" %
-              (args.pairs, args.shards, args.workers, load()))
+        print("%d pairs (16-byte keys, %d-byte values) into %d shards, %d lookups; clusters "
+              "of %s worker processes on %d cores; load before: %s" %
+              (args.pairs, VALUE_SIZE, args.shards, len(keys),
+               ", ".join(map(str, clusters)), cores, load()))
         for round_ in range(args.rounds):
             single_base = os.path.join(work, "single")
-            dask_base = os.path.join(work, "dask")
-            single, single_peak = single_process(tool, pairs_file, single_base, args.shards,
-                                                 set_id, sstable.DEFAULT_BLOCK_SIZE)
-            cluster, peaks = on_cluster(args.pairs, dask_base, args.shards, set_id,
-                                        args.workers)
-            same = same_files(single_base, dask_base, args.shards)
-            print("round %d: sharding builder %.1f s (peak %.0f MiB); Dask %.1f s "
-                  "(peak per worker %s MiB); Dask / builder %.2f; sets %s; load %s" %
-                  (round_ + 1, single, single_peak / 1024, cluster,
-                   ", ".join("%.0f" % (peak / 1024) for peak in peaks), cluster / single,
-                   "identical" if same else "DIFFER", load()))
-            for name in os.listdir(work):
-                if name != "pairs":
-                    os.remove(os.path.join(work, name))
+            write, peak = single_write(tool, pairs_file, single_base, args.shards, set_id,
+                                       sstable.DEFAULT_BLOCK_SIZE)
+            paths = ["%s-%05d-of-%05d" % (single_base, i, args.shards)
+                     for i in range(args.shards)]
+            scan, scanned = timed(single_scan, paths)
+            lookup, found = timed(single_lookup, paths, keys)
+            print("round %d, one process: write %.1f s (peak %.0f MiB), Python scan %.1f s "
+                  "(%d pairs), batched lookups %.1f s (%d found); load %s" %
+                  (round_ + 1, write, peak / 1024, scan, scanned, lookup, found, load()))
+            for workers in clusters:
+                dask_base = os.path.join(work, "dask")
+                result = on_cluster(workers, args.pairs, dask_base, args.shards, set_id, keys)
+                same = same_files(single_base, dask_base, args.shards)
+                print("  %d workers: write %.1f s (%.2fx; set %s; peak per worker %s MiB), "
+                      "bag count %.1f s (%.2fx), dataframe %.1f s (%.2fx), lookup %.1f s "
+                      "(%.2fx)%s; load %s" %
+                      (workers, result["write"], write / result["write"],
+                       "identical" if same else "DIFFERS",
+                       ", ".join("%.0f" % (p / 1024) for p in result["peaks"]),
+                       result["bag"], scan / result["bag"], result["frame"],
+                       scan / result["frame"], result["lookup"], lookup / result["lookup"],
+                       "" if result["counts"] == (scanned, scanned) and result["found"] == found
+                       else " COUNTS DIFFER %r %r" % (result["counts"], result["found"]),
+                       load()))
+                for shard in range(args.shards):
+                    os.remove("%s-%05d-of-%05d" % (dask_base, shard, args.shards))
+            for path in paths:
+                os.remove(path)
     finally:
         shutil.rmtree(work)
 

@@ -242,19 +242,21 @@ struct ScanResult {
 // ---- this library
 
 // Builds this library's table for |config| once per process, with a key
-// filter when |filter|.
-const std::string& OurTable(const Config& config, bool filter) {
+// filter when |filter|, with a checksum section when |checksum|.
+const std::string& OurTable(const Config& config, bool filter, bool checksum = false) {
   std::lock_guard<std::recursive_mutex> lock(g_setup);
   static std::map<std::string, std::string> built;
-  std::string& path = built[config.Name() + (filter ? "+filter" : "")];
+  std::string& path =
+      built[config.Name() + (filter ? "+filter" : "") + (checksum ? "+checksum" : "")];
   if (path.empty()) {
-    path = TablePath(filter ? "ours_filter" : "ours", config);
+    path = TablePath(filter ? "ours_filter" : checksum ? "ours_checksum" : "ours", config);
     file::SSTableBuildOption option;
     option.SetPath(path);
     option.SetBlockSize(config.block_size);
     option.SetCompressionCodec(config.snappy ? file::Compression_Codec::kSnappy
                                              : file::Compression_Codec::kUnCompress);
     if (filter) SetKeyFilter(&option, kFilterBitsPerKey);
+    option.SetChecksum(checksum);
     // The read aids the tool writes by default: lookups walk at most 16
     // entries (an uncompressed table reads only that slice), and blocks
     // snappy cannot shrink are kept in its stored form.
@@ -820,15 +822,40 @@ std::vector<Cell> ScanCells(const Config& config, bool warm) {
 std::vector<Cell> OpenCells(const Config& config) {
   std::vector<Cell> cells;
   const std::string suffix = "/" + config.Name();
-  cells.push_back({"open/ours" + suffix, [config](benchmark::State& state) {
-                     const std::string& path = OurTable(config, false);
-                     for (auto _ : state) {
-                       std::unique_ptr<file::SSTable> table(
-                           file::SSTable::Open(path, file::SSTable::ON_DISK));
-                       if (table == NULL) state.SkipWithError("open failed");
-                     }
-                   },
-                   0});
+  for (bool checksum : {false, true}) {
+    cells.push_back({(checksum ? "open/ours_checksum" : "open/ours") + suffix,
+                     [config, checksum](benchmark::State& state) {
+                       const std::string& path = OurTable(config, false, checksum);
+                       for (auto _ : state) {
+                         std::unique_ptr<file::SSTable> table(
+                             file::SSTable::Open(path, file::SSTable::ON_DISK));
+                         if (table == NULL) state.SkipWithError("open failed");
+                       }
+                     },
+                     0});
+  }
+  // The index is read on first use: an open followed by one lookup of a
+  // stored key (in the middle of the table) shows what that use costs, and
+  // against an open that checks the index itself, that nothing is lost.
+  for (bool eager : {false, true}) {
+    cells.push_back({std::string("open_lookup/") + (eager ? "ours_eager" : "ours") + suffix,
+                     [config, eager](benchmark::State& state) {
+                       const std::string& path = OurTable(config, false);
+                       const std::string key = Key(config.entries() / 2 * 2);
+                       file::SSTable::OpenOptions options;
+                       options.check_index_at_open = eager;
+                       for (auto _ : state) {
+                         file::Status status;
+                         std::unique_ptr<file::SSTable> table(
+                             file::SSTable::Open(path, options, &status));
+                         std::string value;
+                         if (table == NULL || !table->Lookup(key, &value)) {
+                           state.SkipWithError("open or lookup failed");
+                         }
+                       }
+                     },
+                     0});
+  }
 #ifdef SSTABLE_HAVE_LEVELDB
   // Peers open with a block cache made beforehand.
   cells.push_back({"open/leveldb" + suffix, [config](benchmark::State& state) {
@@ -1214,7 +1241,13 @@ void PrintReport(const RatioReporter& r, const std::string& load_before) {
   if (kOursHaveFilter) PrintFalsePositives(r);
   PrintThreads(r, peers);
   PrintSection(r, "opening and closing (goal: at most twice the best peer's time)", peers,
-               {{"open", "ours", "open + close", ">= 0.5"}},
+               {{"open", "ours", "open + close", ">= 0.5"},
+                {"open", "ours_checksum", "open + close, checksummed table", ""}},
+               std::vector<Config>(std::begin(kOpenConfigs), std::end(kOpenConfigs)));
+  PrintSection(r, "open, one lookup of a stored key, close (the index read on that lookup, "
+               "or at open)", {},
+               {{"open_lookup", "ours", "open + lookup, index on first use", ""},
+                {"open_lookup", "ours_eager", "open + lookup, index at open", ""}},
                std::vector<Config>(std::begin(kOpenConfigs), std::end(kOpenConfigs)));
 
   printf("\nin-memory table (ratio: the on-disk table's warm lookup time over the in-memory "

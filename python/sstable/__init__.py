@@ -34,7 +34,8 @@ written shard by shard, by separate tasks if need be, and read as one:
     with sstable.open_merged("/d/t-*-of-00008") as table:
         table[b"k"]                                    # reads one shard
 
-sstable.dask.write_shards writes a whole set from a Dask collection.
+sstable.dask.write_shards writes a whole set from a Dask collection, and
+sstable.dask.read_bag, read_dataframe and lookup read tables and sets back.
 
 Keys, values and metadata are bytes (any bytes-like object is taken); a str
 is refused with TypeError. Failures raise sstable.Error (or a subclass) with
@@ -91,8 +92,8 @@ __all__ = ["Builder", "BytesLike", "CorruptionError", "DEFAULT_BLOCK_SIZE",
            "DEFAULT_ENTRY_INDEX_INTERVAL", "DEFAULT_KEY_FILTER_BITS_PER_KEY", "DEFAULT_POLICY",
            "DEFAULT_SHARD_MEMORY", "Error", "NotFoundError", "PathLike", "ShardBuilder", "Table",
            "TableItemsView", "TableKeysView", "TableValuesView", "build", "get_log_level",
-           "library_path", "make_set_id", "open", "open_merged", "pack_pairs", "set_log_level",
-           "shard_of", "shards_of"]
+           "group_by_shard", "library_path", "make_set_id", "merged_paths", "open", "open_merged",
+           "pack_pairs", "set_log_level", "shard_of", "shards_of"]
 
 # What the package takes for a key, a value or metadata: any bytes-like
 # object (a str is refused).
@@ -427,8 +428,8 @@ class Table(Mapping[bytes, bytes]):
         """At most n - 1 ascending keys, each a data block's first key, that
         cut the table into n key ranges of about equal stored size: [first
         key, k1), [k1, k2), ..., [k_last, end), for example as items(start,
-        stop) bounds of parallel scans. None for an empty or one-block table,
-        or n below 2; n is taken as at most 2**20."""
+        stop) bounds of parallel scans. An empty list for an empty or
+        one-block table, or n below 2; n is taken as at most 2**20."""
         if not isinstance(n, int):
             raise TypeError("n must be an int, not %s" % type(n).__name__)
         handle = self._live()
@@ -773,4 +774,5 @@ def build(path: PathLike,
 # Shard sets, written shard by shard and read as one table; sstable.dask
 # writes one from a Dask collection.
 from sstable._shards import (DEFAULT_POLICY, DEFAULT_SHARD_MEMORY, ShardBuilder,  # noqa: E402
-                             make_set_id, open_merged, pack_pairs, shard_of, shards_of)
+                             group_by_shard, make_set_id, merged_paths, open_merged, pack_pairs,
+                             shard_of, shards_of)

@@ -38,6 +38,8 @@ class ByteArray(ctypes.Structure):
 
 METADATA_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_bool, ctypes.c_void_p, ctypes.c_void_p,
                                      ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t)
+PATH_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_bool, ctypes.c_void_p, ctypes.c_void_p,
+                                 ctypes.c_size_t)
 
 _HANDLE = ctypes.c_void_p
 _SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
@@ -90,6 +92,10 @@ _SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
     "SSTableShardOfBatch": (ctypes.c_bool, [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
                                             ctypes.c_void_p, ctypes.c_size_t,
                                             ctypes.c_void_p]),
+    "SSTableGroupByShard": (ctypes.c_bool, [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                                            ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p,
+                                            ctypes.c_size_t, ctypes.c_void_p, ctypes.c_void_p,
+                                            ctypes.c_void_p]),
     "CreateShardSSTableBuilder": (_HANDLE, [ctypes.c_char_p, ctypes.c_int, ctypes.c_int,
                                             ctypes.c_char_p, ctypes.c_int64,
                                             ctypes.c_char_p, ctypes.c_int64, ctypes.c_uint,
@@ -109,6 +115,7 @@ _SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
     "FinishShardSSTableBuilder": (ctypes.c_bool, [_HANDLE]),
     "DiscardShardSSTableBuilder": (None, [_HANDLE]),
     "OpenMergedSSTable": (_HANDLE, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t]),
+    "SSTableMergedPaths": (ctypes.c_int64, [_HANDLE, PATH_CALLBACK, ctypes.c_void_p]),
 }
 
 

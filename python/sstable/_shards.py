@@ -9,7 +9,7 @@ import ctypes
 import itertools
 import os
 from array import array
-from typing import Iterable, List, NoReturn, Sequence, Tuple, Union, cast
+from typing import Any, Iterable, List, NoReturn, Sequence, Tuple, Union, cast
 
 import sstable
 from sstable import _native
@@ -92,6 +92,54 @@ def shards_of(keys: Iterable[sstable.BytesLike], num_shards: int,
                                                shards.buffer_info()[0]):
         _raise("no shard for a key")
     return shards
+
+
+def group_by_shard(keys: Iterable[sstable.BytesLike], values: Iterable[sstable.BytesLike],
+                   num_shards: int, policy: str = DEFAULT_POLICY
+                   ) -> List[Tuple[bytes, "array[int]"]]:
+    """The pairs (keys[i], values[i]) split by shard in one call into the
+    library: a list of |num_shards| (data, offsets) pieces for
+    ShardBuilder.add_packed, shard 0 first, each holding its shard's pairs in
+    their order (an empty piece for a shard without pairs). Raises as
+    shards_of does."""
+    key_data, key_offsets = _joined(keys, "key")
+    value_data, value_offsets = _joined(values, "value")
+    count = len(key_offsets) - 1
+    if len(value_offsets) - 1 != count:
+        raise ValueError("%d keys but %d values" % (count, len(value_offsets) - 1))
+    num_shards = _count(num_shards)
+    data = bytearray(len(key_data) + len(value_data))
+    offsets = array("Q", [0]) * (2 * count + num_shards)
+    counts = array("Q", [0]) * num_shards
+    address = ctypes.addressof((ctypes.c_char * len(data)).from_buffer(data)) if data else None
+    if not _lib.SSTableGroupByShard(_policy(policy), num_shards, key_data,
+                                    key_offsets.buffer_info()[0], value_data,
+                                    value_offsets.buffer_info()[0], count, address,
+                                    offsets.buffer_info()[0], counts.buffer_info()[0]):
+        _raise("no shard for a key")
+    view = memoryview(data)
+    pieces = []
+    at = begin = 0
+    for shard_count in counts:
+        section = offsets[at:at + 2 * shard_count + 1]
+        pieces.append((view[begin:begin + section[-1]].tobytes(), section))
+        at += 2 * shard_count + 1
+        begin += section[-1]
+    return pieces
+
+
+def merged_paths(table: "sstable.Table") -> List[str]:
+    """The paths of the files a table of open_merged reads, in load
+    order."""
+    paths: List[str] = []
+
+    def collect(_: Any, path: int, length: int) -> bool:
+        paths.append(os.fsdecode(ctypes.string_at(path, length)))
+        return True
+
+    if _lib.SSTableMergedPaths(table._live(), _native.PATH_CALLBACK(collect), None) < 0:
+        _raise("not a merged table")
+    return paths
 
 
 def pack_pairs(pairs: Iterable[Tuple[sstable.BytesLike, sstable.BytesLike]]

@@ -1,19 +1,25 @@
-"""Writing a shard set from a Dask collection, one task per shard.
+"""Shard sets and Dask: writing a set from a Dask collection, reading
+tables and sets into bags and dataframes, and looking keys up from a bag.
 
     import dask.bag
     import sstable, sstable.dask
 
     pairs = dask.bag.from_sequence([(b"k1", b"v1"), (b"k2", b"v2")], npartitions=2)
     paths = sstable.dask.write_shards(pairs, "/shared/table", 8)
-    with sstable.open_merged(paths) as table:
-        table[b"k1"]
+    sstable.dask.read_bag("/shared/table-*-of-00008").count().compute()
+    sstable.dask.read_dataframe(paths, prefix=b"k")       # columns key, value
+    sstable.dask.lookup(dask.bag.from_sequence([b"k1", b"x"]), paths)
+    # -> (b"k1", b"v1"), (b"x", None)
 
-The pairs are partitioned by shard with Dask: a task per input partition
-splits it by shard (sstable.shards_of), and one task per shard gathers its
-pieces from every partition and builds the shard file (sstable.ShardBuilder)
-under one set id made for the job. Runs on the active distributed Client
-when there is one, else on Dask's default scheduler. Every task must see the
-same filesystem at base_path.
+Every task must see the same filesystem at the paths; tasks open their
+tables on the worker by path. Runs on the active distributed Client when
+there is one, else on Dask's default scheduler.
+
+Writing. A task per input partition splits its pairs by shard in one call
+into the library (the policy's own routing); Dask moves each piece to the
+task of its shard, which builds the shard file with the library's
+external-merge builder (sstable.ShardBuilder, a piece per call) under one
+set id made for the job.
 
 Order: a shard receives its pairs partition by partition, each partition's
 pairs in their own order, so the set is byte for byte the one the sharding
@@ -25,13 +31,23 @@ that fails is retried as Dask retries it (a killed worker's tasks run again
 elsewhere); when the job fails all the same, the shards it did write (those
 carrying its set id) are removed before the error is raised, so no part of
 the failed set is left, and running the job again writes the whole set.
+
+Reading. The files are those open_merged reads for the same argument, and
+are refused as it refuses them (an incomplete shard set, a damaged file). A
+partition is one file, cut further at its split points into pieces of about
+|partition_size| bytes of the file; each partition holds the pairs of its
+range in key order (a shard set spreads keys over its shards, so the
+collection as a whole is not in key order). Many plain tables are read as
+open_merged iterates them: every pair of every file, equal keys included.
 """
 
 from __future__ import annotations
 
+import collections
 import os
+import threading
 from array import array
-from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Tuple
 
 import dask
 import dask.bag
@@ -39,11 +55,19 @@ import dask.bag
 import sstable
 
 # A pair as the collections hold it, and a shard's piece of a partition as
-# sstable.pack_pairs lays it out.
+# ShardBuilder.add_packed takes it.
 _Pair = Tuple[bytes, bytes]
 _Piece = Tuple[bytes, "array[int]"]
+# A partition of a read: the file, its key range, and what tells the file
+# from a later one at the same path (size, modification time, inode), so
+# that results of an older file are not taken for a newer one's.
+_Stamp = Tuple[int, int, int]
+_Range = Tuple[str, Optional[bytes], Optional[bytes], _Stamp]
 
-__all__ = ["write_shards"]
+__all__ = ["lookup", "read_bag", "read_dataframe", "write_shards"]
+
+# A partition covers about this many bytes of its table file.
+DEFAULT_PARTITION_SIZE = 128 << 20
 
 
 def write_shards(collection: Any, base_path: sstable.PathLike, num_shards: int,
@@ -68,13 +92,17 @@ def write_shards(collection: Any, base_path: sstable.PathLike, num_shards: int,
     if set_id is None:
         set_id = sstable.make_set_id(base_path)
     base_path = os.fsdecode(base_path)
-    parts = _partitions(collection, key, value)
+    parts, columns = _partitions(collection, key, value)
     options = dict(policy=policy, codec=codec, block_size=block_size, checksums=checksums,
                    memory=memory)
     metadata = dict(metadata or {})
     token = dask.base.tokenize(base_path, num_shards, set_id, os.getpid(), id(parts))
+    # The shuffle, as one exchange in Dask's graph: a task per partition
+    # splits it into one piece per shard, and the task of shard i takes
+    # piece i of every partition, in partition order. (Bag.groupby would
+    # move the same pieces through several times as many tasks.)
     pieces = [dask.delayed(_split, nout=num_shards, pure=True)(
-        part, num_shards, policy, dask_key_name="sstable-split-%d-%s" % (i, token))
+        part, num_shards, policy, columns, dask_key_name="sstable-split-%d-%s" % (i, token))
         for i, part in enumerate(parts)]
     writes = [dask.delayed(_write_shard, pure=False)(
         base_path, shard, num_shards, set_id, options, metadata,
@@ -86,14 +114,15 @@ def write_shards(collection: Any, base_path: sstable.PathLike, num_shards: int,
     client = _client()
     if client is None:
         try:
-            written = list(dask.compute(*writes))
+            results = list(dask.compute(*writes))
         except BaseException:
             _remove_set(paths, set_id)
             raise
     else:
-        written = _run_on_cluster(client, writes, paths, set_id)
-    if written != paths:
-        raise sstable.Error("the shard tasks wrote %r, expected %r" % (written, paths))
+        results = _run_on_cluster(client, writes, paths, set_id)
+    if results != paths:
+        _remove_set(paths, set_id)
+        raise sstable.Error("the shard tasks wrote %r, expected %r" % (results, paths))
     return paths
 
 
@@ -104,35 +133,41 @@ def _check_options(num_shards: int, policy: str, codec: str) -> None:
     sstable.shard_of(b"", num_shards, policy)
 
 
-def _partitions(collection: Any, key: str, value: str) -> List[Any]:
-    """One Delayed per partition of |collection|, each a list of pairs."""
+def _partitions(collection: Any, key: str, value: str) -> Tuple[List[Any], bool]:
+    """One Delayed per partition of |collection|, and whether each holds
+    (keys, values) columns rather than a list of pairs."""
     if isinstance(collection, dask.bag.Bag):
-        delayed: List[Any] = collection.to_delayed()
-        return delayed
-    try:
-        import dask.dataframe as frames
-    except ImportError:  # pandas is missing: there are no Dask DataFrames
-        frames = None
+        return collection.to_delayed(), False
+    frames = _frames()
     if frames is not None and isinstance(collection, frames.DataFrame):
-        return [dask.delayed(_frame_pairs, pure=True)(part, key, value)
-                for part in collection[[key, value]].to_delayed()]
+        return [dask.delayed(_frame_columns, pure=True)(part, key, value)
+                for part in collection[[key, value]].to_delayed()], True
     raise TypeError("write_shards takes a dask.bag.Bag or a Dask DataFrame, not %s" %
                     type(collection).__name__)
 
 
-def _frame_pairs(frame: Any, key: str, value: str) -> List[_Pair]:
-    return list(zip(frame[key].tolist(), frame[value].tolist()))
+def _frames() -> Any:
+    try:
+        import dask.dataframe as frames
+    except ImportError:  # pandas is missing: there are no Dask DataFrames
+        return None
+    return frames
 
 
-def _split(pairs: Iterable[_Pair], num_shards: int, policy: str) -> Tuple[_Piece, ...]:
-    """The pairs of one partition as one packed piece per shard, in their
-    order."""
-    listed = list(pairs)
-    buckets: List[List[_Pair]] = [[] for _ in range(num_shards)]
-    shards = sstable.shards_of([pair[0] for pair in listed], num_shards, policy)
-    for pair, shard in zip(listed, shards):
-        buckets[shard].append(pair)
-    return tuple(sstable.pack_pairs(bucket) for bucket in buckets)
+def _frame_columns(frame: Any, key: str, value: str) -> Tuple[List[bytes], List[bytes]]:
+    return frame[key].tolist(), frame[value].tolist()
+
+
+def _split(part: Any, num_shards: int, policy: str, columns: bool) -> Tuple[_Piece, ...]:
+    """The pairs of one partition as one piece per shard, each the shard's
+    pairs in their order, packed for ShardBuilder.add_packed."""
+    if columns:
+        keys, values = part
+    else:
+        pairs = part if isinstance(part, list) else list(part)
+        keys = [pair[0] for pair in pairs]
+        values = [pair[1] for pair in pairs]
+    return tuple(sstable.group_by_shard(keys, values, num_shards, policy))
 
 
 def _write_shard(base_path: str, shard: int, num_shards: int, set_id: int,
@@ -146,6 +181,154 @@ def _write_shard(base_path: str, shard: int, num_shards: int, set_id: int,
         for name, text in metadata.items():
             builder.add_metadata(name, text)
     return builder.path
+
+
+def read_bag(paths_or_pattern: Any, start: Optional[sstable.BytesLike] = None,
+             stop: Optional[sstable.BytesLike] = None,
+             prefix: Optional[sstable.BytesLike] = None, *,
+             partition_size: int = DEFAULT_PARTITION_SIZE) -> Any:
+    """A dask.bag.Bag of the (key, value) pairs of the tables that
+    open_merged(paths_or_pattern) reads: one partition per file, cut at
+    its split points into partitions of about |partition_size| bytes of the
+    file, each in key order. Only keys in [start, stop), or only those that
+    start with |prefix|, are read, as Table.items and Table.prefix take
+    them. Raises as open_merged does (sstable.Error for an incomplete shard
+    set) before any task runs."""
+    ranges = _ranges(paths_or_pattern, start, stop, prefix, partition_size)
+    name = "sstable-read-bag-" + dask.base.tokenize(ranges)
+    # reify makes each partition a list, unless the optimizer fuses the
+    # read with a consumer (a count, a map, a filter), which then takes the
+    # pairs as they are read, holding none of them.
+    graph = {(name, i): (dask.bag.core.reify, (_iter_pairs,) + item)
+             for i, item in enumerate(ranges)}
+    return dask.bag.Bag(graph, name, len(ranges))
+
+
+def read_dataframe(paths_or_pattern: Any, start: Optional[sstable.BytesLike] = None,
+                   stop: Optional[sstable.BytesLike] = None,
+                   prefix: Optional[sstable.BytesLike] = None, *,
+                   partition_size: int = DEFAULT_PARTITION_SIZE) -> Any:
+    """read_bag as a Dask DataFrame with the columns key and value (bytes,
+    of dtype object), a partition per range of read_bag."""
+    frames = _frames()
+    if frames is None:
+        raise ImportError("read_dataframe needs pandas")
+    ranges = _ranges(paths_or_pattern, start, stop, prefix, partition_size)
+    token = dask.base.tokenize(ranges)
+    parts = [dask.delayed(_read_frame, pure=True)(
+        *item, dask_key_name="sstable-read-frame-%d-%s" % (i, token))
+        for i, item in enumerate(ranges)]
+    return frames.from_delayed(parts, meta=_frame([], []), verify_meta=False)
+
+
+def lookup(keys: Any, paths_or_pattern: Any) -> Any:
+    """A dask.bag.Bag of (key, value) for each key of the bag |keys|, in
+    its order, |value| None for a key the tables of
+    open_merged(paths_or_pattern) do not hold. Each partition looks its keys
+    up in one batch, every key in the one shard its set's policy names,
+    through the tables opened on its worker (once per worker process for
+    the same files). Raises as open_merged does before any task runs."""
+    if not isinstance(keys, dask.bag.Bag):
+        raise TypeError("lookup takes a dask.bag.Bag of keys, not %s" % type(keys).__name__)
+    paths = _paths(paths_or_pattern)
+    return keys.map_partitions(_lookup_partition, paths, _stamps(paths))
+
+
+def _paths(paths_or_pattern: Any) -> List[str]:
+    """The files open_merged reads for |paths_or_pattern|, checked as it
+    checks them (a shard set must be complete)."""
+    with sstable.open_merged(paths_or_pattern) as table:
+        return sstable.merged_paths(table)
+
+
+def _stamps(paths: Sequence[str]) -> List[_Stamp]:
+    """What tells a file from a later one at the same path, so that a task
+    of older files is not taken for one of newer ones."""
+    stamps = []
+    for path in paths:
+        status = os.stat(path)
+        stamps.append((status.st_size, status.st_mtime_ns, status.st_ino))
+    return stamps
+
+
+def _ranges(paths_or_pattern: Any, start: Optional[sstable.BytesLike],
+            stop: Optional[sstable.BytesLike], prefix: Optional[sstable.BytesLike],
+            partition_size: int) -> List[_Range]:
+    """(path, start, stop, stamp) of every partition."""
+    if prefix is not None:
+        if start is not None or stop is not None:
+            raise ValueError("give a prefix or start and stop, not both")
+        start = sstable._bytes(prefix, "prefix")
+        stop = sstable._successor(start)
+    else:
+        start = None if start is None else sstable._bytes(start, "start")
+        stop = None if stop is None else sstable._bytes(stop, "stop")
+    if not isinstance(partition_size, int) or partition_size < 1:
+        raise ValueError("partition_size must be an int of at least 1, not %r" %
+                         (partition_size,))
+    paths = _paths(paths_or_pattern)
+    ranges = []
+    for path, stamp in zip(paths, _stamps(paths)):
+        pieces = -(-stamp[0] // partition_size)
+        points = []
+        if pieces > 1:
+            with sstable.open(path) as table:
+                points = table.split_points(pieces)
+        edges = [start]
+        edges += [point for point in points
+                  if (start is None or point > start) and (stop is None or point < stop)]
+        edges.append(stop)
+        ranges += [(path, lo, hi, stamp) for lo, hi in zip(edges, edges[1:])]
+    return ranges
+
+
+def _iter_pairs(path: str, start: Optional[bytes], stop: Optional[bytes],
+                _stamp: _Stamp) -> Iterator[_Pair]:
+    with sstable.open(path) as table:
+        yield from table.items(start, stop)
+
+
+def _frame(keys: List[bytes], values: List[bytes]) -> Any:
+    import pandas
+    return pandas.DataFrame({"key": pandas.Series(keys, dtype=object),
+                             "value": pandas.Series(values, dtype=object)})
+
+
+def _read_frame(path: str, start: Optional[bytes], stop: Optional[bytes],
+                _stamp: _Stamp) -> Any:
+    with sstable.open(path) as table:
+        return table.to_pandas(start, stop)
+
+
+def _lookup_partition(keys: Iterable[bytes], paths: List[str],
+                      stamps: List[_Stamp]) -> List[Tuple[bytes, Optional[bytes]]]:
+    listed = keys if isinstance(keys, list) else list(keys)
+    return list(zip(listed, _open_tables(paths, stamps).get_many(listed)))
+
+
+# The tables the lookup tasks of this process opened last: opening a set
+# loads the index of every shard, which would cost each task more than its
+# lookups. The stamps keep a table from answering for newer files at its
+# paths; a table dropped from here closes once no task holds it.
+_TablesKey = Tuple[Tuple[str, ...], Tuple[_Stamp, ...]]
+_OPEN_TABLES: "collections.OrderedDict[_TablesKey, sstable.Table]" = collections.OrderedDict()
+_OPEN_TABLES_KEPT = 4
+_OPEN_TABLES_LOCK = threading.Lock()
+
+
+def _open_tables(paths: List[str], stamps: List[_Stamp]) -> sstable.Table:
+    key = (tuple(paths), tuple(stamps))
+    with _OPEN_TABLES_LOCK:
+        table = _OPEN_TABLES.get(key)
+        if table is not None:
+            _OPEN_TABLES.move_to_end(key)
+            return table
+    table = sstable.open_merged(paths)
+    with _OPEN_TABLES_LOCK:
+        _OPEN_TABLES[key] = table
+        while len(_OPEN_TABLES) > _OPEN_TABLES_KEPT:
+            _OPEN_TABLES.popitem(last=False)
+    return table
 
 
 def _client() -> Any:

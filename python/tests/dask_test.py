@@ -1,7 +1,10 @@
-"""Shard sets written by a Dask job on a local cluster of two worker
-processes (sstable.dask.write_shards), read back as one table from C++ and
-from Python, compared byte for byte with the sharding builder's set, and
-written again after a worker is killed mid-write or a task raises."""
+"""Shard sets and Dask on a local cluster of two worker processes: sets
+written by a Dask job (sstable.dask.write_shards), read back as one table
+from C++ and from Python, compared byte for byte with the sharding
+builder's set, and written again after a worker is killed mid-write or a
+task raises; tables and sets read into bags and dataframes
+(sstable.dask.read_bag, read_dataframe) and keys looked up from a bag
+(sstable.dask.lookup)."""
 
 import faulthandler
 import glob
@@ -360,6 +363,109 @@ class DaskShardSetTest(unittest.TestCase):
         paths = sstable.dask.write_shards(bag, self.path("r"), SHARDS, set_id=set_id)
         self.check_set(paths, pairs)
         self.assert_same_set(paths, self.reference(pairs, "rref", SHARDS, set_id))
+
+    def write_set(self, name, pairs, num_shards):
+        """A shard set of |pairs| with small blocks, so that a small file
+        has split points; returns its paths."""
+        set_id = sstable.make_set_id(self.path(name))
+        shards = sstable.shards_of([key for key, _ in pairs], num_shards)
+        paths = []
+        for shard in range(num_shards):
+            with sstable.ShardBuilder(self.path(name), shard, num_shards, set_id,
+                                      block_size=256) as builder:
+                builder.add_many(pair for pair, s in zip(pairs, shards) if s == shard)
+            paths.append(builder.path)
+        return paths
+
+    def test_read_bag_and_dataframe_hold_the_pairs_of_their_range(self):
+        pairs = make_pairs(4000)
+        paths = self.write_set("s", pairs, 4)
+        keys = sorted(key for key, _ in pairs)
+        first_byte = keys[len(keys) // 2][:1]
+        cases = [
+            ("everything", {}),
+            ("from a stored key", dict(start=keys[1000])),
+            ("to a key not stored", dict(stop=keys[3000] + b"\x00")),
+            ("between", dict(start=keys[10], stop=keys[20])),
+            ("an empty range", dict(start=keys[20], stop=keys[10])),
+            ("a prefix", dict(prefix=first_byte)),
+            ("a prefix of all 0xff bytes", dict(prefix=b"\xff")),
+            ("a prefix nothing has", dict(prefix=b"\x00\x00\x00")),
+        ]
+        for name, bounds in cases:
+            with self.subTest(name):
+                if "prefix" in bounds:
+                    expected = [p for p in sorted(pairs) if p[0].startswith(bounds["prefix"])]
+                else:
+                    lo, hi = bounds.get("start", b""), bounds.get("stop")
+                    expected = [p for p in sorted(pairs) if lo <= p[0] and (hi is None or
+                                                                            p[0] < hi)]
+                bag = sstable.dask.read_bag(self.path("s-*-of-00004"), partition_size=4096,
+                                            **bounds)
+                parts = bag.map_partitions(lambda part: [list(part)]).compute()
+                for part in parts:
+                    self.assertEqual(sorted(part), part, "a partition is not in key order")
+                self.assertEqual(expected, sorted(p for part in parts for p in part))
+
+                frame = sstable.dask.read_dataframe(paths, partition_size=4096,
+                                                    **bounds).compute()
+                self.assertEqual(["key", "value"], list(frame.columns))
+                self.assertEqual(expected, sorted(zip(frame["key"], frame["value"])))
+
+        # Small partitions cut the shards at their split points; one
+        # partition a shard otherwise.
+        self.assertGreater(sstable.dask.read_bag(paths, partition_size=4096).npartitions,
+                           2 * len(paths))
+        self.assertEqual(len(paths), sstable.dask.read_bag(paths).npartitions)
+        # Partitions are read as the consumer takes them, and held as lists
+        # when kept.
+        persisted = sstable.dask.read_bag(paths, partition_size=4096).persist()
+        self.assertEqual(len(pairs), persisted.count().compute())
+        self.assertEqual(sorted(pairs), sorted(persisted.compute()))
+        self.assertEqual(len(pairs), sstable.dask.read_dataframe(paths).shape[0].compute())
+        with self.assertRaisesRegex(ValueError, "prefix or start and stop"):
+            sstable.dask.read_bag(paths, start=b"a", prefix=b"a")
+        with self.assertRaises(TypeError):
+            sstable.dask.read_bag(paths, start="a")
+
+    def test_plain_tables_read_and_looked_up_together(self):
+        sstable.build(self.path("a.sst"), [(b"k1", b"a1"), (b"k2", b"a2")])
+        sstable.build(self.path("b.sst"), [(b"k2", b"b2"), (b"k3", b"b3")])
+        pattern = self.path("*.sst")
+        # Every pair of every table, equal keys included, as open_merged
+        # iterates them.
+        with sstable.open_merged(pattern) as table:
+            merged = list(table)
+        self.assertEqual(merged, sorted(sstable.dask.read_bag(pattern).compute()))
+        found = sstable.dask.lookup(dask.bag.from_sequence([b"k3", b"k1", b"zz"]),
+                                    pattern).compute()
+        self.assertEqual([(b"k3", b"b3"), (b"k1", b"a1"), (b"zz", None)], found)
+
+    def test_lookup_answers_every_key_in_its_order(self):
+        pairs = make_pairs(3000)
+        paths = self.write_set("l", pairs, 4)
+        stored = dict(pairs)
+        keys = [key for key, _ in pairs[::7]] + [b"absent", b"", pairs[0][0] + b"\x00"]
+        keys += keys[:5]  # repeated keys are answered each time
+        bag = dask.bag.from_sequence(keys, npartitions=5)
+        found = sstable.dask.lookup(bag, self.path("l-*")).compute()
+        self.assertEqual([(key, stored.get(key)) for key in keys], found)
+        self.assertEqual([], sstable.dask.lookup(dask.bag.from_sequence([], npartitions=1),
+                                                 paths).compute())
+        with self.assertRaisesRegex(TypeError, "dask.bag.Bag of keys"):
+            sstable.dask.lookup(keys, paths)
+
+    def test_incomplete_set_is_refused(self):
+        paths = self.write_set("i", make_pairs(500), 4)
+        os.remove(paths[2])
+        for read in (lambda: sstable.dask.read_bag(self.path("i-*")),
+                     lambda: sstable.dask.read_dataframe(paths[:2] + paths[3:]),
+                     lambda: sstable.dask.lookup(dask.bag.from_sequence([b"k"]),
+                                                 self.path("i-*"))):
+            with self.assertRaisesRegex(sstable.Error, "missing shard 2"):
+                read()
+        with self.assertRaises(sstable.NotFoundError):
+            sstable.dask.read_bag(paths)
 
 
 if __name__ == "__main__":

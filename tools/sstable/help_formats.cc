@@ -76,6 +76,10 @@ std::string CompletionWord(const std::string& name) {
   return (info.default_value == "true" ? "--no" : "--") + name;
 }
 
+bool TakesValue(const std::string& name) {
+  return base::GetCommandLineFlagInfoOrDie(name.c_str()).type != "bool";
+}
+
 }  // namespace
 
 std::string FlagDescription(const HelpText& help, const std::string& name) {
@@ -132,6 +136,17 @@ std::string BashCompletion(const HelpText& help) {
   for (size_t i = 0; i < help.common_flags.size(); ++i) {
     common.push_back(CompletionWord(help.common_flags[i]));
   }
+  // Flags that take a value: "--name VALUE" puts the value in a word of
+  // its own, which is no subcommand.
+  std::set<std::string> valued;
+  for (size_t i = 0; i < help.common_flags.size(); ++i) {
+    if (TakesValue(help.common_flags[i])) valued.insert(help.common_flags[i]);
+  }
+  for (size_t i = 0; i < help.commands.size(); ++i) {
+    for (size_t j = 0; j < help.commands[i].flags.size(); ++j) {
+      if (TakesValue(help.commands[i].flags[j])) valued.insert(help.commands[i].flags[j]);
+    }
+  }
 
   std::string out =
       "# bash completion for sstable, rendered by `sstable help --bash-completion`.\n"
@@ -139,14 +154,21 @@ std::string BashCompletion(const HelpText& help) {
       "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
       "  local subcommands='" + ShellWords(names) + "'\n"
       "  local common='" + ShellWords(common) + "'\n"
-      "  local sub='' i word\n"
+      "  local valued=' " + ShellWords(std::vector<std::string>(valued.begin(), valued.end())) +
+      " '\n"
+      "  local sub='' i word before\n"
       "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
       "    word=${COMP_WORDS[i]}\n"
       "    if [[ $word == -- ]]; then break; fi\n"
-      "    if [[ $word != -* && $word != = && ${COMP_WORDS[i-1]} != = ]]; then\n"
-      "      sub=$word\n"
-      "      break\n"
+      "    if [[ $word == -* || $word == = ]]; then continue; fi\n"
+      "    before=${COMP_WORDS[i-1]}\n"
+      "    if [[ $before == = ]]; then continue; fi\n"
+      "    before=${before#-}; before=${before#-}\n"
+      "    if [[ ${COMP_WORDS[i-1]} == -* && $before != *=* && $valued == *\" $before \"* ]]; then\n"
+      "      continue\n"
       "    fi\n"
+      "    sub=$word\n"
+      "    break\n"
       "  done\n"
       "  # The value of a flag: --name=VALUE (one word, or three when = breaks\n"
       "  # words) or --name VALUE.\n"

@@ -152,6 +152,11 @@ const char kCodecHelp[] =
     "the temporary tables of an unsorted build, where any name but lzo, zlib and none "
     "means none)";
 
+// The library's own text names a builder class.
+const char kTmpPrefixHelp[] =
+    "build: directory and file name prefix of the temporary tables of an unsorted "
+    "build";
+
 struct Subcommand {
   const char* name;
   const char* arguments;  // the synopsis after the name
@@ -166,7 +171,7 @@ struct Subcommand {
 const Subcommand kSubcommands[] = {
     {"build", "OUTPUT [INPUT]", 1, 2,
      "format sorted codec block_size checksum entry_index_interval key_filter_bits_per_key "
-     "stored_form_blocks meta shards policy batch_bytes progress",
+     "stored_form_blocks meta shards policy batch_bytes tmp_dir_and_prefix progress",
      "Makes a table at OUTPUT from the lines of INPUT (standard input when it is\n"
      "absent or \"-\"): a key, a tab, a value. In the text form a tab, newline,\n"
      "carriage return or backslash inside a key or value is written \\t, \\n, \\r\n"
@@ -177,7 +182,7 @@ const Subcommand kSubcommands[] = {
      "read decompressed; a damaged or truncated one is an error.\n"
      "\n"
      "Input may come in any order: it is sorted --batch_bytes at a time through\n"
-     "temporary tables (named by the flag tmp_dir_and_prefix) and merged. With\n"
+     "temporary tables (named by --tmp_dir_and_prefix) and merged. With\n"
      "--sorted, input in ascending byte order is streamed straight into the\n"
      "table, and a key that sorts before the key above it is an error naming its\n"
      "line. With --shards=N the keys are split by the sharding policy --policy\n"
@@ -337,6 +342,7 @@ void PrintHelp(const Subcommand& command) {
         base::GetCommandLineFlagInfoOrDie(flags.substr(begin, end - begin).c_str());
     // The library's own text speaks of its temporary tables only.
     if (info.name == "codec") info.description = kCodecHelp;
+    if (info.name == "tmp_dir_and_prefix") info.description = kTmpPrefixHelp;
     if (info.name == "format" && strcmp(command.name, "build") == 0) {
       info.description = "how keys and values are read: text, base64 or hex";
     }
@@ -386,6 +392,7 @@ HelpText MakeHelpText() {
   }
   help.common_flags = {"verbose", "v", "help", "version", "flagfile"};
   help.flag_descriptions["codec"] = kCodecHelp;
+  help.flag_descriptions["tmp_dir_and_prefix"] = kTmpPrefixHelp;
   help.flag_values["format"] = {"text", "base64", "hex", "json"};
   help.flag_values["codec"] = Words(CodecNames(), ", ");
   help.flag_values["policy"] = registerer::GetClassNames("ShardingPolicy");

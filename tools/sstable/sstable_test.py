@@ -981,6 +981,19 @@ class HelpFilesTest(ToolTestCase):
             flags[name] = re.findall(r"^    -(\w+) \(", text, re.M)
         return subcommands, flags
 
+    def test_every_flag_a_subcommand_help_names_is_listed(self):
+        subcommands, flags = self.help_lists()
+        common = {"verbose", "v", "help", "version", "flagfile"}
+        for name in subcommands:
+            with self.subTest(name=name):
+                text = self.assert_ok(run("help", name)).stdout.decode().split("\nflags:\n")[0]
+                named = re.findall(r"--(\w+)|\bthe flag (\w+)", text)
+                for mentioned in set(a or b for a, b in named):
+                    listed = set(flags[name]) | common
+                    self.assertTrue(mentioned in listed or
+                                    (mentioned.startswith("no") and mentioned[2:] in listed),
+                                    (name, mentioned))
+
     def test_the_man_page_lists_every_subcommand_and_flag_of_help(self):
         subcommands, flags = self.help_lists()
         self.assertIn("count", subcommands)
@@ -1034,6 +1047,11 @@ class HelpFilesTest(ToolTestCase):
             (["scan", "--ex"], []),
             (["-"], ["--verbose", "--v=", "--help", "--version", "--flagfile="]),
             (["scan", "ta"], ["table.sst"]),
+            # A flag's value in a word of its own is not the subcommand.
+            (["--format", "json", "sc"], ["scan"]),
+            (["--codec", "=", "zlib", "bu"], ["build"]),
+            (["-keys_from", "keys.txt", "get", "--k"], ["--keys_from="]),
+            (["--exact", "co"], ["count"]),
         ]
         self.write("table.sst", b"")
         for words, expected in cases:

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/logging.h"
+#include "file/sstable/internal/key_order.h"
 #include "file/sstable/internal/meta_block.h"
 #include "file/sstable/internal/sstable_internal.h"
 
@@ -305,7 +306,7 @@ int EntryIndex::FindSlice(int block, const base::StringPiece& key) const {
   int high = slices;
   while (low < high) {
     const int mid = low + (high - low) / 2;
-    if (SliceKey(block, mid) < key) {
+    if (KeyLess(SliceKey(block, mid), key)) {
       low = mid + 1;
     } else {
       high = mid;
@@ -326,7 +327,7 @@ bool EntryIndex::SearchSlice(const base::StringPiece& slice, const base::StringP
   for (size_t at = 0; at < slice.size();) {
     base::StringPiece k, v;
     if (!EntryAt(slice, at, &k, &v, error)) return false;
-    if (!(k < key)) {
+    if (!KeyLess(k, key)) {
       *found = true;
       *entry_key = k;
       *entry_value = v;

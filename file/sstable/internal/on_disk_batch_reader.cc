@@ -123,6 +123,12 @@ void OnDiskSSTable::LookupSorted(const base::StringPiece* keys, const uint32_t* 
     }
     if (impl_->sections()->MayContain(keys[order[pos]])) kept.push_back(order[pos]);
   }
+  // Without a usable index no key can be looked for: each may be stored.
+  if (!impl_->index_ready()) {
+    const Status status = impl_->IndexStatus();
+    for (uint32_t slot : kept) results->SetFailed(slot, status);
+    return;
+  }
   OnDiskBatchReader reader(this);
   LookupSortedInBlocks(&reader, keys, kept.data(), kept.size(), results);
 }

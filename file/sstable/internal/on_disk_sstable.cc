@@ -40,8 +40,12 @@ bool OnDiskSSTable::Init() {
   // enough blocks that its own LRU order still means something.
   const uint32_t shards = std::max<uint32_t>(1, std::min<uint32_t>(kCacheShards,
                                                                    cache_capacity_ / 8));
+  // Sized by the trailer's count, which open bounded by the index's bytes,
+  // so that the index may wait for its first use; a count the index then
+  // contradicts makes the index unusable, and no block is asked for.
+  const int32_t blocks = impl_->file_trailer().get_data_index_count();
   block_cache_.reset(new cache::DenseLRUCache<DataBlock>(
-      cache_capacity_, static_cast<uint32_t>(GetBlockSize()), shards));
+      cache_capacity_, static_cast<uint32_t>(std::max<int32_t>(blocks, 0)), shards));
   return true;
 }
 
@@ -67,6 +71,10 @@ base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(
     int block_id, Status* status, ReadAhead* ahead, int step,
     base::shared_ptr<DataBlock>* reuse) const {
   base::shared_ptr<DataBlock> block;
+  if (!impl_->index_ready()) {
+    *status = impl_->IndexStatus();
+    return block;
+  }
   if (block_cache_->Get(block_id, &block)) return block;
 
   BlockReader* const reader = this->reader();
@@ -136,6 +144,8 @@ bool OnDiskSSTable::FillReadAhead(int block_id, int step, ReadAhead* ahead) cons
 }
 
 int OnDiskSSTable::GetBlockSize() const { return impl_->data_index().GetBlockSize(); }
+
+Status OnDiskSSTable::IndexStatus() const { return impl_->IndexStatus(); }
 
 int OnDiskSSTable::FindMinimalBlock(const std::string& key) const {
   return impl_->data_index().FindMinimalBlock(key);
@@ -376,7 +386,7 @@ bool OnDiskSSTable::SearchUncached(int block_id, const base::StringPiece& key,
 // OnDiskIteratorBase
 
 OnDiskIteratorBase::OnDiskIteratorBase(const OnDiskSSTable* sstable)
-    : sstable_(sstable), block_idx_(kNoBlock), data_idx_(-1) {}
+    : sstable_(sstable), block_idx_(kNoBlock), data_idx_(-1), block_items_(0) {}
 
 OnDiskIteratorBase::~OnDiskIteratorBase() {}
 
@@ -389,10 +399,12 @@ bool OnDiskIteratorBase::LoadBlock(int block_id, int step, bool read_ahead) {
     cached_block_ = sstable_->LoadDiskDataBlock(block_id, &status_, &read_ahead_,
                                                 read_ahead ? step : 0, &cached_block_);
     if (cached_block_.get() == NULL) break;
-    if (cached_block_->GetDataItemSize() > 0) return true;
+    block_items_ = cached_block_->GetDataItemSize();
+    if (block_items_ > 0) return true;
   }
   // The walk ends here (a seek may start another): hold no bytes meanwhile.
   cached_block_.reset();
+  block_items_ = 0;
   read_ahead_.Release();
   return false;
 }
@@ -403,11 +415,6 @@ base::StringPiece OnDiskIteratorBase::key_view() const {
 
 base::StringPiece OnDiskIteratorBase::value_view() const {
   return done_ ? base::StringPiece(value_) : current_value_;
-}
-
-void OnDiskIteratorBase::LoadItem() {
-  current_key_ = cached_block_->KeyPiece(data_idx_);
-  current_value_ = cached_block_->ValuePiece(data_idx_);
 }
 
 void OnDiskIteratorBase::KeepEntry() {
@@ -429,8 +436,8 @@ OnDiskIterator::~OnDiskIterator() {}
 void OnDiskIterator::SeekKey(const std::string& key) {
   if (!done_) KeepEntry();
   done_ = true;
-  status_ = Status::OK();
-  if (sstable_->GetBlockSize() == 0) return;
+  status_ = sstable_->IndexStatus();
+  if (!status_.ok() || sstable_->GetBlockSize() == 0) return;
   // The index starts one block early when a block's first key equals |key|,
   // so that copies of a key ending the previous block are found first.
   const int block = sstable_->FindMinimalBlock(key);
@@ -472,8 +479,14 @@ bool OnDiskIterator::NextItem() {
 
 void OnDiskIterator::Next() {
   if (done_) return;
+  // Most steps stay in the block.
+  if (data_idx_ + 1 < block_items_) {
+    ++data_idx_;
+    LoadItem();
+    return;
+  }
   // Leaving the block may release it.
-  if (data_idx_ >= cached_block_->GetDataItemSize() - 1) KeepEntry();
+  KeepEntry();
   if (NextItem()) LoadItem();
 }
 
@@ -483,6 +496,8 @@ void OnDiskIterator::Next() {
 OnDiskReverseIterator::OnDiskReverseIterator(const OnDiskSSTable* sstable)
     : OnDiskIteratorBase(sstable) {
   done_ = true;
+  status_ = sstable_->IndexStatus();
+  if (!status_.ok()) return;
   if (!LoadBlock(sstable_->GetBlockSize() - 1, -1, true)) return;
   data_idx_ = cached_block_->GetDataItemSize() - 1;
   done_ = false;

@@ -1,5 +1,7 @@
 // The table that SSTable::Open creates for ON_DISK: only the trailer, file
-// info and data index are read at open; data blocks are read, decompressed
+// info and checksum section are read at open, and the data index on first
+// use, by whichever thread needs it first (see SSTable::OpenOptions for
+// what a damaged index then does); data blocks are read, decompressed
 // and decoded when an iterator first needs them, and kept in a per-table
 // least-recently-used cache (flag on_disk_sstable_block_cache, in blocks).
 // Without a cache, a lookup searches the block's bytes as read and builds
@@ -140,8 +142,11 @@ class OnDiskSSTable : public SSTable {
                                                 int step,
                                                 base::shared_ptr<DataBlock>* reuse) const;
 
-  // The number of data blocks.
+  // The number of data blocks; 0 when the index cannot be used.
   int GetBlockSize() const;
+  // OK when the data index is in place (loading it now if nobody has);
+  // otherwise why no block can be found, naming the path.
+  Status IndexStatus() const;
   // The block a search for |key| starts from (see DataIndex).
   int FindMinimalBlock(const std::string& key) const;
 
@@ -198,7 +203,7 @@ class OnDiskIteratorBase : public SSTable::Iterator {
   // why).
   bool LoadBlock(int block_id, int step, bool read_ahead);
   // Makes the entry at |data_idx_| of the held block the current one.
-  void LoadItem();
+  void LoadItem() { cached_block_->EntryPieces(data_idx_, &current_key_, &current_value_); }
   // Copies the current entry into key_ and value_ before a move that may
   // end the iteration or release the block it lies in.
   void KeepEntry();
@@ -209,6 +214,9 @@ class OnDiskIteratorBase : public SSTable::Iterator {
   OnDiskSSTable::ReadAhead read_ahead_;
   int block_idx_;
   int data_idx_;
+  // The held block's entry count (0 when none is held), so that a step
+  // inside the block reads nothing through the shared pointer but the entry.
+  int block_items_;
   // Views of the current entry in |cached_block_|.
   base::StringPiece current_key_;
   base::StringPiece current_value_;

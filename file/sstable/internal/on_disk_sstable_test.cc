@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "base/flags.h"
 #include "gtest/gtest.h"
+#include "testing/log_capture.h"
 #include "testing/sstable_test_util.h"
 #include "util/compression/compression.h"
 
@@ -398,15 +400,28 @@ TEST_F(OnDiskSSTableTest, ShrunkFileReportsStatus) {
       std::unique_ptr<SSTable> table(Open());
       ASSERT_TRUE(table != NULL);
       EXPECT_TRUE(table->GetStatus().ok());
+      // The index is read on first use: a table cut before it has none to
+      // find its blocks by, and says so.
+      std::unique_ptr<SSTable> unused(Open());
+      ASSERT_TRUE(unused != NULL);
+      std::string value;
+      EXPECT_TRUE(table->Lookup("a", &value));
       ASSERT_TRUE(sstable_test::TruncateFile(path_, layout_.block_offsets[2] + 3));
       ::testing::internal::CaptureStderr();
+      EXPECT_FALSE(unused->Lookup("a", &value));
+      std::unique_ptr<SSTable::Iterator> none(unused->NewIterator());
+      EXPECT_TRUE(none->done());
+      EXPECT_NE(std::string::npos, none->status().message().find("fread failed."))
+          << none->status().ToString();
+      EXPECT_EQ(none->status(), unused->GetStatus());
+      EXPECT_NE(std::string::npos, none->status().message().find(path_))
+          << none->status().ToString();
       std::unique_ptr<SSTable::Iterator> forward(table->NewIterator());
       EXPECT_EQ(KeyValues(entries.begin(), entries.begin() + 2), Drain(forward.get()));
       EXPECT_FALSE(forward->status().ok());
       EXPECT_FALSE(table->GetStatus().ok());
       EXPECT_NE(std::string::npos, table->GetStatus().ToString().find("short read"))
           << table->GetStatus().ToString();
-      std::string value;
       EXPECT_FALSE(table->Lookup("c", &value));
       EXPECT_FALSE(table->Lookup("d", &value));
       EXPECT_TRUE(table->Lookup("b", &value));
@@ -901,6 +916,105 @@ TEST(OnDiskSSTableConcurrentTest, ConcurrentLookupsAndScans) {
     for (size_t i = 0; i < threads.size(); ++i) threads[i].join();
     EXPECT_EQ(std::vector<int>(kThreads, 0), failures);
     EXPECT_TRUE(table->GetStatus().ok()) << table->GetStatus().ToString();
+  }
+}
+
+// The index is read on first use: threads released at once after open all
+// race to be first, through every way in (a lookup, a seek, a reverse walk,
+// a block load). Each gets its right answer from a sound table; from one
+// whose index fails its checksum each gets the same failure, and the index
+// is read and refused once.
+TEST(OnDiskSSTableConcurrentTest, ConcurrentFirstUseOfTheIndex) {
+  KeyValues entries;
+  for (int i = 0; i < 600; ++i) {
+    char key[16];
+    snprintf(key, sizeof(key), "key%06d", i);
+    entries.push_back(std::make_pair(key, std::string(i % 13 + 1, 'a' + i % 26)));
+  }
+  TableOptions options;
+  options.entries_per_block = 4;
+  options.checksums = true;
+  const int kThreads = 8;
+  for (bool damaged : {false, true}) {
+    for (int cache : {0, 128}) {
+      SCOPED_TRACE(::testing::Message() << "damaged " << damaged << ", cache " << cache);
+      base::FlagSaver flag_saver;
+      FLAGS_on_disk_sstable_block_cache = cache;
+      TempDir dir;
+      const std::string path = dir.File("t.sst");
+      TableLayout layout;
+      ASSERT_TRUE(sstable_test::WriteTable(path, entries, options, &layout));
+      if (damaged) {
+        std::string bytes = sstable_test::ReadAll(path);
+        // A byte of the middle of the index: the open cannot see it.
+        bytes[(layout.data_index_offset + layout.meta_index_offset) / 2] ^= 0x20;
+        ASSERT_TRUE(sstable_test::WriteWholeFile(path, bytes));
+      }
+      testing_support::LogCapture records;
+      std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+      ASSERT_TRUE(table != NULL);
+      const OnDiskSSTable* disk = static_cast<const OnDiskSSTable*>(table.get());
+      std::atomic<bool> go(false);
+      std::vector<int> wrong(kThreads, 0);
+      std::vector<Status> seen(kThreads);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t]() {
+          while (!go.load()) {
+          }
+          const std::pair<std::string, std::string>& mine = entries[t * 71 % entries.size()];
+          std::string value;
+          switch (t % 4) {
+            case 0:
+              if (table->Lookup(mine.first, &value) != !damaged) ++wrong[t];
+              if (!damaged && value != mine.second) ++wrong[t];
+              break;
+            case 1: {
+              std::unique_ptr<SSTable::Iterator> it(table->Seek(mine.first));
+              if (it->done() != damaged) ++wrong[t];
+              if (!damaged && (it->key() != mine.first || it->value() != mine.second)) ++wrong[t];
+              seen[t] = it->status();
+              break;
+            }
+            case 2: {
+              std::unique_ptr<SSTable::Iterator> it(table->NewReverseIterator());
+              const KeyValues got = Drain(it.get(), entries.size() + 1);
+              if (got != (damaged ? KeyValues() : KeyValues(entries.rbegin(), entries.rend()))) {
+                ++wrong[t];
+              }
+              seen[t] = it->status();
+              break;
+            }
+            case 3: {
+              Status status;
+              const bool loaded = disk->LoadDiskDataBlock(t % 5, &status).get() != NULL;
+              if (loaded == damaged) ++wrong[t];
+              seen[t] = status;
+              break;
+            }
+          }
+        });
+      }
+      go.store(true);
+      for (std::thread& thread : threads) thread.join();
+      EXPECT_EQ(std::vector<int>(kThreads, 0), wrong);
+      const Status status = table->GetStatus();
+      EXPECT_EQ(damaged, !status.ok()) << status.ToString();
+      int refusals = 0;
+      for (const auto& record : records.Records()) {
+        if (record.second.find("read data index failed") != std::string::npos) ++refusals;
+      }
+      EXPECT_EQ(damaged ? 1 : 0, refusals);
+      if (damaged) {
+        EXPECT_NE(std::string::npos, status.message().find("data index checksum mismatch"))
+            << status.ToString();
+        for (int t = 0; t < kThreads; ++t) {
+          if (t % 4 != 0) {
+            EXPECT_EQ(status, seen[t]) << t;
+          }
+        }
+      }
+    }
   }
 }
 

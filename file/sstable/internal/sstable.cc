@@ -54,7 +54,9 @@ SSTable* SSTable::Open(const std::string& path, const OpenOptions& options, Stat
       CHECK(false) << "invalid sstable type: " << static_cast<int>(type);
       return NULL;
   }
-  *status = table->impl_->Load(path, options);
+  // The in-memory table reads every block at open anyway.
+  const bool defer_index = type == ON_DISK && !options.check_index_at_open;
+  *status = table->impl_->Load(path, options, defer_index);
   if (!status->ok()) {
     LOG(ERROR) << "open sstable failed: " << path << ": " << status->message();
     *status = Status(status->code(), path + ": " + status->message());
@@ -331,24 +333,29 @@ Status SSTable::GetStatus() const { return impl_->GetStatus(); }
 SSTable::Impl::Impl()
     : file_trailer_(new FileTrailer),
       data_index_(new DataIndex),
-      file_info_(new FileInfo) {}
+      file_info_(new FileInfo),
+      index_state_(kIndexReady) {}
 
 SSTable::Impl::~Impl() {}
 
-Status SSTable::Impl::OpenAndLoad(const std::string& path) {
+Status SSTable::Impl::OpenAndLoad(const std::string& path, bool defer_index) {
   CHECK(!file_base_.get()) << "the sstable is already opened.";
   path_ = path;
   const Status status = OpenForRead(path, &file_base_);
   if (!status.ok()) return status;
   std::string meta;
-  const Status loaded = LoadSections(file_base_.get(), data_index_.get(), file_info_.get(),
-                                     file_trailer_.get(), &checksums_, &unchecked_reason_, &meta);
+  const Status loaded = LoadSectionsDeferring(file_base_.get(), data_index_.get(),
+                                              file_info_.get(), file_trailer_.get(), &checksums_,
+                                              &unchecked_reason_, &meta,
+                                              defer_index ? &index_region_ : NULL);
   if (loaded.ok()) {
+    if (defer_index) index_state_.store(kIndexPending, std::memory_order_release);
+    // The reader refers to the index object, filled in place when deferred.
     block_reader_.reset(new sstable::BlockReader(path_, file_base_.get(), *file_trailer_,
                                                  *data_index_, checksums_.get()));
     sections_.reset(new sstable::TableSections);
     if (!meta.empty()) {
-      sections_->Locate(path_, meta, file_trailer_->get_meta_index_offset(),
+      sections_->Locate(path_, &meta, file_trailer_->get_meta_index_offset(),
                         file_trailer_->get_meta_index_count(), block_reader_.get(),
                         !unchecked_reason_.empty());
     }
@@ -356,11 +363,28 @@ Status SSTable::Impl::OpenAndLoad(const std::string& path) {
   return loaded;
 }
 
-Status SSTable::Impl::LoadForVerify(const std::string& path) { return OpenAndLoad(path); }
+Status SSTable::Impl::LoadForVerify(const std::string& path) {
+  return OpenAndLoad(path, false);
+}
 
-Status SSTable::Impl::Load(const std::string& path, const SSTable::OpenOptions& options) {
-  Status status = OpenAndLoad(path);
-  if (status.ok()) status = CheckEntryCount(*file_trailer_, *file_info_, data_index_.get());
+Status SSTable::Impl::Load(const std::string& path, const SSTable::OpenOptions& options,
+                           bool defer_index) {
+  Status status = OpenAndLoad(path, defer_index);
+  if (status.ok() && defer_index) {
+    // The index can only raise the bound on the count (it adds the blocks'
+    // recorded sizes to the measures), so a count the other sections allow
+    // needs no index; one they do not is judged with it, read now.
+    status = CheckEntryCount(*file_trailer_, *file_info_, NULL);
+    if (!status.ok()) {
+      EnsureIndex();
+      // Its failure is the open's, reported without the path as the
+      // others are.
+      if (index_state_.load(std::memory_order_acquire) != kIndexReady) return index_status_;
+      status = CheckEntryCount(*file_trailer_, *file_info_, data_index_.get());
+    }
+  } else if (status.ok()) {
+    status = CheckEntryCount(*file_trailer_, *file_info_, data_index_.get());
+  }
   if (!status.ok()) return status;
   if (checksums_ == NULL && options.require_checksums) {
     const std::string reason = unchecked_reason_.empty() ? "the table has none" : unchecked_reason_;
@@ -458,6 +482,15 @@ Status SSTable::Impl::LoadSections(FileBase* file, DataIndex* data_index,
                                    FileInfo* file_info, FileTrailer* file_trailer,
                                    std::unique_ptr<sstable::ChecksumBlock>* checksums,
                                    std::string* unchecked, std::string* meta) {
+  return LoadSectionsDeferring(file, data_index, file_info, file_trailer, checksums, unchecked,
+                               meta, NULL);
+}
+
+Status SSTable::Impl::LoadSectionsDeferring(FileBase* file, DataIndex* data_index,
+                                            FileInfo* file_info, FileTrailer* file_trailer,
+                                            std::unique_ptr<sstable::ChecksumBlock>* checksums,
+                                            std::string* unchecked, std::string* meta,
+                                            IndexRegion* deferred) {
   const int64_t trailer_size = FileTrailer::TrailerSize();
   // The size first, so that a file too short to be a table says so instead
   // of failing a seek.
@@ -514,8 +547,12 @@ Status SSTable::Impl::LoadSections(FileBase* file, DataIndex* data_index,
         if (unchecked != NULL &&
             !(meta_offset >= tail_offset && meta_offset < trailer_offset &&
               sstable::TableSections::NamesOnlyKnownSections(
-                  buffer.substr(static_cast<size_t>(meta_offset - tail_offset)), meta_offset,
-                  file_trailer->get_meta_index_count()))) {
+                  // The meta index opens the tail as the writer lays it
+                  // out; no copy then.
+                  meta_offset == tail_offset
+                      ? buffer
+                      : buffer.substr(static_cast<size_t>(meta_offset - tail_offset)),
+                  meta_offset, file_trailer->get_meta_index_count()))) {
           *unchecked = reason;
         }
         break;
@@ -578,7 +615,42 @@ Status SSTable::Impl::LoadSections(FileBase* file, DataIndex* data_index,
   if (index_length < 0) {
     return Damaged("get invalid data index length: " + std::to_string(index_length));
   }
-  status = ReadSection(file, index_offset, index_length, "fread failed.", &buffer);
+  IndexRegion region;
+  region.offset = index_offset;
+  region.length = index_length;
+  if (deferred != NULL) {
+    // What the full check would refuse that needs none of the index's
+    // bytes: an unknown codec, and more entries than the region has room
+    // for (each takes at least 13 bytes after the magic). The latter also
+    // bounds whatever is sized by the trailer's count before the index is
+    // read.
+    const int codec = file_trailer->get_compression_codec();
+    if (codec < Compression_Codec::kLzo || codec > Compression_Codec::kSnappy) {
+      return Damaged("unsupported compression codec: " + std::to_string(codec));
+    }
+    const int64_t count = file_trailer->get_data_index_count();
+    const int64_t room = index_length < static_cast<int64_t>(sstable::BlockInfo::kMagicSize)
+                             ? 0
+                             : (index_length - sstable::BlockInfo::kMagicSize) / 13;
+    if (count < 0 || count > room) {
+      return Damaged("data index count mismatch, trailer: " + std::to_string(count) +
+                     ", room in the " + std::to_string(index_length) +
+                     "-byte index for at most " + std::to_string(room) + " entries");
+    }
+    *deferred = region;
+  } else {
+    status = ReadDataIndex(file, region, sums.get(), *file_trailer, data_index);
+    if (!status.ok()) return status;
+  }
+  if (checksums != NULL) checksums->swap(sums);
+  return Status::OK();
+}
+
+Status SSTable::Impl::ReadDataIndex(FileBase* file, const IndexRegion& region,
+                                    const sstable::ChecksumBlock* sums,
+                                    const FileTrailer& trailer, DataIndex* data_index) {
+  std::string buffer;
+  Status status = ReadSection(file, region.offset, region.length, "fread failed.", &buffer);
   if (!status.ok()) return status;
   if (sums != NULL) {
     status = CheckCrc(buffer, sums->data_index_crc(), "data index");
@@ -586,13 +658,28 @@ Status SSTable::Impl::LoadSections(FileBase* file, DataIndex* data_index,
   }
   // A writer that wrote no data block may write no index either: nothing
   // is the stored form of an index without entries.
-  const bool no_index = buffer.empty() && file_trailer->get_data_index_count() == 0;
+  const bool no_index = buffer.empty() && trailer.get_data_index_count() == 0;
   if (!no_index && !data_index->Adopt(&buffer)) {
     return Damaged("parse data index failed, invalid format.");
   }
-  status = CheckDataIndex(*data_index, *file_trailer);
-  if (status.ok() && checksums != NULL) checksums->swap(sums);
-  return status;
+  return CheckDataIndex(*data_index, trailer);
+}
+
+void SSTable::Impl::LoadDeferredIndex() const {
+  std::lock_guard<std::mutex> lock(index_mu_);
+  if (index_state_.load(std::memory_order_relaxed) != kIndexPending) return;
+  const Status status = ReadDataIndex(file_base_.get(), index_region_, checksums_.get(),
+                                      *file_trailer_, data_index_.get());
+  if (status.ok()) {
+    index_state_.store(kIndexReady, std::memory_order_release);
+    return;
+  }
+  // A failed decode may have kept some entries; none of them is trusted.
+  std::string empty(sstable::BlockInfo::kIndexBlockMagic, sstable::BlockInfo::kMagicSize);
+  data_index_->Adopt(&empty);
+  index_status_ = status;
+  LOG(ERROR) << "read data index failed: " << path_ << ": " << status.message();
+  index_state_.store(kIndexFailed, std::memory_order_release);
 }
 
 Status SSTable::Impl::CheckEntryCount(const FileTrailer& file_trailer, const FileInfo& file_info,
@@ -664,6 +751,8 @@ void SSTable::Impl::IterMetaData(SSTable::MetaDataCallback* callback) const {
 int SSTable::Impl::EntryCount() const { return file_trailer_->get_entry_count(); }
 
 Status SSTable::Impl::GetStatus() const {
+  // No block is read without the index, so its failure is the only one.
+  if (index_state_.load(std::memory_order_acquire) == kIndexFailed) return IndexStatus();
   return block_reader_ == NULL ? Status::OK() : block_reader_->last_failure();
 }
 

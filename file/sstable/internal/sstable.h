@@ -1,10 +1,16 @@
 // The loader behind every table: it owns the open file and the trailer, file
-// info and data index read from it, checks at open everything later reads
-// rely on (against the table's checksums when it has them), and fetches
-// single data blocks by number.
+// info and data index read from it, checks everything later reads rely on
+// (against the table's checksums when it has them), and fetches single data
+// blocks by number.
 //
-// Thread safety: after LoadFile the trailer, file info and index are only
-// read, so any thread may use them. Block reads go through the block
+// The data index is the one large section (tens of bytes per block). A
+// load may leave it to its first use (see Load): open then costs a few
+// small reads, and the index is read, checked and decoded by whichever
+// thread first asks for it, exactly once.
+//
+// Thread safety: after Load the trailer, file info and index are only read,
+// so any thread may use them; a deferred index is loaded under a mutex that
+// only the calls racing to be first take. Block reads go through the block
 // reader, which any number of threads may use at once without a lock.
 // GetStatus may be called from any thread.
 #ifndef FILE_SSTABLE_INTERNAL_SSTABLE_H_
@@ -12,7 +18,9 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,7 +55,16 @@ class SSTable::Impl {
   // that failed; a table whose meta blocks are not this library's opens
   // without checksums after one WARNING saying so. A second call is a fatal
   // error.
-  Status Load(const std::string& path, const SSTable::OpenOptions& options);
+  //
+  // With |defer_index|, the data index is not read: Load checks only that
+  // its region lies inside the file, in its place, and is large enough for
+  // the entries the trailer counts, and judges the entry count without it
+  // (reading it after all when only the index could vouch for the count).
+  // The index is then read and checked in full by the first call of
+  // data_index() or IndexStatus(); what that finds is what Load would have
+  // refused the table for.
+  Status Load(const std::string& path, const SSTable::OpenOptions& options,
+              bool defer_index = false);
   Status Load(const std::string& path) { return Load(path, SSTable::OpenOptions()); }
   // Load without judging the entry count or requiring checksums, and
   // without the WARNING: for Verify, which reports those itself.
@@ -107,7 +124,9 @@ class SSTable::Impl {
   sstable::BlockReader* block_reader() const { return block_reader_.get(); }
   // The table's key filter and entry index, found at open and parsed when
   // first asked for; never null once Load succeeded (it then holds none
-  // for a table without them).
+  // for a table without them). The entry index is checked against the
+  // data index when first parsed: ask for it only once data_index() (or
+  // index_ready()) has put that in place.
   const sstable::TableSections* sections() const { return sections_.get(); }
 
   // The number of bytes data block |block_id| spans in the file.
@@ -125,7 +144,27 @@ class SSTable::Impl {
 
   const std::string& path() const { return path_; }
   const sstable::FileTrailer& file_trailer() const { return *file_trailer_; }
-  const sstable::DataIndex& data_index() const { return *data_index_; }
+  // The data index, loaded first when Load deferred it. Empty when a
+  // deferred index turned out damaged or unreadable (IndexStatus says why).
+  const sstable::DataIndex& data_index() const {
+    EnsureIndex();
+    return *data_index_;
+  }
+  // Whether the data index is in place, loading it first when Load
+  // deferred it; a cheap test for paths that run on every block.
+  bool index_ready() const {
+    EnsureIndex();
+    return index_state_.load(std::memory_order_acquire) == kIndexReady;
+  }
+  // OK when the data index is in place (loading it first when Load
+  // deferred it); otherwise, for good, why it cannot be used: kIOError or
+  // kCorruption, naming the path. That failure is also logged at ERROR
+  // once and becomes the table's status (GetStatus).
+  Status IndexStatus() const {
+    EnsureIndex();
+    if (index_state_.load(std::memory_order_acquire) == kIndexReady) return Status::OK();
+    return Status(index_status_.code(), path_ + ": " + index_status_.message());
+  }
   const sstable::FileInfo& file_info() const { return *file_info_; }
   // True when the table carries a checksum section (every block read is
   // then checked against it).
@@ -137,7 +176,36 @@ class SSTable::Impl {
  private:
   // Opens |path| and loads its sections; Load and LoadForVerify add their
   // checks.
-  Status OpenAndLoad(const std::string& path);
+  Status OpenAndLoad(const std::string& path, bool defer_index);
+
+  // Where a data index left to its first use lies in the file.
+  struct IndexRegion {
+    int64_t offset = 0;
+    int64_t length = 0;
+  };
+  // LoadSections, stopping short of reading the index when |deferred| is
+  // not null: its region is checked as far as that can be done without its
+  // bytes and put into |*deferred|.
+  static Status LoadSectionsDeferring(FileBase* file, sstable::DataIndex* data_index,
+                                      sstable::FileInfo* file_info,
+                                      sstable::FileTrailer* file_trailer,
+                                      std::unique_ptr<sstable::ChecksumBlock>* checksums,
+                                      std::string* unchecked, std::string* meta,
+                                      IndexRegion* deferred);
+  // Reads the data index at |region| of |file| into |data_index| and checks
+  // it (its checksum in |sums| when not null, its form, and its agreement
+  // with |trailer|).
+  static Status ReadDataIndex(FileBase* file, const IndexRegion& region,
+                              const sstable::ChecksumBlock* sums,
+                              const sstable::FileTrailer& trailer,
+                              sstable::DataIndex* data_index);
+  void EnsureIndex() const {
+    // A load-acquire: the index's bytes were written before the state.
+    if (index_state_.load(std::memory_order_acquire) == kIndexPending) LoadDeferredIndex();
+  }
+  // Loads the deferred index once; a caller that loses the race waits for
+  // the winner's result.
+  void LoadDeferredIndex() const;
 
   std::unique_ptr<sstable::FileTrailer> file_trailer_;
   std::unique_ptr<sstable::DataIndex> data_index_;
@@ -148,6 +216,15 @@ class SSTable::Impl {
   std::unique_ptr<FileBase> file_base_;
   // Made by Load once the sections it reads from are in place.
   std::unique_ptr<sstable::BlockReader> block_reader_;
+  // Whether the data index is in place. Only a deferred index is ever
+  // pending; it becomes ready or failed once, under |index_mu_|, after
+  // |data_index_| and |index_status_| are written.
+  enum IndexState { kIndexReady = 0, kIndexPending = 1, kIndexFailed = 2 };
+  mutable std::atomic<int> index_state_;
+  mutable std::mutex index_mu_;
+  // Why a deferred index failed, without the path.
+  mutable Status index_status_;
+  IndexRegion index_region_;
   std::unique_ptr<sstable::TableSections> sections_;
 };
 

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
@@ -936,6 +937,82 @@ bool SSTableShardOfBatch(const char* policy, int num_shards, const char* keys,
   return all;
 }
 
+bool SSTableGroupByShard(const char* policy, int num_shards, const char* keys,
+                         const uint64_t* key_offsets, const char* values,
+                         const uint64_t* value_offsets, size_t count, char* data,
+                         uint64_t* offsets, uint64_t* shard_counts) {
+  static const char kFunction[] = "SSTableGroupByShard";
+  std::unique_ptr<util::ShardingPolicy> sharding = NewPolicy(kFunction, policy, num_shards);
+  if (sharding == NULL || !Present(key_offsets, kFunction, "key offsets") ||
+      !Present(value_offsets, kFunction, "value offsets") ||
+      !PresentBytes(keys, key_offsets[count], kFunction, "keys") ||
+      !PresentBytes(values, value_offsets[count], kFunction, "values") ||
+      !Present(offsets, kFunction, "offsets") ||
+      !Present(shard_counts, kFunction, "shard counts")) {
+    return false;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (key_offsets[i] > key_offsets[i + 1] || value_offsets[i] > value_offsets[i + 1]) {
+      Refuse(kFunction, "offsets decrease at pair " + std::to_string(i));
+      return false;
+    }
+  }
+  const uint64_t total =
+      key_offsets[count] - key_offsets[0] + value_offsets[count] - value_offsets[0];
+  if (total > 0 && data == NULL) {
+    Refuse(kFunction, "null data");
+    return false;
+  }
+  CallScope scope;
+  // First pass: every pair's shard, and the room each shard takes, so that
+  // the second pass copies each pair once, straight to its place.
+  std::vector<int32_t> shards(count);
+  std::vector<uint64_t> bytes(num_shards, 0);
+  std::fill(shard_counts, shard_counts + num_shards, 0);
+  std::string key;
+  for (size_t i = 0; i < count; ++i) {
+    key.assign(keys + key_offsets[i], key_offsets[i + 1] - key_offsets[i]);
+    const int64_t shard = util::ShardOfKey(*sharding, num_shards, key);
+    if (shard < 0) {
+      scope.Fail(SSTABLE_FAILED, "the policy routes the key of pair " + std::to_string(i) +
+                                     " to no shard");
+      return false;
+    }
+    shards[i] = static_cast<int32_t>(shard);
+    ++shard_counts[shard];
+    bytes[shard] += key_offsets[i + 1] - key_offsets[i] + value_offsets[i + 1] - value_offsets[i];
+  }
+  // Where each shard's bytes, and its offsets, start.
+  std::vector<uint64_t> data_at(num_shards);
+  std::vector<uint64_t> offset_at(num_shards);
+  uint64_t data_end = 0;
+  uint64_t offset_end = 0;
+  for (int s = 0; s < num_shards; ++s) {
+    data_at[s] = data_end;
+    offset_at[s] = offset_end;
+    offsets[offset_end] = 0;
+    data_end += bytes[s];
+    offset_end += 2 * shard_counts[s] + 1;
+  }
+  // A shard's offsets count from the start of its own bytes: each section
+  // is the layout ShardSetKVBatch takes, cut out without renumbering.
+  std::vector<uint64_t> used(num_shards, 0);
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t s = shards[i];
+    const uint64_t key_length = key_offsets[i + 1] - key_offsets[i];
+    const uint64_t value_length = value_offsets[i + 1] - value_offsets[i];
+    char* out = data + data_at[s] + used[s];
+    if (key_length > 0) memcpy(out, keys + key_offsets[i], key_length);
+    if (value_length > 0) memcpy(out + key_length, values + value_offsets[i], value_length);
+    uint64_t* at = offsets + offset_at[s];
+    at[1] = used[s] + key_length;
+    at[2] = used[s] + key_length + value_length;
+    offset_at[s] += 2;
+    used[s] += key_length + value_length;
+  }
+  return true;
+}
+
 namespace {
 
 ShardSSTableBuilder* NewShardBuilder(const char* kFunction, file::SSTableBuildOption option,
@@ -1095,6 +1172,26 @@ SSTable* OpenMergedSSTable(const char* const* paths_or_patterns, size_t count) {
     return NULL;
   }
   return merged.release();
+}
+
+int64_t SSTableMergedPaths(SSTable* merged, SSTablePathCallback callback, void* context) {
+  static const char kFunction[] = "SSTableMergedPaths";
+  if (!Present(merged, kFunction, "table")) return -1;
+  if (callback == NULL) {
+    Refuse(kFunction, "null callback");
+    return -1;
+  }
+  const file::MergedSSTable* tables = dynamic_cast<const file::MergedSSTable*>(merged);
+  if (tables == NULL) {
+    Refuse(kFunction, "not a table of OpenMergedSSTable");
+    return -1;
+  }
+  std::vector<std::string> paths;
+  tables->GetPaths(&paths);
+  for (const std::string& path : paths) {
+    if (!callback(context, path.data(), path.size())) break;
+  }
+  return static_cast<int64_t>(paths.size());
 }
 
 }  // extern "C"

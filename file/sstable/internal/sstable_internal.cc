@@ -11,6 +11,7 @@
 #include "base/string_util.h"
 #include "file/file_base.h"
 #include "file/sstable/internal/entry_index.h"
+#include "file/sstable/internal/key_order.h"
 #include "file/sstable/internal/key_filter.h"
 #include "util/compression/compression.h"
 
@@ -29,13 +30,6 @@ std::string PositionText(const char* cursor, uint64_t needed, const char* end) {
       reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(cursor) + needed),
       static_cast<const void*>(end));
   return text;
-}
-
-// Byte order, unsigned, a proper prefix first; inline for the search loops.
-inline bool KeyLess(const base::StringPiece& a, const base::StringPiece& b) {
-  const size_t n = a.size() < b.size() ? a.size() : b.size();
-  const int r = n == 0 ? 0 : memcmp(a.data(), b.data(), n);
-  return r < 0 || (r == 0 && a.size() < b.size());
 }
 
 const char* CodecAlgorithmName(Compression_Codec::CompressionCodec codec) {
@@ -793,6 +787,17 @@ bool DataIndex::DecodeEntries(const std::string& data, int limit, size_t* used,
     *error = "invalid data index header";
     return false;
   }
+  // A meta index is read together with the blocks it names, which may be
+  // large: its few entries are decoded from a copy of the first bytes
+  // when they lie there, which gives what the whole would.
+  const size_t kPrefix = 4096;
+  if (limit >= 0 && data.size() > kPrefix) {
+    raw_.assign(data, 0, kPrefix);
+    std::string ignored;
+    if (DecodeRaw(limit, used, &ignored) && static_cast<int>(entries_.size()) == limit) {
+      return true;
+    }
+  }
   raw_ = data;
   return DecodeRaw(limit, used, error);
 }
@@ -997,8 +1002,12 @@ bool ChecksumBlock::FromString(const std::string& data) {
 }
 
 bool ChecksumBlock::Parse(const std::string& data, std::string* error) {
+  return Parse(base::StringPiece(data), error);
+}
+
+bool ChecksumBlock::Parse(const base::StringPiece& data, std::string* error) {
   // Its own CRC first: a damaged section must not pass for another kind.
-  if (!BlockInfo::MatchMagic(data, BlockInfo::kMetaBlockMagic)) {
+  if (!BlockInfo::MatchMagic(data.data(), data.size(), BlockInfo::kMetaBlockMagic)) {
     *error = "no meta block magic";
     return false;
   }
@@ -1032,8 +1041,15 @@ bool ChecksumBlock::Parse(const std::string& data, std::string* error) {
     *error = "block count " + std::to_string(count) + " does not fit the section";
     return false;
   }
+  // Opening a table decodes every block's CRC: a tight loop over the
+  // big-endian words, not a call per word.
   block_crcs_.resize(count);
-  for (int32_t i = 0; i < count; ++i) block_crcs_[i] = ReadCrc(&cursor);
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t raw;
+    memcpy(&raw, cursor + 4 * static_cast<size_t>(i), sizeof(raw));
+    block_crcs_[i] = __builtin_bswap32(raw);
+  }
+  cursor += 4 * static_cast<size_t>(count);
   file_info_crc_ = ReadCrc(&cursor);
   data_index_crc_ = ReadCrc(&cursor);
   trailer_crc_ = ReadCrc(&cursor);
@@ -1199,7 +1215,9 @@ MetaSectionKind FindChecksumSection(const std::string& tail, int64_t tail_offset
     std::unique_ptr<ChecksumBlock> block(new ChecksumBlock);
     if (!in_tail(c.offset, c.size)) {
       error = "it lies outside the meta blocks";
-    } else if (block->Parse(tail.substr(c.offset - tail_offset, c.size), &error)) {
+    } else if (block->Parse(base::StringPiece(tail.data() + (c.offset - tail_offset),
+                                              static_cast<size_t>(c.size)),
+                            &error)) {
       sums->swap(block);
     }
     if (*sums != NULL) {

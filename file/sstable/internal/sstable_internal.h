@@ -249,6 +249,14 @@ class DataBlock : public Block {
     CheckIndex(index);
     return EntryValue(index);
   }
+  // Both views at once, reading the entry's lengths once: a walk's step.
+  void EntryPieces(size_t index, base::StringPiece* key, base::StringPiece* value) const {
+    CheckIndex(index);
+    const char* entry = view_.data() + offsets_[index];
+    const uint32_t key_length = ReadLength(entry);
+    key->set(entry + 8, key_length);
+    value->set(entry + 8 + key_length, ReadLength(entry + 4));
+  }
 
   // True when the decoded keys are in non-decreasing byte order (so also
   // for zero or one entry), as Decode found when asked to check.
@@ -598,6 +606,7 @@ class ChecksumBlock : public Block {
   // kind whose own CRC matches; Parse says why.
   virtual bool FromString(const std::string& data);
   bool Parse(const std::string& data, std::string* error);
+  bool Parse(const base::StringPiece& data, std::string* error);
 
   std::vector<uint32_t>& block_crcs() { return block_crcs_; }
   const std::vector<uint32_t>& block_crcs() const { return block_crcs_; }

@@ -208,6 +208,9 @@ TEST_F(SSTableTest, RejectsInconsistentSections) {
     const char* name;
     std::function<void(std::string*)> damage;
     const char* message;
+    // Damage only the index's bytes show: an on-disk table that leaves its
+    // index to first use opens, and that use fails.
+    bool seen_at_first_use = false;
   } cases[] = {
       {"shorter than a trailer", [](std::string* b) { b->resize(59); },
        "not a table: the file holds 59 bytes, fewer than its 60-byte trailer takes"},
@@ -234,7 +237,7 @@ TEST_F(SSTableTest, RejectsInconsistentSections) {
        [&](std::string* b) { Patch(b, trailer + 28, index - 1, 8); },
        "get invalid data index length: -1"},
       {"bad index magic", [&](std::string* b) { (*b)[index] = 'X'; },
-       "parse data index failed, invalid format."},
+       "parse data index failed, invalid format.", true},
       {"codec 9", [&](std::string* b) { Patch(b, trailer + 52, 9, 4); },
        "unsupported compression codec: 9"},
       {"codec -1", [&](std::string* b) { Patch(b, trailer + 52, -1, 4); },
@@ -242,24 +245,41 @@ TEST_F(SSTableTest, RejectsInconsistentSections) {
       {"count larger than index",
        [&](std::string* b) { Patch(b, trailer + 24, 5, 4); }, "data index count mismatch"},
       {"count smaller than index",
-       [&](std::string* b) { Patch(b, trailer + 24, 3, 4); }, "data index count mismatch"},
+       [&](std::string* b) { Patch(b, trailer + 24, 3, 4); }, "data index count mismatch",
+       true},
       // Index entries are 14 bytes here: offset, size, key length, 1-byte key.
       {"offsets going back",
        [&](std::string* b) { Patch(b, index + 8 + 2 * 14, layout_.block_offsets[1] - 1, 8); },
-       "invalid data block offset"},
+       "invalid data block offset", true},
       {"offset past the file info",
        [&](std::string* b) { Patch(b, index + 8 + 14, layout_.file_info_offset + 1, 8); },
-       "invalid data block offset"},
+       "invalid data block offset", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string bytes = bytes_;
     c.damage(&bytes);
     ASSERT_TRUE(sstable_test::WriteWholeFile(path_, bytes));
-    for (SSTable::Type type : {SSTable::ON_DISK, SSTable::IN_MEMORY}) {
+    for (int mode = 0; mode < 3; ++mode) {
+      SSTable::OpenOptions options;
+      options.type = mode == 1 ? SSTable::IN_MEMORY : SSTable::ON_DISK;
+      options.check_index_at_open = mode == 2;
+      SCOPED_TRACE(mode == 0 ? "on disk" : mode == 1 ? "in memory" : "on disk, index at open");
       Status status;
       ::testing::internal::CaptureStderr();
-      std::unique_ptr<SSTable> table(SSTable::Open(path_, type, &status));
+      std::unique_ptr<SSTable> table(SSTable::Open(path_, options, &status));
+      if (table != NULL && mode == 0 && c.seen_at_first_use) {
+        EXPECT_TRUE(table->GetStatus().ok());
+        std::string value = "untouched";
+        EXPECT_FALSE(table->Lookup("a", &value));
+        EXPECT_EQ("untouched", value);
+        std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
+        EXPECT_TRUE(it->done());
+        status = it->status();
+        EXPECT_EQ(status, table->GetStatus());
+        EXPECT_NE(std::string::npos, status.message().find(path_)) << status.ToString();
+        table.reset();
+      }
       std::string log = ::testing::internal::GetCapturedStderr();
       EXPECT_TRUE(table == NULL);
       EXPECT_TRUE(status.IsCorruption()) << status.ToString();
@@ -466,6 +486,128 @@ TEST_F(SSTableTest, ChecksummedTablesRefuseOrReportEveryBitFlip) {
     EXPECT_EQ(0, outcome.unchecked);
     EXPECT_EQ(0, outcome.intact) << outcome.refused << " " << outcome.reported;
   }
+}
+
+// Everything a reader gets from |table|: walks both ways, a seek and a
+// lookup for every key of |entries|, and whether each ended cleanly.
+std::string Transcript(const SSTable& table, const KeyValues& entries) {
+  std::string out;
+  auto walk = [&out](SSTable::Iterator* it) {
+    for (const auto& kv : Drain(it, 1000)) out += kv.first + "=" + kv.second + " ";
+    out += it->status().ok() ? "| ok\n" : "| failed\n";
+  };
+  std::unique_ptr<SSTable::Iterator> forward(table.NewIterator());
+  walk(forward.get());
+  std::unique_ptr<SSTable::Iterator> reverse(table.NewReverseIterator());
+  walk(reverse.get());
+  for (const auto& kv : entries) {
+    std::string value = "none";
+    out += kv.first + (table.Lookup(kv.first, &value) ? " found " : " missing ") + value + "\n";
+    std::unique_ptr<SSTable::Iterator> seek(table.Seek(kv.first));
+    walk(seek.get());
+  }
+  return out + (table.GetStatus().ok() ? "ok" : "failed");
+}
+
+// A damaged index read on first use: every flip of every byte of the index
+// region (two masks), with and without checksums. Wherever the index
+// checked at open refuses the table, the deferred index opens it (or
+// refuses it too) and its first use fails cleanly, leaving a status that
+// names the path; wherever it opens the table, the deferred one reads
+// exactly the same. Verify reports every index the open refuses.
+TEST_F(SSTableTest, DeferredIndexFailsFirstUseWhereOpenWouldFail) {
+  const KeyValues entries = FourBlockEntries();
+  for (bool checksums : {false, true}) {
+    TableOptions options = FixtureOptions();
+    options.checksums = checksums;
+    TableLayout layout;
+    const std::string original = sstable_test::AssembleTable(entries, options, &layout);
+    ASSERT_FALSE(original.empty());
+    const int64_t index_end = checksums ? layout.meta_index_offset : layout.trailer_offset;
+    int refused_at_open = 0;
+    int failed_at_first_use = 0;
+    for (int64_t pos = layout.data_index_offset; pos < index_end; ++pos) {
+      for (int mask : {0xFF, 0x01}) {
+        SCOPED_TRACE(::testing::Message() << "checksums " << checksums << " byte " << pos
+                                          << " mask " << mask);
+        std::string bytes = original;
+        bytes[pos] = static_cast<char>(bytes[pos] ^ mask);
+        ASSERT_TRUE(sstable_test::WriteWholeFile(path_, bytes));
+        testing_support::LogCapture records;
+        SSTable::OpenOptions eager_options;
+        eager_options.check_index_at_open = true;
+        Status eager_status;
+        std::unique_ptr<SSTable> eager(SSTable::Open(path_, eager_options, &eager_status));
+        Status lazy_status;
+        std::unique_ptr<SSTable> lazy(SSTable::Open(path_, SSTable::OpenOptions(), &lazy_status));
+        if (lazy == NULL) {
+          EXPECT_TRUE(eager == NULL) << lazy_status.ToString();
+          ++refused_at_open;
+          continue;
+        }
+        if (eager != NULL) {
+          EXPECT_FALSE(checksums);
+          EXPECT_EQ(Transcript(*eager, entries), Transcript(*lazy, entries));
+          continue;
+        }
+        ++failed_at_first_use;
+        EXPECT_TRUE(lazy->GetStatus().ok());
+        EXPECT_EQ(static_cast<int>(entries.size()), lazy->EntryCount());
+        EXPECT_EQ("me", lazy->GetMetaData("owner"));
+        std::string transcript;
+        for (const auto& kv : entries) transcript += kv.first + " missing none\n| failed\n";
+        EXPECT_EQ("| failed\n| failed\n" + transcript + "failed", Transcript(*lazy, entries));
+        const Status status = lazy->GetStatus();
+        EXPECT_TRUE(status.IsCorruption()) << status.ToString();
+        // A batch fails every key: each may be stored.
+        std::vector<std::string> keys;
+        for (const auto& kv : entries) keys.push_back(kv.first);
+        LookupResults batch;
+        lazy->LookupBatch(keys, &batch);
+        EXPECT_EQ(keys.size(), batch.failed_count());
+        EXPECT_EQ(status, batch.status());
+        EXPECT_EQ(path_ + ": ", status.message().substr(0, path_.size() + 2));
+        // What the eager open refused it for, and what Verify finds.
+        EXPECT_NE(std::string::npos, eager_status.message().find(status.message().substr(
+                                         path_.size() + 2)))
+            << eager_status.ToString() << " / " << status.ToString();
+        std::vector<std::string> problems;
+        EXPECT_FALSE(SSTable::Verify(path_, &problems).ok());
+        EXPECT_FALSE(problems.empty());
+      }
+    }
+    EXPECT_GT(failed_at_first_use, 0);
+    if (checksums) {
+      EXPECT_GT(failed_at_first_use, refused_at_open);
+    }
+  }
+}
+
+// A compressed table whose trailer totals no uncompressed bytes has only
+// its index's recorded block sizes to vouch for its entry count: the open
+// reads the index then and there, and a damaged one fails it.
+TEST_F(SSTableTest, CountVouchedForOnlyByTheIndexReadsItAtOpen) {
+  std::string bytes = BuildTable(path_, Compression_Codec::kSnappy, false);
+  const size_t trailer = bytes.size() - 60;
+  Patch(&bytes, trailer + 40, 0, 8);
+  ASSERT_TRUE(sstable_test::WriteWholeFile(path_, bytes));
+  testing_support::LogCapture records;
+  Status status;
+  std::unique_ptr<SSTable> table(SSTable::Open(path_, SSTable::OpenOptions(), &status));
+  ASSERT_TRUE(table != NULL) << status.ToString();
+  EXPECT_EQ(static_cast<int>(FourBlockEntries().size()), table->EntryCount());
+  std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
+  EXPECT_EQ(FourBlockEntries(), Drain(it.get()));
+  table.reset();
+
+  // The index's magic, where the trailer says the index starts.
+  const char* at = bytes.data() + trailer + 16;
+  const int64_t index = Block::ReadInt64(&at);
+  bytes[index] ^= 0x01;
+  ASSERT_TRUE(sstable_test::WriteWholeFile(path_, bytes));
+  table.reset(SSTable::Open(path_, SSTable::OpenOptions(), &status));
+  EXPECT_TRUE(table == NULL);
+  EXPECT_EQ(Status::Corruption(path_ + ": parse data index failed, invalid format."), status);
 }
 
 // A reader that follows the layout exactly and knows no meta blocks: the

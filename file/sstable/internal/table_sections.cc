@@ -9,18 +9,22 @@ namespace file {
 namespace sstable {
 
 TableSections::TableSections()
-    : reader_(NULL), filter_located_(false), index_located_(false) {}
+    : reader_(NULL), filter_located_(false), index_located_(false), unparsed_(0) {}
 
 TableSections::~TableSections() {}
 
-void TableSections::Locate(const std::string& path, const std::string& meta, int64_t offset,
+void TableSections::Locate(const std::string& path, std::string* meta_bytes, int64_t offset,
                            int32_t count, const BlockReader* reader, bool quiet) {
   path_ = path;
   reader_ = reader;
+  // Opening a table costs no copy of its sections, which may be large.
+  meta_.swap(*meta_bytes);
+  meta_bytes->clear();
+  const std::string& meta = meta_;
   struct Wanted {
     const char* name;
     bool* located;
-    std::string* bytes;
+    base::StringPiece* bytes;
   };
   const Wanted wanted[] = {{KeyFilter::kKindName, &filter_located_, &filter_bytes_},
                            {EntryIndex::kKindName, &index_located_, &index_bytes_}};
@@ -39,12 +43,20 @@ void TableSections::Locate(const std::string& path, const std::string& meta, int
       filter_located_ = index_located_ = false;
       filter_bytes_.clear();
       index_bytes_.clear();
+      std::string().swap(meta_);
       return;
     }
     if (!found) continue;
     *w.located = true;
-    w.bytes->assign(block.data(), block.size());
+    *w.bytes = block;
+    ++unparsed_;
   }
+  if (unparsed_ == 0) std::string().swap(meta_);
+}
+
+void TableSections::Parsed() const {
+  std::lock_guard<std::mutex> lock(meta_mu_);
+  if (--unparsed_ == 0) std::string().swap(meta_);
 }
 
 bool TableSections::NamesOnlyKnownSections(const std::string& meta, int64_t offset,
@@ -97,7 +109,7 @@ void TableSections::ParseFilter() const {
   } else {
     LOG(WARNING) << path_ << ": key filter not used: " << error;
   }
-  std::string().swap(filter_bytes_);
+  Parsed();
 }
 
 void TableSections::ParseEntryIndex() const {
@@ -124,7 +136,7 @@ void TableSections::ParseEntryIndex() const {
     }
     if (fits) index_.swap(index);
   }
-  std::string().swap(index_bytes_);
+  Parsed();
 }
 
 }  // namespace sstable

@@ -42,13 +42,14 @@ class TableSections {
   ~TableSections();
 
   // Looks the known sections up in |meta|, the file's bytes from the meta
-  // index (at file offset |offset|, |count| entries) up to the trailer, and
-  // keeps copies of their bytes. |reader| describes the table's blocks and
+  // index (at file offset |offset|, |count| entries) up to the trailer,
+  // taken over (|*meta| is left empty) and kept until the sections found
+  // in it are parsed. |reader| describes the table's blocks and
   // must outlive this object; |path| names the table in reports. A meta
   // index that cannot be read leaves no section, after one WARNING unless
   // |quiet| (the loader has already warned of the meta blocks). Call once,
   // before the object is shared.
-  void Locate(const std::string& path, const std::string& meta, int64_t offset, int32_t count,
+  void Locate(const std::string& path, std::string* meta, int64_t offset, int32_t count,
               const BlockReader* reader, bool quiet);
 
   // True when the meta index at |offset| (|count| entries, |meta| as for
@@ -81,9 +82,17 @@ class TableSections {
   const BlockReader* reader_;
   bool filter_located_;
   bool index_located_;
-  // The framed bytes until parsed; freed by the parse.
-  mutable std::string filter_bytes_;
-  mutable std::string index_bytes_;
+  // Done with one located section's bytes; the last one frees |meta_|.
+  void Parsed() const;
+
+  // The meta bytes, kept without a copy until every located section is
+  // parsed (|unparsed_| counts those left, under |meta_mu_|); the framed
+  // bytes of each section view them.
+  mutable std::string meta_;
+  mutable std::mutex meta_mu_;
+  mutable int unparsed_;
+  base::StringPiece filter_bytes_;
+  base::StringPiece index_bytes_;
   mutable std::once_flag filter_once_;
   mutable std::once_flag index_once_;
   mutable std::unique_ptr<KeyFilter> filter_;

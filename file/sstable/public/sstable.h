@@ -93,6 +93,16 @@ class SSTable {
     // nothing is read unchecked. A table whose checksum section is damaged
     // is refused as corrupt whatever this says.
     bool require_checksums = false;
+    // Read and check the data index at open, so that Open fails on a
+    // damaged index. Otherwise an on-disk table checks at open only what is
+    // small (the trailer, the file info, the checksum section, where each
+    // section lies and the entry count) and reads, checks and decodes the
+    // index on its first use, once for all threads: a damaged index then
+    // fails that use and every later one as a damaged block does (Lookup
+    // false, iterators done with a kCorruption status, GetStatus set),
+    // never with a wrong answer. An in-memory table reads everything at
+    // open whatever this says.
+    bool check_index_at_open = false;
   };
 
   class Impl;
@@ -106,10 +116,12 @@ class SSTable {
   // the reason, when the file cannot be opened, is too short to be a table,
   // ends in no trailer, is truncated or corrupt, fails its checksums, counts
   // an impossible number of entries, or (in memory) a data block cannot be
-  // loaded. A table without entries opens as one. A table whose meta blocks
-  // are another writer's (neither this library's checksum section nor its
-  // other sections) opens without checksums, after one WARNING. A
-  // type other than ON_DISK or IN_MEMORY is a fatal error.
+  // loaded. An on-disk table's data index is checked on first use unless
+  // OpenOptions::check_index_at_open says otherwise. A table without entries
+  // opens as one. A table whose meta blocks are another writer's (neither
+  // this library's checksum section nor its other sections) opens without
+  // checksums, after one WARNING. A type other than ON_DISK or IN_MEMORY is
+  // a fatal error.
   static SSTable* Open(const std::string& path, Type type);
   // As above; |*status| is set to OK, or to why the table is null:
   // kNotFound when there is no file, kIOError when it cannot be read,

@@ -452,6 +452,27 @@ int SSTableShardOf(const char* policy, int num_shards, const char* key, size_t k
 bool SSTableShardOfBatch(const char* policy, int num_shards, const char* keys,
                          const uint64_t* offsets, size_t count, int32_t* shards);
 
+/* Routes |count| pairs to their shards as SSTableShardOf does and lays
+ * them out shard after shard, in the layout ShardSetKVBatch takes, so that a
+ * job splits its pairs by shard in one call: key i is bytes
+ * [key_offsets[i], key_offsets[i+1]) of |keys| and its value bytes
+ * [value_offsets[i], value_offsets[i+1]) of |values| (each offsets array
+ * holds |count| + 1 numbers). shard_counts[s] receives the number of pairs
+ * of shard s. |data| receives the pairs of shard 0, key, value, key, ...,
+ * then those of shard 1 and so on, each shard's pairs in their input order;
+ * it must hold the bytes of all keys and values. |offsets| receives, shard
+ * after shard, the 2 * shard_counts[s] + 1 offsets ShardSetKVBatch takes
+ * for that shard's pairs, counted from the first byte of that shard's
+ * pairs (every shard's section starts with 0 and ends with the length of
+ * its bytes); it must hold 2 * |count| + |num_shards| numbers, and
+ * |shard_counts| |num_shards|. False, with the reason in SSTableLastError,
+ * for a bad argument (as SSTableShardOf's, or decreasing offsets) or a key
+ * the policy routes to no shard; the outputs are then not to be used. */
+bool SSTableGroupByShard(const char* policy, int num_shards, const char* keys,
+                         const uint64_t* key_offsets, const char* values,
+                         const uint64_t* value_offsets, size_t count, char* data,
+                         uint64_t* offsets, uint64_t* shard_counts);
+
 /* A builder of shard |shard_index| of |num_shards| at |base_path|: the file
  * |base_path|-0000i-of-0000N (five digits at least, e.g. /d/t-00003-of-00016),
  * written with the named codec, data blocks of at least |block_size| bytes
@@ -525,6 +546,16 @@ void DiscardShardSSTableBuilder(ShardSSTableBuilder* builder);
  * missing; the reason names the set and the shards, "shard set ID has 3 of
  * its 4 shards, missing shard 2"). */
 SSTable* OpenMergedSSTable(const char* const* paths_or_patterns, size_t count);
+
+/* Called with each path until it returns false; the bytes are valid only
+ * during the call. */
+typedef bool (*SSTablePathCallback)(void* context, const char* path, size_t path_length);
+/* Calls |callback| (with |context| as its first argument) with the path of
+ * every table file a table of OpenMergedSSTable reads, in load order: the
+ * files its patterns matched, each once. Returns the number of paths; -1
+ * (SSTABLE_INVALID_ARGUMENT) for a null argument or a table that
+ * OpenSSTable opened. */
+int64_t SSTableMergedPaths(SSTable* merged, SSTablePathCallback callback, void* context);
 
 #ifdef __cplusplus
 }  /* extern "C" */
