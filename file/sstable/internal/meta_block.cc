@@ -80,11 +80,24 @@ std::string MetaSection(const std::vector<std::pair<std::string, std::string> >&
 bool FindMetaBlock(const std::string& meta, int64_t offset, int32_t count,
                    const std::string& name, bool* found, base::StringPiece* block,
                    std::string* error) {
+  int64_t start = 0;
+  int32_t size = 0;
+  if (!LocateMetaBlock(meta, offset, static_cast<int64_t>(meta.size()), count, name, found,
+                       &start, &size, error)) {
+    return false;
+  }
+  if (*found) *block = base::StringPiece(meta.data() + (start - offset), size);
+  return true;
+}
+
+bool LocateMetaBlock(const std::string& index_bytes, int64_t offset, int64_t meta_size,
+                     int32_t count, const std::string& name, bool* found, int64_t* block_offset,
+                     int32_t* block_size, std::string* error) {
   *found = false;
   DataIndex index;
   size_t used = 0;
   std::string reason;
-  if (count < 1 || !index.DecodeEntries(meta, count, &used, &reason)) {
+  if (count < 1 || !index.DecodeEntries(index_bytes, count, &used, &reason)) {
     *error = "invalid meta index: " + (count < 1 ? std::string("no entries") : reason);
     return false;
   }
@@ -101,12 +114,13 @@ bool FindMetaBlock(const std::string& meta, int64_t offset, int32_t count,
     const int32_t size = index.GetDataSize(i);
     const uint64_t index_end = static_cast<uint64_t>(offset) + used;
     if (start < 0 || static_cast<uint64_t>(start) < index_end || size < 0 ||
-        static_cast<uint64_t>(start) - offset + size > meta.size()) {
+        static_cast<uint64_t>(start) - offset + size > static_cast<uint64_t>(meta_size)) {
       *error = name + " block of " + std::to_string(size) + " bytes at offset " +
                std::to_string(start) + " lies outside the meta blocks";
       return false;
     }
-    *block = base::StringPiece(meta.data() + (start - offset), size);
+    *block_offset = start;
+    *block_size = size;
     *found = true;
     return true;
   }

@@ -55,6 +55,15 @@ bool FindMetaBlock(const std::string& meta, int64_t offset, int32_t count,
                    const std::string& name, bool* found, base::StringPiece* block,
                    std::string* error);
 
+// FindMetaBlock for a caller that holds only the meta index's first bytes
+// |index| (all |count| entries, when they lie before the trailer) and knows
+// that |meta_size| bytes lie from the index to the trailer: the same
+// checks and answer, with the block's place in the file in |*block_offset|
+// and |*block_size| instead of a view.
+bool LocateMetaBlock(const std::string& index, int64_t offset, int64_t meta_size, int32_t count,
+                     const std::string& name, bool* found, int64_t* block_offset,
+                     int32_t* block_size, std::string* error);
+
 }  // namespace sstable
 }  // namespace file
 

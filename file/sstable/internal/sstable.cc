@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 
 #include "base/logging.h"
@@ -343,7 +344,7 @@ Status SSTable::Impl::OpenAndLoad(const std::string& path, bool defer_index) {
   path_ = path;
   const Status status = OpenForRead(path, &file_base_);
   if (!status.ok()) return status;
-  std::string meta;
+  MetaIndexHead meta;
   const Status loaded = LoadSectionsDeferring(file_base_.get(), data_index_.get(),
                                               file_info_.get(), file_trailer_.get(), &checksums_,
                                               &unchecked_reason_, &meta,
@@ -354,9 +355,9 @@ Status SSTable::Impl::OpenAndLoad(const std::string& path, bool defer_index) {
     block_reader_.reset(new sstable::BlockReader(path_, file_base_.get(), *file_trailer_,
                                                  *data_index_, checksums_.get()));
     sections_.reset(new sstable::TableSections);
-    if (!meta.empty()) {
-      sections_->Locate(path_, &meta, file_trailer_->get_meta_index_offset(),
-                        file_trailer_->get_meta_index_count(), block_reader_.get(),
+    if (!meta.bytes.empty()) {
+      sections_->Locate(path_, file_base_.get(), meta.bytes, file_trailer_->get_meta_index_offset(),
+                        meta.size, file_trailer_->get_meta_index_count(), block_reader_.get(),
                         !unchecked_reason_.empty());
     }
   }
@@ -433,6 +434,50 @@ Status ReadSection(FileBase* file, int64_t offset, int64_t length, const char* w
   return status;
 }
 
+// The tail of a table file, read piece by piece where asked; each piece is
+// read once and kept, so that overlapping asks (the checksum section's head,
+// then the section) cost one read.
+class FileTail : public sstable::TailBytes {
+ public:
+  FileTail(FileBase* file, int64_t begin, int64_t end)
+      : TailBytes(begin, end), file_(file) {}
+
+  bool Read(int64_t offset, int64_t size, base::StringPiece* out) override {
+    for (const Piece& piece : pieces_) {
+      if (offset >= piece.offset &&
+          offset + size <= piece.offset + static_cast<int64_t>(piece.bytes.size())) {
+        *out = base::StringPiece(piece.bytes.data() + (offset - piece.offset),
+                                 static_cast<size_t>(size));
+        return true;
+      }
+    }
+    pieces_.emplace_back();
+    Piece& piece = pieces_.back();
+    piece.offset = offset;
+    const Status status = ReadSection(file_, offset, size, "read meta blocks failed", &piece.bytes);
+    if (!status.ok()) {
+      if (status_.ok()) status_ = status;
+      pieces_.pop_back();
+      return false;
+    }
+    *out = piece.bytes;
+    return true;
+  }
+
+  // The first failed read, or OK.
+  const Status& status() const { return status_; }
+
+ private:
+  struct Piece {
+    int64_t offset = 0;
+    std::string bytes;
+  };
+  FileBase* const file_;
+  // A deque keeps the views of earlier pieces valid as more are read.
+  std::deque<Piece> pieces_;
+  Status status_;
+};
+
 // Checks |bytes| (the section |what|) against its recorded CRC.
 Status CheckCrc(const std::string& bytes, uint32_t expected, const char* what) {
   const uint32_t actual = sstable::Crc32c(bytes.data(), bytes.size());
@@ -481,7 +526,7 @@ bool SSTable::Impl::LoadFileInfo(FileBase* file, DataIndex* data_index,
 Status SSTable::Impl::LoadSections(FileBase* file, DataIndex* data_index,
                                    FileInfo* file_info, FileTrailer* file_trailer,
                                    std::unique_ptr<sstable::ChecksumBlock>* checksums,
-                                   std::string* unchecked, std::string* meta) {
+                                   std::string* unchecked, MetaIndexHead* meta) {
   return LoadSectionsDeferring(file, data_index, file_info, file_trailer, checksums, unchecked,
                                meta, NULL);
 }
@@ -489,7 +534,7 @@ Status SSTable::Impl::LoadSections(FileBase* file, DataIndex* data_index,
 Status SSTable::Impl::LoadSectionsDeferring(FileBase* file, DataIndex* data_index,
                                             FileInfo* file_info, FileTrailer* file_trailer,
                                             std::unique_ptr<sstable::ChecksumBlock>* checksums,
-                                            std::string* unchecked, std::string* meta,
+                                            std::string* unchecked, MetaIndexHead* meta,
                                             IndexRegion* deferred) {
   const int64_t trailer_size = FileTrailer::TrailerSize();
   // The size first, so that a file too short to be a table says so instead
@@ -524,17 +569,25 @@ Status SSTable::Impl::LoadSectionsDeferring(FileBase* file, DataIndex* data_inde
   // writer's own, as the format allows: read around, unchecked.
   std::unique_ptr<sstable::ChecksumBlock> sums;
   const int64_t meta_offset = file_trailer->get_meta_index_offset();
-  std::string buffer;
   if (file_trailer->names_meta_blocks()) {
     const int64_t tail_offset = sstable::ChecksumSearchStart(
         meta_offset, file_trailer->get_data_index_count(), trailer_offset);
-    status = ReadSection(file, tail_offset, trailer_offset - tail_offset,
-                         "read meta index failed", &buffer);
-    if (!status.ok()) return status;
+    FileTail tail(file, tail_offset, trailer_offset);
     std::string reason;
-    switch (sstable::FindChecksumSection(buffer, tail_offset, meta_offset,
-                                         file_trailer->get_meta_index_count(),
-                                         file_trailer->get_data_index_count(), &sums, &reason)) {
+    const sstable::MetaSectionKind kind = sstable::FindChecksumSection(
+        &tail, meta_offset, file_trailer->get_meta_index_count(),
+        file_trailer->get_data_index_count(), &sums, &reason);
+    if (!tail.status().ok()) return tail.status();
+    // The meta index's entries, read once for both uses below.
+    const bool index_in_tail = meta_offset >= tail_offset && meta_offset < trailer_offset;
+    std::string index_head;
+    if (index_in_tail && (meta != NULL || kind == sstable::MetaSectionKind::kForeign)) {
+      if (!sstable::ReadMetaIndexHead(&tail, meta_offset, file_trailer->get_meta_index_count(),
+                                      &index_head)) {
+        return tail.status();
+      }
+    }
+    switch (kind) {
       case sstable::MetaSectionKind::kChecksums:
         status = CheckCrc(trailer_bytes, sums->trailer_crc(), "trailer");
         if (!status.ok()) return status;
@@ -545,29 +598,21 @@ Status SSTable::Impl::LoadSectionsDeferring(FileBase* file, DataIndex* data_inde
         // The optional read aids alone, without checksums, are no
         // writer's own blocks to warn of.
         if (unchecked != NULL &&
-            !(meta_offset >= tail_offset && meta_offset < trailer_offset &&
-              sstable::TableSections::NamesOnlyKnownSections(
-                  // The meta index opens the tail as the writer lays it
-                  // out; no copy then.
-                  meta_offset == tail_offset
-                      ? buffer
-                      : buffer.substr(static_cast<size_t>(meta_offset - tail_offset)),
-                  meta_offset, file_trailer->get_meta_index_count()))) {
+            !(index_in_tail && sstable::TableSections::NamesOnlyKnownSections(
+                                   index_head, meta_offset, trailer_offset - meta_offset,
+                                   file_trailer->get_meta_index_count()))) {
           *unchecked = reason;
         }
         break;
       case sstable::MetaSectionKind::kNone:
         break;
     }
-    if (meta != NULL && meta_offset >= tail_offset && meta_offset < trailer_offset) {
-      // The usual case hands the bytes over without a copy.
-      if (meta_offset == tail_offset) {
-        meta->swap(buffer);
-      } else {
-        meta->assign(buffer, static_cast<size_t>(meta_offset - tail_offset), std::string::npos);
-      }
+    if (meta != NULL && index_in_tail) {
+      meta->bytes.swap(index_head);
+      meta->size = trailer_offset - meta_offset;
     }
   }
+  std::string buffer;
   if (file_info == NULL) {
     if (checksums != NULL) checksums->swap(sums);
     return Status::OK();

@@ -86,13 +86,19 @@ class SSTable::Impl {
   // the optional sections this library reads (see TableSections),
   // |*unchecked| (when not null) says why they were passed over. When
   // |meta| is not null and the trailer names a meta index inside the file,
-  // it receives the file's bytes from that index up to the trailer. Failures
-  // as for Load.
+  // it receives that index's first bytes (all its entries when they lie
+  // before the trailer) and the length of the meta blocks; the blocks
+  // themselves are not read. Failures as for Load.
+  struct MetaIndexHead {
+    std::string bytes;
+    // Bytes from the meta index up to the trailer; 0 without an index.
+    int64_t size = 0;
+  };
   static Status LoadSections(FileBase* file, sstable::DataIndex* data_index,
                              sstable::FileInfo* file_info,
                              sstable::FileTrailer* file_trailer,
                              std::unique_ptr<sstable::ChecksumBlock>* checksums,
-                             std::string* unchecked = NULL, std::string* meta = NULL);
+                             std::string* unchecked = NULL, MetaIndexHead* meta = NULL);
   // Whether the trailer's entry count can be that of the table whose other
   // sections are given: kCorruption, with the reason, for a negative count,
   // or for one that the averages of the file info would make hold more key
@@ -190,7 +196,7 @@ class SSTable::Impl {
                                       sstable::FileInfo* file_info,
                                       sstable::FileTrailer* file_trailer,
                                       std::unique_ptr<sstable::ChecksumBlock>* checksums,
-                                      std::string* unchecked, std::string* meta,
+                                      std::string* unchecked, MetaIndexHead* meta,
                                       IndexRegion* deferred);
   // Reads the data index at |region| of |file| into |data_index| and checks
   // it (its checksum in |sums| when not null, its form, and its agreement

@@ -1136,33 +1136,110 @@ int64_t ChecksumSearchStart(int64_t meta_offset, int32_t block_count, int64_t tr
   return start;
 }
 
+namespace {
+
+// The whole tail in one buffer.
+class StringTail : public TailBytes {
+ public:
+  StringTail(const std::string& bytes, int64_t begin)
+      : TailBytes(begin, begin + static_cast<int64_t>(bytes.size())), bytes_(bytes) {}
+  bool Read(int64_t offset, int64_t size, base::StringPiece* out) override {
+    *out = base::StringPiece(bytes_.data() + (offset - begin()), static_cast<size_t>(size));
+    return true;
+  }
+
+ private:
+  const std::string& bytes_;
+};
+
+// The meta index is small; its first read is sized for the usual few
+// entries and grows only for an index that does not fit.
+const int64_t kMetaIndexFirstRead = 4096;
+
+}  // namespace
+
 MetaSectionKind FindChecksumSection(const std::string& tail, int64_t tail_offset,
                                 int64_t meta_offset, int32_t meta_count, int32_t block_count,
                                 std::unique_ptr<ChecksumBlock>* sums, std::string* reason) {
+  StringTail bytes(tail, tail_offset);
+  return FindChecksumSection(&bytes, meta_offset, meta_count, block_count, sums, reason);
+}
+
+bool ReadMetaIndexHead(TailBytes* tail, int64_t meta_offset, int32_t count, std::string* out) {
+  const int64_t remaining = tail->end() - meta_offset;
+  int64_t chunk = std::min(kMetaIndexFirstRead, remaining);
+  for (;;) {
+    base::StringPiece piece;
+    if (!tail->Read(meta_offset, chunk, &piece)) return false;
+    piece.CopyToString(out);
+    if (chunk == remaining || count < 1) return true;
+    // Decoded from a prefix, the entries are what the whole gives once
+    // all |count| of them lie in it.
+    DataIndex index;
+    size_t used = 0;
+    std::string ignored;
+    if (index.DecodeEntries(*out, count, &used, &ignored) && index.GetBlockSize() == count) {
+      return true;
+    }
+    chunk = std::min(2 * chunk, remaining);
+  }
+}
+
+MetaSectionKind FindChecksumSection(TailBytes* tail, int64_t meta_offset, int32_t meta_count,
+                                    int32_t block_count, std::unique_ptr<ChecksumBlock>* sums,
+                                    std::string* reason) {
   sums->reset();
   if (meta_offset == 0 && meta_count == 0) return MetaSectionKind::kNone;
-  const int64_t trailer_offset = tail_offset + static_cast<int64_t>(tail.size());
+  const int64_t tail_offset = tail->begin();
+  const int64_t trailer_offset = tail->end();
   // Whether [offset, offset + size) lies in |tail|; compared without
   // subtracting from stored values, so that none can overflow.
   auto in_tail = [&](int64_t offset, int64_t size) {
     return offset >= tail_offset && offset <= trailer_offset && size >= 0 &&
            size <= trailer_offset - offset;
   };
-  const char* bytes = tail.data();
+  bool read_failed = false;
+  auto read = [&](int64_t offset, int64_t size, base::StringPiece* out) {
+    if (tail->Read(offset, size, out)) return true;
+    read_failed = true;
+    return false;
+  };
+  static const char kReadFailed[] = "the meta blocks cannot be read";
 
   // The meta index, when the trailer names one in the file.
-  const bool has_index = meta_offset >= 1 && in_tail(meta_offset, BlockInfo::kMagicSize) &&
-                         BlockInfo::MatchMagic(bytes + (meta_offset - tail_offset),
-                                               trailer_offset - meta_offset,
-                                               BlockInfo::kIndexBlockMagic);
+  bool has_index = false;
   std::vector<MetaEntry> entries;
   size_t index_used = 0;
-  if (has_index) {
+  if (meta_offset >= 1 && in_tail(meta_offset, BlockInfo::kMagicSize)) {
+    const int64_t remaining = trailer_offset - meta_offset;
     // A damaged count must not hide the first entry, which is the one the
     // writer makes.
-    entries = MetaEntries(bytes + (meta_offset - tail_offset), trailer_offset - meta_offset,
-                          meta_count > 0 ? meta_count : 1, &index_used);
+    const size_t limit = meta_count > 0 ? static_cast<size_t>(meta_count) : 1;
+    int64_t chunk = std::min(kMetaIndexFirstRead, remaining);
+    for (;;) {
+      base::StringPiece index;
+      if (!read(meta_offset, chunk, &index)) {
+        *reason = kReadFailed;
+        return MetaSectionKind::kDamaged;
+      }
+      has_index = BlockInfo::MatchMagic(index.data(), index.size(), BlockInfo::kIndexBlockMagic);
+      if (!has_index) break;
+      // Entries decoded from a prefix are the whole's once |limit| of them
+      // lie in it; an index that stops short is decoded from all there is.
+      entries = MetaEntries(index.data(), index.size(), static_cast<int>(limit), &index_used);
+      if (entries.size() == limit || chunk == remaining) break;
+      chunk = std::min(2 * chunk, remaining);
+    }
   }
+
+  // Whether a checksum section opens at |offset|, which lies in the tail.
+  auto opens_section = [&](int64_t offset) {
+    // The magic, the kind name's length and the name.
+    const int64_t kHead = BlockInfo::kMagicSize + 1 + sizeof(ChecksumBlock::kKindName) - 1;
+    const int64_t head = std::min<int64_t>(kHead, trailer_offset - offset);
+    base::StringPiece bytes;
+    return read(offset, head, &bytes) && OpensChecksumSection(bytes.data(), bytes.size());
+  };
 
   // Every place a mark of the checksum section shows, with its length
   // there and what found it.
@@ -1176,17 +1253,18 @@ MetaSectionKind FindChecksumSection(const std::string& tail, int64_t tail_offset
     const bool fits = in_tail(entry.offset, entry.size);
     if (entry.name == ChecksumBlock::kKindName) {
       candidates.push_back({entry.offset, entry.size, "named by the meta index"});
-    } else if (fits && OpensChecksumSection(bytes + (entry.offset - tail_offset),
-                                            trailer_offset - entry.offset)) {
+    } else if (fits && opens_section(entry.offset)) {
       candidates.push_back({entry.offset, entry.size, "found where the meta index points"});
     }
   }
   const int64_t writer_offset = WriterSectionOffset(block_count, trailer_offset);
-  if (writer_offset >= tail_offset &&
-      OpensChecksumSection(bytes + (writer_offset - tail_offset),
-                           trailer_offset - writer_offset)) {
+  if (writer_offset >= tail_offset && opens_section(writer_offset)) {
     candidates.push_back(
         {writer_offset, trailer_offset - writer_offset, "found before the trailer"});
+  }
+  if (read_failed) {
+    *reason = kReadFailed;
+    return MetaSectionKind::kDamaged;
   }
   const std::string index_text = "the meta index at offset " + std::to_string(meta_offset);
   if (candidates.empty()) {
@@ -1215,10 +1293,13 @@ MetaSectionKind FindChecksumSection(const std::string& tail, int64_t tail_offset
     std::unique_ptr<ChecksumBlock> block(new ChecksumBlock);
     if (!in_tail(c.offset, c.size)) {
       error = "it lies outside the meta blocks";
-    } else if (block->Parse(base::StringPiece(tail.data() + (c.offset - tail_offset),
-                                              static_cast<size_t>(c.size)),
-                            &error)) {
-      sums->swap(block);
+    } else {
+      base::StringPiece bytes;
+      if (!read(c.offset, c.size, &bytes)) {
+        *reason = kReadFailed;
+        return MetaSectionKind::kDamaged;
+      }
+      if (block->Parse(bytes, &error)) sums->swap(block);
     }
     if (*sums != NULL) {
       const ChecksumBlock& found = **sums;

@@ -666,6 +666,39 @@ MetaSectionKind FindChecksumSection(const std::string& tail, int64_t tail_offset
                                 int64_t meta_offset, int32_t meta_count, int32_t block_count,
                                 std::unique_ptr<ChecksumBlock>* sums, std::string* reason);
 
+// A table's bytes from begin() up to its trailer (end()), read only where
+// asked, so that finding the checksum section costs the few places its
+// marks lie rather than the whole tail (the optional sections may be large).
+class TailBytes {
+ public:
+  TailBytes(int64_t begin, int64_t end) : begin_(begin), end_(end) {}
+  virtual ~TailBytes() {}
+  int64_t begin() const { return begin_; }
+  int64_t end() const { return end_; }
+  // Views the |size| bytes at file offset |offset|, which the caller keeps
+  // within [begin(), end()); the view lives as long as this object. False
+  // when they cannot be read (the implementation keeps why).
+  virtual bool Read(int64_t offset, int64_t size, base::StringPiece* out) = 0;
+
+ private:
+  const int64_t begin_;
+  const int64_t end_;
+};
+
+// FindChecksumSection over |tail|, reading from it only the meta index's
+// entries, the first bytes of each block they point to and of the place
+// the writer puts the section, and the candidate sections themselves. The
+// answer is the one the whole tail in one buffer gives, unless a read
+// fails: then it is kDamaged and the failure is |tail|'s to report.
+MetaSectionKind FindChecksumSection(TailBytes* tail, int64_t meta_offset, int32_t meta_count,
+                                    int32_t block_count, std::unique_ptr<ChecksumBlock>* sums,
+                                    std::string* reason);
+
+// The first bytes of the meta index at |meta_offset| of |tail|: at least
+// |count| entries when they lie there (the whole of what lies before the
+// trailer otherwise). False when it cannot be read.
+bool ReadMetaIndexHead(TailBytes* tail, int64_t meta_offset, int32_t count, std::string* out);
+
 }  // namespace sstable
 }  // namespace file
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file/file_base.h"
+#include "file/sstable/internal/meta_block.h"
 #include "gtest/gtest.h"
 #include "testing/log_capture.h"
 #include "util/compression/compression.h"
@@ -1245,6 +1246,89 @@ TEST(ChecksumMetaSectionTest, FindsTheSectionByAnyMark) {
   EXPECT_EQ(127, ChecksumSearchStart(500, 1, 166));
   EXPECT_EQ(166, ChecksumSearchStart(-1, 1000, 166));
 }
+
+// A tail that serves its reads from one buffer and keeps what was asked,
+// or fails every read from |fail_from| on.
+class RecordingTail : public TailBytes {
+ public:
+  RecordingTail(const std::string& bytes, int64_t begin, int64_t fail_from = INT64_MAX)
+      : TailBytes(begin, begin + static_cast<int64_t>(bytes.size())),
+        bytes_(bytes),
+        fail_from_(fail_from) {}
+  bool Read(int64_t offset, int64_t size, base::StringPiece* out) override {
+    EXPECT_GE(offset, begin());
+    EXPECT_LE(offset + size, end());
+    if (offset + size > fail_from_) return false;
+    bytes_read_ += size;
+    *out = base::StringPiece(bytes_.data() + (offset - begin()), static_cast<size_t>(size));
+    return true;
+  }
+  int64_t bytes_read() const { return bytes_read_; }
+
+ private:
+  const std::string bytes_;
+  const int64_t fail_from_;
+  int64_t bytes_read_ = 0;
+};
+
+// Finding the section reads its marks, not the blocks around it: large
+// optional sections before it cost nothing, a meta index too long for the
+// first read is read whole, and a read that fails is no section.
+TEST(ChecksumMetaSectionTest, ReadsOnlyWhereTheMarksLie) {
+  ChecksumBlock sums;
+  sums.block_crcs() = {7, 8, 9};
+  const std::string section = sums.ToString();
+  const int64_t offset = 5000;
+  struct Case {
+    const char* name;
+    int foreign_blocks;  // before the checksum section
+    size_t foreign_size;
+  };
+  const Case cases[] = {{"two large blocks", 2, 200000}, {"a long meta index", 400, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::string> > blocks;
+    for (int i = 0; i < c.foreign_blocks; ++i) {
+      blocks.push_back({"foreign-section-" + std::to_string(i), std::string(c.foreign_size, 'x')});
+    }
+    blocks.push_back({ChecksumBlock::kKindName, section});
+    const std::string tail = MetaSection(blocks, offset);
+    const int32_t count = static_cast<int32_t>(blocks.size());
+    const int64_t index_size = static_cast<int64_t>(tail.size()) -
+                               c.foreign_blocks * static_cast<int64_t>(c.foreign_size) -
+                               static_cast<int64_t>(section.size());
+    RecordingTail source(tail, offset);
+    std::unique_ptr<ChecksumBlock> found;
+    std::string error;
+    ASSERT_EQ(MetaSectionKind::kChecksums,
+              FindChecksumSection(&source, offset, count, 3, &found, &error))
+        << error;
+    EXPECT_EQ(sums.block_crcs(), found->block_crcs());
+    // The index (read in doubling prefixes), each block's head, the
+    // section twice (its head at the writer's place, then whole).
+    EXPECT_LE(source.bytes_read(),
+              std::max<int64_t>(4 * index_size, 4096) + 15 * (c.foreign_blocks + 1) +
+                  2 * static_cast<int64_t>(section.size()));
+
+    std::string head;
+    ASSERT_TRUE(ReadMetaIndexHead(&source, offset, count, &head));
+    DataIndex index;
+    size_t used = 0;
+    ASSERT_TRUE(index.DecodeEntries(head, count, &used, &error)) << error;
+    EXPECT_EQ(count, index.GetBlockSize());
+    EXPECT_EQ(ChecksumBlock::kKindName, index.GetKey(count - 1));
+
+    for (int64_t fail_from : {offset + 4, offset + index_size - 1,
+                              offset + static_cast<int64_t>(tail.size()) - 1}) {
+      RecordingTail failing(tail, offset, fail_from);
+      EXPECT_EQ(MetaSectionKind::kDamaged,
+                FindChecksumSection(&failing, offset, count, 3, &found, &error))
+          << "reads fail from " << fail_from;
+      EXPECT_TRUE(found == NULL);
+    }
+  }
+}
+
 
 // A decoded block's bytes decide whether it is empty; the size hint never
 // changes what is decoded.

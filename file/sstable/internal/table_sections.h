@@ -1,21 +1,21 @@
 // The optional read aids a table may carry as meta blocks beside its
 // checksum section: the key filter and the entry index. The loader finds
-// them at open (a look at the meta index, no parsing) and keeps their bytes;
-// each is parsed the first time a read asks for it, so that opening a large
-// table costs no more than before.
+// them at open (a look at the meta index, no more); each is read from the
+// file (one positional read) and parsed the first time a read asks for it,
+// so that opening a large table costs no more than before.
 //
 // A section is only an aid: the table answers the same without it. So one
 // that is damaged (its own framing CRC fails, or it does not fit the table:
 // another block count, or in an uncompressed table block lengths other than
-// the blocks') is dropped after one WARNING naming the path, and reads go on
-// as if the table had none. It is never used on trust: nothing of it is read
-// before its CRC has been checked.
+// the blocks') or cannot be read is dropped after one WARNING naming the
+// path, and reads go on as if the table had none. It is never used on
+// trust: nothing of it is read before its CRC has been checked.
 //
 // Sections the library does not know are skipped.
 //
 // Thread safety: after Locate, any number of threads may call the accessors
-// at once; the first call of each parses under a once-flag, later ones only
-// read.
+// at once; the first call of each reads and parses under a once-flag, later
+// ones only read.
 #ifndef FILE_SSTABLE_INTERNAL_TABLE_SECTIONS_H_
 #define FILE_SSTABLE_INTERNAL_TABLE_SECTIONS_H_
 
@@ -30,6 +30,9 @@
 #include "file/sstable/internal/key_filter.h"
 
 namespace file {
+
+class FileBase;
+
 namespace sstable {
 
 class BlockReader;
@@ -41,22 +44,25 @@ class TableSections {
   TableSections& operator=(const TableSections&) = delete;
   ~TableSections();
 
-  // Looks the known sections up in |meta|, the file's bytes from the meta
-  // index (at file offset |offset|, |count| entries) up to the trailer,
-  // taken over (|*meta| is left empty) and kept until the sections found
-  // in it are parsed. |reader| describes the table's blocks and
-  // must outlive this object; |path| names the table in reports. A meta
-  // index that cannot be read leaves no section, after one WARNING unless
-  // |quiet| (the loader has already warned of the meta blocks). Call once,
-  // before the object is shared.
-  void Locate(const std::string& path, std::string* meta, int64_t offset, int32_t count,
-              const BlockReader* reader, bool quiet);
+  // Looks the known sections up in the meta index at file offset |offset|
+  // (|count| entries, |index| its first bytes, holding every entry when they
+  // lie before the trailer; |meta_size| bytes from it to the trailer).
+  // |file| (read positionally from any thread when it is a local file;
+  // another kind, whose reads move a shared position, has the sections'
+  // bytes read here, at open) and |reader|, which
+  // describes the table's blocks, must outlive this object; |path| names
+  // the table in reports. A meta index that cannot be read leaves no
+  // section, after one WARNING unless |quiet| (the loader has already
+  // warned of the meta blocks). Call once, before the object is shared.
+  void Locate(const std::string& path, FileBase* file, const std::string& index, int64_t offset,
+              int64_t meta_size, int32_t count, const BlockReader* reader, bool quiet);
 
-  // True when the meta index at |offset| (|count| entries, |meta| as for
-  // Locate) is sound and names only sections this library reads besides
-  // its checksum section, and at least one: such a table has no checksums
-  // but nothing foreign either.
-  static bool NamesOnlyKnownSections(const std::string& meta, int64_t offset, int32_t count);
+  // True when the meta index at |offset| (|count| entries; |index| and
+  // |meta_size| as for Locate) is sound and names only sections this
+  // library reads besides its checksum section, and at least one: such a
+  // table has no checksums but nothing foreign either.
+  static bool NamesOnlyKnownSections(const std::string& index, int64_t offset,
+                                     int64_t meta_size, int32_t count);
 
   // The parsed filter, or null when the table has none or it is damaged.
   const KeyFilter* filter() const;
@@ -75,24 +81,30 @@ class TableSections {
   bool has_entry_index_section() const { return index_located_; }
 
  private:
+  // Where a located section lies in the file.
+  struct Place {
+    int64_t offset = 0;
+    int32_t size = 0;
+    // For a file that is not read positionally: the bytes, read at open.
+    bool preloaded = false;
+    bool preload_ok = false;
+    std::string bytes;
+  };
+  // The framed section at |place| into |*bytes|: the bytes read at open,
+  // handed over, or one positional read. False, after one WARNING naming
+  // |what|, when the read fails or comes up short.
+  bool ReadSection(Place* place, const char* what, std::string* bytes) const;
   void ParseFilter() const;
   void ParseEntryIndex() const;
 
   std::string path_;
+  FileBase* file_;
   const BlockReader* reader_;
   bool filter_located_;
   bool index_located_;
-  // Done with one located section's bytes; the last one frees |meta_|.
-  void Parsed() const;
-
-  // The meta bytes, kept without a copy until every located section is
-  // parsed (|unparsed_| counts those left, under |meta_mu_|); the framed
-  // bytes of each section view them.
-  mutable std::string meta_;
-  mutable std::mutex meta_mu_;
-  mutable int unparsed_;
-  base::StringPiece filter_bytes_;
-  base::StringPiece index_bytes_;
+  // Each is used once, under its once-flag.
+  mutable Place filter_place_;
+  mutable Place index_place_;
   mutable std::once_flag filter_once_;
   mutable std::once_flag index_once_;
   mutable std::unique_ptr<KeyFilter> filter_;

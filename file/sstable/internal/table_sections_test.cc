@@ -7,12 +7,15 @@
 
 #include <map>
 #include <memory>
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/flags.h"
 #include "file/sstable/internal/block_reader.h"
 #include "file/sstable/internal/merged_sstable.h"
+#include "file/sstable/internal/meta_block.h"
 #include "file/sstable/internal/on_disk_sstable.h"
 #include "file/sstable/internal/sstable.h"
 #include "file/sstable/internal/sstable_builder.h"
@@ -372,6 +375,118 @@ TEST(TableSectionsTest, MergedTablesAndShardSetsAskEachFilter) {
   std::unique_ptr<SSTable> table = OpenOnDisk(bare, 0);
   ASSERT_TRUE(table != NULL);
   EXPECT_TRUE(table->MayContain("zzz"));
+}
+
+// Where the section |name| of the table at |path| lies in the file.
+void SectionPlace(const std::string& path, const char* name, size_t* offset, size_t* size) {
+  const std::string bytes = sstable_test::ReadAll(path);
+  sstable::FileTrailer trailer;
+  ASSERT_TRUE(trailer.FromString(bytes.substr(bytes.size() - sstable::FileTrailer::TrailerSize())));
+  const int64_t meta_offset = trailer.get_meta_index_offset();
+  const std::string meta = bytes.substr(
+      meta_offset, bytes.size() - sstable::FileTrailer::TrailerSize() - meta_offset);
+  bool found = false;
+  base::StringPiece block;
+  std::string error;
+  ASSERT_TRUE(sstable::FindMetaBlock(meta, meta_offset, trailer.get_meta_index_count(), name,
+                                     &found, &block, &error))
+      << error;
+  ASSERT_TRUE(found) << name;
+  *offset = static_cast<size_t>(meta_offset + (block.data() - meta.data()));
+  *size = block.size();
+}
+
+// The filter and the entry index are read when first used, not at open,
+// and checked then: damage that reaches the file after the open, or a file
+// cut short, drops the section and the answers stay right.
+TEST(TableSectionsTest, SectionsAreReadAndCheckedAtFirstUse) {
+  sstable_test::TempDir dir;
+  const KeyValues pairs = Pairs(120, false);
+  const std::vector<std::string> probes = Probes(120);
+  enum Change { kDamageFilter, kDamageIndex, kCutSections };
+  const struct {
+    const char* name;
+    Change change;
+  } cases[] = {{"filter damaged after the open", kDamageFilter},
+               {"entry index damaged after the open", kDamageIndex},
+               {"sections cut off after the open", kCutSections}};
+  for (bool checksum : {false, true}) {
+    const Built built = Build(dir, pairs, Compression_Codec::kUnCompress, checksum);
+    std::unique_ptr<SSTable> plain = OpenOnDisk(built.plain, 0);
+    ASSERT_TRUE(plain != NULL);
+    const std::string expected = Answers(*plain, probes);
+    size_t filter_at = 0, filter_size = 0, index_at = 0, index_size = 0;
+    SectionPlace(built.sectioned, sstable::KeyFilter::kKindName, &filter_at, &filter_size);
+    SectionPlace(built.sectioned, sstable::EntryIndex::kKindName, &index_at, &index_size);
+    const std::string bytes = sstable_test::ReadAll(built.sectioned);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (checksum ? ", checksums" : ""));
+      const std::string copy = dir.File("changed.sst");
+      ASSERT_TRUE(sstable_test::WriteWholeFile(copy, bytes));
+      std::unique_ptr<SSTable> table = OpenOnDisk(copy, 0);
+      ASSERT_TRUE(table != NULL);
+      switch (c.change) {
+        case kDamageFilter:
+          ASSERT_TRUE(sstable_test::CorruptFile(copy, filter_at + filter_size / 2, 0x01));
+          break;
+        case kDamageIndex:
+          ASSERT_TRUE(sstable_test::CorruptFile(copy, index_at + index_size / 2, 0x01));
+          break;
+        case kCutSections:
+          ASSERT_TRUE(sstable_test::TruncateFile(copy, std::min(filter_at, index_at)));
+          break;
+      }
+      EXPECT_EQ(expected, Answers(*table, probes));
+      int ruled_out = 0;
+      for (const std::string& key : probes) ruled_out += table->MayContain(key) ? 0 : 1;
+      if (c.change == kDamageIndex) {
+        EXPECT_GT(ruled_out, 0) << "the sound filter is still used";
+      } else {
+        EXPECT_EQ(0, ruled_out) << "the filter was used unchecked";
+      }
+    }
+  }
+}
+
+// Many threads using a freshly opened table's sections first at once: each
+// section is read and parsed once, and every thread sees it.
+TEST(TableSectionsTest, ConcurrentFirstUse) {
+  sstable_test::TempDir dir;
+  const KeyValues pairs = Pairs(200, false);
+  const std::vector<std::string> probes = Probes(200);
+  const Built built = Build(dir, pairs, Compression_Codec::kUnCompress, true);
+  std::string expected;
+  {
+    std::unique_ptr<SSTable> plain = OpenOnDisk(built.plain, 0);
+    ASSERT_TRUE(plain != NULL);
+    for (const std::string& key : probes) {
+      std::string value;
+      expected += plain->Lookup(key, &value) ? "[" + value + "]" : "-";
+    }
+  }
+  for (int round = 0; round < 4; ++round) {
+    std::unique_ptr<SSTable> table = OpenOnDisk(built.sectioned, 0);
+    ASSERT_TRUE(table != NULL);
+    const int kThreads = 8;
+    std::vector<std::string> answers(kThreads);
+    std::vector<int> ruled_out(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (const std::string& key : probes) {
+          ruled_out[t] += table->MayContain(key) ? 0 : 1;
+          std::string value;
+          answers[t] += table->Lookup(key, &value) ? "[" + value + "]" : "-";
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(expected, answers[t]) << "thread " << t;
+      EXPECT_EQ(ruled_out[0], ruled_out[t]) << "thread " << t;
+    }
+    EXPECT_GT(ruled_out[0], 0);
+  }
 }
 
 }  // namespace
