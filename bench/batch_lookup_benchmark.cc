@@ -10,7 +10,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -18,9 +17,10 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "bench/record_table.h"
+#include "bench/scratch_dir.h"
 #include "benchmark/benchmark.h"
 #include "file/sstable/internal/on_disk_sstable.h"
-#include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/sstable.h"
 
 namespace {
@@ -33,60 +33,24 @@ std::string Key(int64_t n) {
   return key;
 }
 
-char g_dir[] = "/tmp/sstable_batch_bench.XXXXXX";
-
-void RemoveDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_dir, ignored);
-}
-
 // Writes a table of kEntries entries (100-byte values that compress about
 // 2:1) in blocks of |block_bytes|, once per process, straight from the
 // format records, and syncs it so that it can be evicted.
 std::string WriteTable(int block_bytes) {
-  using namespace file::sstable;
-  static bool made = false;
-  if (!made) {
-    if (mkdtemp(g_dir) == NULL) abort();
-    atexit(RemoveDir);
-    made = true;
-  }
-  const std::string path = std::string(g_dir) + "/t" + std::to_string(block_bytes) + ".sst";
-  DataBlock block(file::Compression_Codec::kSnappy);
-  DataIndex index;
-  std::string out, first_key;
-  int32_t blocks = 0;
+  const std::string path =
+      ScratchDir("sstable_batch_bench") + "/t" + std::to_string(block_bytes) + ".sst";
   std::mt19937 random(1);
   std::string value(100, 'v');
-  for (int i = 0; i < kEntries; ++i) {
-    for (size_t c = 0; c < value.size(); c += 2) value[c] = static_cast<char>('a' + random() % 26);
-    const std::string key = Key(int64_t{i} * 7);
-    if (block.GetUncompressedBufferSize() == 0) first_key = key;
-    block.AddItem(key, value);
-    if (block.GetUncompressedBufferSize() >= block_bytes || i == kEntries - 1) {
-      std::string stored;
-      if (!block.Serialize(&stored)) abort();
-      index.AddDataBlockInfo(stored.size(), block.GetUncompressedBufferSize(), first_key);
-      out += stored;
-      block.ClearItems();
-      ++blocks;
-    }
-  }
-  FileInfo info;
-  info.set_last_key(Key(int64_t{kEntries - 1} * 7));
-  FileTrailer trailer;
-  trailer.set_file_info_offset(out.size());
-  out += info.ToString();
-  trailer.set_data_index_offset(out.size());
-  out += index.ToString();
-  trailer.set_data_index_count(blocks);
-  trailer.set_entry_count(kEntries);
-  trailer.set_compression_codec(file::Compression_Codec::kSnappy);
-  out += trailer.ToString();
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == NULL || fwrite(out.data(), 1, out.size(), f) != out.size()) abort();
-  if (fflush(f) != 0 || fsync(fileno(f)) != 0) abort();
-  fclose(f);
+  WriteRecordTable(
+      path, file::Compression_Codec::kSnappy, kEntries, block_bytes,
+      [](int i) { return Key(int64_t{i} * 7); },
+      [&](int) {
+        for (size_t c = 0; c < value.size(); c += 2) {
+          value[c] = static_cast<char>('a' + random() % 26);
+        }
+        return value;
+      },
+      /*sync=*/true);
   return path;
 }
 

@@ -7,11 +7,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "base/flags.h"
+#include "bench/scratch_dir.h"
 #include "benchmark/benchmark.h"
 #include "file/sstable/public/sstable.h"
 #include "file/sstable/public/sstable_builder.h"
@@ -28,21 +28,12 @@ std::string Key(int i) {
   return key;
 }
 
-char g_dir[] = "/tmp/sstable_checksum_bench.XXXXXX";
-
-void RemoveDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_dir, ignored);
-}
-
 // Writes both tables once per process.
 const std::string& TablePath(bool checksum) {
   static const std::string* paths = [] {
-    if (mkdtemp(g_dir) == NULL) abort();
-    atexit(RemoveDir);
     std::string* p = new std::string[2];
     for (int c = 0; c < 2; ++c) {
-      p[c] = std::string(g_dir) + (c ? "/checksum.sst" : "/plain.sst");
+      p[c] = ScratchDir("sstable_checksum_bench") + (c ? "/checksum.sst" : "/plain.sst");
       file::SSTableBuildOption option;
       option.SetPath(p[c]);
       option.SetBlockSize(64 << 10);

@@ -13,13 +13,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/hash.h"
 #include "base/logging.h"
+#include "bench/scratch_dir.h"
 #include "benchmark/benchmark.h"
 #include "file/sstable/internal/merged_sstable.h"
 #include "file/sstable/public/compression_codec.h"
@@ -35,13 +35,6 @@ const int kEntries = kTables * kEntriesPerTable;
 const int kBlockBytes = 4096;
 
 std::string Key(int i) { return base::FingerprintToString(static_cast<uint64_t>(i)); }
-
-char g_dir[] = "/tmp/sstable_merged_bench.XXXXXX";
-
-void RemoveDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_dir, ignored);
-}
 
 std::unique_ptr<file::SSTableBuilder> NewBuilder(const std::string& path) {
   file::SSTableBuildOption option;
@@ -61,22 +54,21 @@ struct Files {
 // in ascending order).
 const Files& TableFiles() {
   static const Files* files = [] {
-    if (mkdtemp(g_dir) == NULL) abort();
-    atexit(RemoveDir);
+    const std::string& dir = ScratchDir("sstable_merged_bench");
     Files* f = new Files;
-    f->single = std::string(g_dir) + "/single.sst";
+    f->single = dir + "/single.sst";
     std::unique_ptr<file::SSTableBuilder> single = NewBuilder(f->single);
     std::vector<std::unique_ptr<file::SSTableBuilder> > shards, plain;
     for (int t = 0; t < kTables; ++t) {
       char name[64];
       snprintf(name, sizeof(name), "/set-%05d-of-%05d", t, kTables);
-      f->shards.push_back(std::string(g_dir) + name);
+      f->shards.push_back(dir + name);
       shards.push_back(NewBuilder(f->shards.back()));
       shards.back()->AddMetaData(file::sstable::kSSTableSetID, "1");
       shards.back()->AddMetaData(file::sstable::kShardPolicy, "DocIDSharding");
       shards.back()->AddMetaData(file::sstable::kShardTotalNum, std::to_string(kTables));
       shards.back()->AddMetaData(file::sstable::kShardID, std::to_string(t));
-      f->plain.push_back(std::string(g_dir) + "/plain-" + std::to_string(t));
+      f->plain.push_back(dir + "/plain-" + std::to_string(t));
       plain.push_back(NewBuilder(f->plain.back()));
     }
     const std::string value(100, 'v');

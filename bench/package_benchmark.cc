@@ -12,12 +12,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/scratch_dir.h"
 #include "benchmark/benchmark.h"
 #include "file/sstable/public/compression_codec.h"
 #include "file/sstable/public/sstable.h"
@@ -49,20 +49,11 @@ std::string ValueOf(int i) {
   return value;
 }
 
-char g_dir[] = "/tmp/sstable_package_bench.XXXXXX";
-
-void RemoveDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_dir, ignored);
-}
-
 const std::string& TablePath() {
   static const std::string* path = [] {
     const char* given = getenv("SSTABLE_BENCH_TABLE");
     if (given != NULL) return new std::string(given);
-    if (mkdtemp(g_dir) == NULL) abort();
-    atexit(RemoveDir);
-    std::string* p = new std::string(std::string(g_dir) + "/bench.sst");
+    std::string* p = new std::string(ScratchDir("sstable_package_bench") + "/bench.sst");
     file::SSTableBuildOption option;
     option.SetPath(*p);
     option.SetBlockSize(4096);

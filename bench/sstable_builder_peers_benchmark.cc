@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "bench/scratch_dir.h"
 #include "benchmark/benchmark.h"
 #include "file/sstable/public/sstable_c.h"
 #include "file/sstable/public/compression_codec.h"
@@ -83,27 +83,7 @@ const Pairs& ShuffledPairs() {
   return *pairs;
 }
 
-char g_dir[] = "/tmp/sstable_builder_peers.XXXXXX";
-
-void RemoveDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_dir, ignored);
-}
-
-std::string OutputPath() {
-  static bool made = false;
-  if (!made) {
-    const char* tmp = getenv("TMPDIR");
-    if (tmp != NULL && tmp[0] != '\0') {
-      static std::string dir = std::string(tmp) + "/sstable_builder_peers.XXXXXX";
-      if (dir.size() < sizeof(g_dir)) snprintf(g_dir, sizeof(g_dir), "%s", dir.c_str());
-    }
-    if (mkdtemp(g_dir) == NULL) abort();
-    atexit(RemoveDir);
-    made = true;
-  }
-  return std::string(g_dir) + "/table";
-}
+std::string OutputPath() { return ScratchDir("sstable_builder_peers") + "/table"; }
 
 // One contestant: builds |pairs| at |path| with blocks of |block_size|
 // bytes, uncompressed or with Snappy, and syncs the file's data. False when

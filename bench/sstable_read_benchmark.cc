@@ -7,13 +7,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "base/flags.h"
+#include "bench/record_table.h"
+#include "bench/scratch_dir.h"
 #include "benchmark/benchmark.h"
-#include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/sstable.h"
 
 DECLARE_int32(on_disk_sstable_block_cache);
@@ -29,61 +29,15 @@ std::string Key(int i) {
   return key;
 }
 
-char g_dir[] = "/tmp/sstable_bench.XXXXXX";
-
-void RemoveDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_dir, ignored);
-}
-
-const char* TempDir() {
-  static const char* dir = [] {
-    if (mkdtemp(g_dir) == NULL) abort();
-    atexit(RemoveDir);
-    return g_dir;
-  }();
-  return dir;
-}
-
 // Writes a table of |codec| and |entries| straight from the format records.
 std::string WriteTable(file::Compression_Codec::CompressionCodec codec,
                        int entries = kEntries) {
-  using namespace file::sstable;
-  const std::string path = std::string(TempDir()) + "/bench" +
+  const std::string path = ScratchDir("sstable_bench") + "/bench" +
                            std::to_string(static_cast<int>(codec)) + "-" +
                            std::to_string(entries) + ".sst";
-  const int kEntries = entries;
-  DataBlock block(codec);
-  DataIndex index;
-  std::string out, first_key;
-  int32_t blocks = 0;
   const std::string value(100, 'v');
-  for (int i = 0; i < kEntries; ++i) {
-    if (block.GetUncompressedBufferSize() == 0) first_key = Key(i);
-    block.AddItem(Key(i), value);
-    if (block.GetUncompressedBufferSize() >= kBlockBytes || i == kEntries - 1) {
-      std::string stored;
-      if (!block.Serialize(&stored)) abort();
-      index.AddDataBlockInfo(stored.size(), block.GetUncompressedBufferSize(), first_key);
-      out += stored;
-      block.ClearItems();
-      ++blocks;
-    }
-  }
-  FileInfo info;
-  info.set_last_key(Key(kEntries - 1));
-  FileTrailer trailer;
-  trailer.set_file_info_offset(out.size());
-  out += info.ToString();
-  trailer.set_data_index_offset(out.size());
-  out += index.ToString();
-  trailer.set_data_index_count(blocks);
-  trailer.set_entry_count(kEntries);
-  trailer.set_compression_codec(codec);
-  out += trailer.ToString();
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == NULL || fwrite(out.data(), 1, out.size(), f) != out.size()) abort();
-  fclose(f);
+  WriteRecordTable(path, codec, entries, kBlockBytes, Key, [&](int) { return value; },
+                   /*sync=*/false);
   return path;
 }
 

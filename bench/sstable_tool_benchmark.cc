@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/scratch_dir.h"
 #include "benchmark/benchmark.h"
 #include "file/sstable/public/sstable_builder.h"
 #include "tools/sstable/commands.h"
@@ -31,16 +32,7 @@ const int kLines = 1000000;
 typedef std::vector<std::pair<std::string, std::string> > Pairs;
 
 // A directory for the run, removed at exit.
-const std::string& WorkDirectory() {
-  static const std::string* dir = [] {
-    char name[] = "/tmp/sstable_tool_benchmark_XXXXXX";
-    if (mkdtemp(name) == NULL) abort();
-    std::string* path = new std::string(name);
-    atexit([] { (void)!system(("rm -rf '" + WorkDirectory() + "'").c_str()); });
-    return path;
-  }();
-  return *dir;
-}
+const std::string& WorkDirectory() { return ScratchDir("sstable_tool_benchmark"); }
 
 // The pairs: keys of a typical row-key shape, values of 20 to 80 bytes, a
 // few of them with bytes that the text form escapes. |sorted| gives them in

@@ -3,6 +3,7 @@ SSTABLE_LIBRARY into this interpreter."""
 
 import contextlib
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -32,6 +33,21 @@ def preload_sanitizer_runtime():
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     sys.stdout.flush()
     os.execve(sys.executable, [sys.executable] + sys.argv, env)
+
+
+def framed_chunks(framed):
+    """Yields (uncompressed length, raw stream) for each chunk of the
+    library's snappy and LZO framing: uncompressed length, compressed length
+    (both big-endian 32-bit), raw stream. Raises ValueError when the last
+    chunk runs past the end."""
+    at = 0
+    while at < len(framed):
+        size, raw_len = struct.unpack_from(">ii", framed, at)
+        at += 8
+        yield size, framed[at:at + raw_len]
+        at += raw_len
+    if at != len(framed):
+        raise ValueError("chunk runs past the end")
 
 
 def sanitized():

@@ -37,6 +37,18 @@ KeyValues Drain(file::SSTable::Iterator* it, size_t bound) {
   return out;
 }
 
+std::string NoiseBytes(uint32_t seed, size_t length) {
+  std::string s(length, '\0');
+  uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
+  for (size_t i = 0; i < length; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
 TempDir::TempDir() {
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp != NULL && *tmp != '\0' ? tmp : "/tmp") +
@@ -168,6 +180,25 @@ const std::vector<std::vector<std::string> >& MixedBlockKeys() {
           {"b", "z", "y"},                                   // unsorted, small first key
       };
   return *keys;
+}
+
+const std::vector<std::vector<std::string> >& CounterBlockKeys() {
+  static const std::vector<std::vector<std::string> >* keys = [] {
+    auto* blocks = new std::vector<std::vector<std::string> >(40);
+    for (int i = 0; i < 40 * 7; ++i) {
+      char key[32];
+      snprintf(key, sizeof(key), "key-%012d", (i % 7 == 6 ? i + 1 : i) * 3);
+      (*blocks)[i / 7].push_back(key);
+    }
+    return blocks;
+  }();
+  return *keys;
+}
+
+const std::vector<NamedBlockKeys>& ReaderBlockFixtures() {
+  static const std::vector<NamedBlockKeys>* fixtures = new std::vector<NamedBlockKeys>{
+      {"mixed blocks", MixedBlockKeys()}, {"counters", CounterBlockKeys()}};
+  return *fixtures;
 }
 
 bool WriteBlockTable(const std::string& path, const std::vector<std::vector<std::string> >& keys,

@@ -30,6 +30,10 @@ const KeyValues& FourBlockEntries();
 // that overruns |bound| still shows it.
 KeyValues Drain(file::SSTable::Iterator* it, size_t bound = 1000);
 
+// |length| deterministic bytes, a different run for each |seed|, that no
+// codec shrinks.
+std::string NoiseBytes(uint32_t seed, size_t length);
+
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents when
 // the object is destroyed.
 class TempDir {
@@ -108,6 +112,19 @@ struct BlockTable {
 // or by a trailing zero byte, bytes above 0x7f, a block without entries,
 // and a last block whose first key is smaller than its predecessor's.
 const std::vector<std::vector<std::string> >& MixedBlockKeys();
+
+// Keys as counters are written: a long shared prefix, then digits; 40
+// blocks of seven keys, each block's last key repeated as the next block's
+// first.
+const std::vector<std::vector<std::string> >& CounterBlockKeys();
+
+// The block layouts that reader tests run every read over, by name:
+// MixedBlockKeys and CounterBlockKeys.
+struct NamedBlockKeys {
+  const char* name;
+  std::vector<std::vector<std::string> > keys;
+};
+const std::vector<NamedBlockKeys>& ReaderBlockFixtures();
 
 // Writes a table at |path| whose block b holds the keys of |keys|[b] in the
 // given order, each with a value naming its position ("v0", "v1", ...;

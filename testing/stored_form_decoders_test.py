@@ -10,7 +10,6 @@ of its codec. STORED_FORM_TOOL names the program that writes the forms.
 import gzip
 import os
 import random
-import struct
 import subprocess
 import sys
 import unittest
@@ -18,6 +17,8 @@ import zlib
 
 import lzo
 import snappy
+
+from python_support import framed_chunks
 
 TOOL = os.environ.get("STORED_FORM_TOOL", "")
 
@@ -29,18 +30,6 @@ SIZES = [1, 3, 4, 18, 19, 60, 61, 238, 239, 273, 274, 65535, 65536, 70000,
 def stored(codec, data):
     return subprocess.run([TOOL, codec], input=data, stdout=subprocess.PIPE,
                           check=True).stdout
-
-
-def chunks(framed):
-    """Yields (uncompressed length, raw stream) for each chunk."""
-    at = 0
-    while at < len(framed):
-        size, raw_len = struct.unpack_from(">ii", framed, at)
-        at += 8
-        yield size, framed[at:at + raw_len]
-        at += raw_len
-    if at != len(framed):
-        raise ValueError("chunk runs past the end")
 
 
 class StoredFormDecodersTest(unittest.TestCase):
@@ -58,14 +47,14 @@ class StoredFormDecodersTest(unittest.TestCase):
         for size, data in self.inputs():
             with self.subTest(size=size):
                 out = b"".join(snappy.uncompress(raw)
-                               for _, raw in chunks(stored("snappy", data)))
+                               for _, raw in framed_chunks(stored("snappy", data)))
                 self.assertEqual(data, out)
 
     def test_lzo(self):
         for size, data in self.inputs():
             with self.subTest(size=size):
                 parts = []
-                for length, raw in chunks(stored("lzo", data)):
+                for length, raw in framed_chunks(stored("lzo", data)):
                     # Without python-lzo's own header the output size is given.
                     parts.append(lzo.decompress(raw, False, length))
                     self.assertEqual(length, len(parts[-1]))

@@ -23,24 +23,13 @@ import zlib
 import lzo
 import snappy
 
-from python_support import preload_sanitizer_runtime
+from python_support import framed_chunks, preload_sanitizer_runtime
 
 preload_sanitizer_runtime()
 
 import sstable  # noqa: E402
 
 CODECS = ["lzo", "zlib", "none", "gzip", "snappy"]
-
-
-def chunks(framed):
-    at = 0
-    while at < len(framed):
-        size, raw_len = struct.unpack_from(">ii", framed, at)
-        at += 8
-        yield size, framed[at:at + raw_len]
-        at += raw_len
-    if at != len(framed):
-        raise ValueError("chunk runs past the end")
 
 
 def decode(codec, stored):
@@ -51,8 +40,8 @@ def decode(codec, stored):
     if codec == "gzip":
         return gzip.decompress(stored) if stored else b""
     if codec == "snappy":
-        return b"".join(snappy.uncompress(raw) for _, raw in chunks(stored))
-    return b"".join(lzo.decompress(raw, False, size) for size, raw in chunks(stored))
+        return b"".join(snappy.uncompress(raw) for _, raw in framed_chunks(stored))
+    return b"".join(lzo.decompress(raw, False, size) for size, raw in framed_chunks(stored))
 
 
 def read_vint(data, at):

@@ -35,18 +35,29 @@ def within(start, stop):
             if (start is None or k >= start) and (stop is None or k < stop)]
 
 
-class MappingTest(unittest.TestCase):
+class PairsTableCase(unittest.TestCase):
+    """PAIRS as a table at cls.path, in cls.dir, built once per class."""
+    PREFIX = "sstable_py_pairs_test."
+
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="sstable_py_mapping_test.")
+        cls.dir = tempfile.mkdtemp(prefix=cls.PREFIX)
         cls.path = os.path.join(cls.dir, "t.sst")
         # Blocks of a pair or two: ranges start and end on block edges.
         sstable.build(cls.path, PAIRS, codec="none", block_size=16)
-        cls.empty = empty_table(cls.dir)
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.dir)
+
+
+class MappingTest(PairsTableCase):
+    PREFIX = "sstable_py_mapping_test."
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.empty = empty_table(cls.dir)
 
     def setUp(self):
         self.table = sstable.open(self.path)
@@ -179,16 +190,8 @@ class MappingTest(unittest.TestCase):
                 call()
 
 
-class DataFrameTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="sstable_py_frame_test.")
-        cls.path = os.path.join(cls.dir, "t.sst")
-        sstable.build(cls.path, PAIRS, codec="none", block_size=16)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir)
+class DataFrameTest(PairsTableCase):
+    PREFIX = "sstable_py_frame_test."
 
     def test_ranges_and_prefixes(self):
         cases = [

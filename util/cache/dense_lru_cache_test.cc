@@ -119,6 +119,19 @@ TEST(DenseLRUCacheDeathTest, KeysBeyondTheCountAndPeekOnAnEvictingCacheAreFatal)
   EXPECT_DEATH(cache.Peek(0), "Peek on a cache that evicts");
 }
 
+// A Get of |key| on both caches (which moves it to the front of both): the
+// same hit or miss, and on a hit the same value.
+void ExpectSameGet(DenseLRUCache<Value>* dense, LRUCache<int, Value>* model, uint32_t key,
+                   int op) {
+  ValuePtr got;
+  const bool hit = dense->Get(key, &got);
+  const ValuePtr expected = model->Get(key);
+  ASSERT_EQ(expected.get() != NULL, hit) << "op " << op << " key " << key;
+  if (hit) {
+    ASSERT_EQ(expected->id, got->id);
+  }
+}
+
 // Any sequence of gets and puts gives the hits, misses and values the
 // general LRU cache gives, across the boundaries of the slot chunks.
 TEST(DenseLRUCacheModelTest, AgreesWithTheGeneralCache) {
@@ -150,13 +163,7 @@ TEST(DenseLRUCacheModelTest, AgreesWithTheGeneralCache) {
         dense.Put(key, value);
         model.Put(key, value);
       } else {
-        ValuePtr got;
-        const bool hit = dense.Get(key, &got);
-        const ValuePtr expected = model.Get(key);
-        ASSERT_EQ(expected.get() != NULL, hit) << "op " << op << " key " << key;
-        if (hit) {
-          ASSERT_EQ(expected->id, got->id);
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectSameGet(&dense, &model, key, op));
       }
       ASSERT_EQ(model.Size(), dense.Size());
     }
@@ -190,13 +197,7 @@ TEST(DenseLRUCacheModelTest, ShardsAreIndependentLRUCaches) {
         dense.Put(key, value);
         model.Put(key, value);
       } else {
-        ValuePtr got;
-        const bool hit = dense.Get(key, &got);
-        const ValuePtr expected = model.Get(key);
-        ASSERT_EQ(expected.get() != NULL, hit) << "op " << op << " key " << key;
-        if (hit) {
-          ASSERT_EQ(expected->id, got->id);
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectSameGet(&dense, &model, key, op));
       }
     }
     size_t size = 0;

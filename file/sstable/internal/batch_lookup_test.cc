@@ -62,18 +62,8 @@ void ExpectSameAsLookups(const SSTable& table, const std::vector<std::string>& k
 // batch answers each key as Lookup does, whatever the order of the batch.
 TEST_F(BatchLookupTest, AnswersAsLookupDoes) {
   const std::string path = dir_.File("t.sst");
-  std::vector<std::vector<std::string> > counters(40);
-  for (int i = 0; i < 40 * 7; ++i) {
-    char key[32];
-    snprintf(key, sizeof(key), "key-%012d", (i % 7 == 6 ? i + 1 : i) * 3);
-    counters[i / 7].push_back(key);
-  }
-  const struct Fixture {
-    const char* name;
-    std::vector<std::vector<std::string> > keys;
-  } fixtures[] = {{"mixed blocks", sstable_test::MixedBlockKeys()}, {"counters", counters}};
   std::mt19937 random(7);
-  for (const Fixture& fixture : fixtures) {
+  for (const sstable_test::NamedBlockKeys& fixture : sstable_test::ReaderBlockFixtures()) {
     for (auto codec : {Compression_Codec::kUnCompress, Compression_Codec::kSnappy}) {
       sstable_test::BlockTable stored;
       ASSERT_TRUE(sstable_test::WriteBlockTable(path, fixture.keys, codec, &stored));

@@ -36,23 +36,11 @@ using sstable::DataBlock;
 using sstable::EntryIndex;
 using sstable::KeyFilter;
 using sstable_test::KeyValues;
+using sstable_test::NoiseBytes;
 
 const int kCodecs[] = {Compression_Codec::kLzo, Compression_Codec::kZlib,
                        Compression_Codec::kUnCompress, Compression_Codec::kGzip,
                        Compression_Codec::kSnappy};
-
-// Deterministic bytes that no codec shrinks.
-std::string NoiseBytes(uint32_t seed, size_t length) {
-  std::string s(length, '\0');
-  uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
-  for (size_t i = 0; i < length; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    s[i] = static_cast<char>(x >> 24);
-  }
-  return s;
-}
 
 // Sorted pairs: 16-byte keys with a duplicate, an empty key, an empty
 // pair (counted, never stored) and values that compress well or not at all.

@@ -38,6 +38,7 @@ namespace {
 
 using sstable_test::TableOption;
 using sstable_test::RunWithFileSizeLimit;
+using sstable_test::NoiseBytes;
 using sstable_test::ReadAll;
 
 typedef std::pair<std::string, std::string> KV;
@@ -827,19 +828,6 @@ TEST_F(BuilderTest, StreamingTempFileLifetime) {
 // ---------------------------------------------------------------------------
 // Limits of the format, lowered so that small input reaches them
 
-// Bytes no codec can shrink.
-std::string RandomBytes(uint32_t seed, size_t length) {
-  std::string s(length, '\0');
-  uint64_t x = 0x9e3779b97f4a7c15ull * (seed + 1);
-  for (size_t i = 0; i < length; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    s[i] = static_cast<char>(x >> 32);
-  }
-  return s;
-}
-
 TEST_F(BuilderTest, BlocksNeverExceedTheRecordableSize) {
   const int64_t kLimit = 200;
   sstable::TableLimits limits;
@@ -929,7 +917,7 @@ TEST_F(BuilderTest, CompressedBlockTooLargeToRecordFailsTheBuild) {
   sstable::ScopedTableLimitsForTesting scoped(limits);
   // One pair filling a block to the limit with bytes that zlib can only
   // store, adding its own framing.
-  const std::string value = RandomBytes(7, kLimit - 17);
+  const std::string value = NoiseBytes(7, kLimit - 17);
   {
     sstable::DataBlock block(Compression_Codec::kZlib);
     block.AddItem("k", value);

@@ -32,19 +32,7 @@ namespace {
 
 using sstable::BlockReader;
 using sstable_test::KeyValues;
-
-// Deterministic bytes that no codec shrinks.
-std::string Noise(uint32_t seed, size_t length) {
-  std::string s(length, '\0');
-  uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
-  for (size_t i = 0; i < length; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    s[i] = static_cast<char>(x >> 24);
-  }
-  return s;
-}
+using sstable_test::NoiseBytes;
 
 // Sorted pairs with a key stored twice (the copies may straddle a slice or
 // a block) and an empty key.
@@ -54,7 +42,7 @@ KeyValues Pairs(int count, bool noisy) {
   for (int i = 0; i < count; ++i) {
     char key[32];
     snprintf(key, sizeof(key), "key-%06d", i * 2);
-    pairs.push_back({key, noisy ? Noise(i, 80) : std::string(20 + i % 30, 'a' + i % 26)});
+    pairs.push_back({key, noisy ? NoiseBytes(i, 80) : std::string(20 + i % 30, 'a' + i % 26)});
     if (i % 37 == 5) pairs.push_back({key, "again"});
   }
   return pairs;
