@@ -236,7 +236,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int count = 0;
   const bool counted = SSTable::GetEntryCount(*g_path, &count);
   if (disk.get() == NULL) return 0;
-  CHECK(counted && count == disk->EntryCount());
+  if (!counted) {
+    // The on-disk table checks its data index at first use: one that fails
+    // the checks GetEntryCount makes opens, and must then fail, not answer.
+    std::unique_ptr<SSTable::Iterator> it(disk->NewIterator());
+    CHECK(it->done() && !it->status().ok());
+    return 0;
+  }
+  CHECK(count == disk->EntryCount());
 
   CollectMetaData metadata;
   disk->IterMetaData(&metadata);
