@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/load_average.h"
 #include "bench/ratio_reporter.h"
 #include "bench/record_table.h"
 #include "bench/scratch_dir.h"
@@ -151,17 +152,7 @@ std::vector<Cell> Cells() {
   return cells;
 }
 
-std::string LoadAverage() {
-  char text[128] = "unknown";
-  FILE* f = fopen("/proc/loadavg", "r");
-  if (f != NULL) {
-    if (fgets(text, sizeof(text), f) == NULL) snprintf(text, sizeof(text), "unknown");
-    fclose(f);
-  }
-  std::string load = text;
-  while (!load.empty() && load.back() == '\n') load.pop_back();
-  return load;
-}
+using bench::LoadAverage;
 
 void PrintTable(const RatioReporter& r, const std::string& load_before) {
   printf("\nmedian real time per batch; ratio: one by one over batched (> 1: batched is "

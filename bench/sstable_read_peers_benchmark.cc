@@ -64,6 +64,7 @@
 
 #include "base/flags.h"
 #include "base/string_piece.h"
+#include "bench/load_average.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "file/sstable/public/compression_codec.h"
@@ -1145,17 +1146,7 @@ void PrintSizes() {
   }
 }
 
-std::string LoadAverage() {
-  char text[128] = "unknown";
-  FILE* f = fopen("/proc/loadavg", "r");
-  if (f != NULL) {
-    if (fgets(text, sizeof(text), f) == NULL) snprintf(text, sizeof(text), "unknown");
-    fclose(f);
-  }
-  std::string load = text;
-  while (!load.empty() && load.back() == '\n') load.pop_back();
-  return load;
-}
+using bench::LoadAverage;
 
 // Our key filter's false-positive rate on the absent keys the cells look
 // up, for every table whose filtered absent-key cells ran; counted after

@@ -165,16 +165,7 @@ util::Compression* DataBlock::NewCodec(Compression_Codec::CompressionCodec codec
   return compression;
 }
 
-DataBlock::DataBlock(Compression_Codec::CompressionCodec codec)
-    : compression_(NewCodec(codec)),
-      keys_sorted_(true),
-      shared_prefix_(0),
-      compressed_size_(0),
-      checksum_stored_form_(false),
-      stored_checksum_(0),
-      stored_form_(false),
-      stored_codec_(util::StoredFormCodec::kSnappy),
-      last_stored_(false) {}
+DataBlock::DataBlock(Compression_Codec::CompressionCodec codec) : DataBlock(NewCodec(codec)) {}
 
 DataBlock::DataBlock(util::Compression* compression)
     : compression_(compression),
