@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -131,7 +132,24 @@ void LookupSortedInBlocks(BatchBlockReader* reader, const base::StringPiece* key
 
 }  // namespace sstable
 
+namespace {
+
+// Batches up to this many keys keep their views and order on the stack: a
+// small batch of cached keys costs little more than its lookups.
+const size_t kStackKeys = 64;
+
+}  // namespace
+
 void SSTable::LookupBatch(const std::vector<std::string>& keys, LookupResults* results) const {
+  if (keys.size() <= kStackKeys) {
+    // Raw storage: constructing all the views would cost a batch of one
+    // more than its lookup.
+    alignas(base::StringPiece) char storage[kStackKeys * sizeof(base::StringPiece)];
+    base::StringPiece* const pieces = reinterpret_cast<base::StringPiece*>(storage);
+    std::uninitialized_copy(keys.begin(), keys.end(), pieces);
+    LookupBatch(pieces, keys.size(), results);
+    return;
+  }
   std::vector<base::StringPiece> pieces(keys.begin(), keys.end());
   LookupBatch(pieces.data(), pieces.size(), results);
 }
@@ -141,8 +159,14 @@ void SSTable::LookupBatch(const base::StringPiece* keys, size_t count,
   CHECK(count <= std::numeric_limits<uint32_t>::max()) << "a batch of " << count << " keys";
   results->Reset(count);
   if (count == 0) return;
+  if (!BatchNeedsOrder(count) && count <= kStackKeys) {
+    uint32_t order[kStackKeys];
+    std::iota(order, order + count, 0u);
+    LookupSorted(keys, order, count, results);
+    return;
+  }
   std::vector<uint32_t> order;
-  if (BatchNeedsOrder()) {
+  if (BatchNeedsOrder(count)) {
     sstable::SortBatch(keys, count, &order);
   } else {
     order.resize(count);

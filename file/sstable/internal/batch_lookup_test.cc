@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "file/sstable/internal/block_reader.h"
 #include "file/sstable/internal/on_disk_sstable.h"
 #include "file/sstable/public/sstable.h"
 #include "file/sstable/public/sstable_builder.h"
@@ -263,6 +265,76 @@ TEST_F(BatchLookupTest, ConcurrentBatchesAgree) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(std::vector<int>(4, 0), mismatches);
     EXPECT_EQ((keys.size() + 1) / 2, expected.found_count());
+  }
+}
+
+// How often each file offset was read while a ReadLog lives.
+std::map<int64_t, int> g_reads_at;
+void LogRead(int64_t offset, int64_t /*length*/) { ++g_reads_at[offset]; }
+
+class ReadLog {
+ public:
+  ReadLog() {
+    g_reads_at.clear();
+    sstable::BlockReader::SetReadObserverForTesting(&LogRead);
+  }
+  ~ReadLog() { sstable::BlockReader::SetReadObserverForTesting(NULL); }
+  const std::map<int64_t, int>& reads() const { return g_reads_at; }
+};
+
+// A cache that holds every block, half of them cached before the batch:
+// batches small enough to be answered key by key and large ones walked in
+// order answer as Lookup does, and read each block that is not cached
+// once at most, only the blocks not cached.
+TEST_F(BatchLookupTest, PartlyCachedBatchesReadMissingBlocksOnce) {
+  const std::string path = dir_.File("t.sst");
+  KeyValues entries;
+  for (int i = 0; i < 400; ++i) {
+    char key[16];
+    snprintf(key, sizeof(key), "k%05d", i * 2);
+    entries.push_back(std::make_pair(key, "v" + std::to_string(i)));
+  }
+  sstable_test::TableOptions options;
+  options.entries_per_block = 4;
+  options.codec = Compression_Codec::kSnappy;
+  sstable_test::TableLayout layout;
+  ASSERT_TRUE(sstable_test::WriteTable(path, entries, options, &layout));
+  std::mt19937 random(3);
+  FLAGS_on_disk_sstable_block_cache = 1000;
+  for (size_t size : {1, 5, 16, 17, 300, 3000}) {
+    SCOPED_TRACE(size);
+    std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+    ASSERT_TRUE(table != NULL);
+    std::string value;
+    // Blocks 0, 2, 4, ... cached; odd ones not.
+    for (size_t b = 0; b < entries.size(); b += 8) {
+      ASSERT_TRUE(table->Lookup(entries[b].first, &value));
+    }
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < size; ++i) {
+      // Stored keys, keys between them (some past a block's last key), and
+      // keys after the last.
+      char key[16];
+      snprintf(key, sizeof(key), "k%05d", static_cast<int>(random() % 820));
+      keys.push_back(key);
+    }
+    LookupResults results;
+    {
+      ReadLog log;
+      table->LookupBatch(keys, &results);
+      for (const auto& read : log.reads()) {
+        const auto block =
+            std::find(layout.block_offsets.begin(), layout.block_offsets.end(), read.first);
+        ASSERT_NE(layout.block_offsets.end(), block) << read.first;
+        EXPECT_EQ(1, (block - layout.block_offsets.begin()) % 2) << read.first;
+        EXPECT_EQ(1, read.second) << read.first;
+      }
+      if (size >= 300) {
+        EXPECT_FALSE(log.reads().empty());
+      }
+    }
+    ExpectSameAsLookups(*table, keys, results);
+    EXPECT_EQ(0u, results.failed_count());
   }
 }
 

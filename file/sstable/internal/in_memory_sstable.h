@@ -59,7 +59,7 @@ class InMemorySSTable : public SSTable {
   // Each key through the hash, in any order: a batch needs no sort here.
   void LookupSorted(const base::StringPiece* keys, const uint32_t* order, size_t count,
                     LookupResults* results) const override;
-  bool BatchNeedsOrder() const override { return false; }
+  bool BatchNeedsOrder(size_t) const override { return false; }
 
  private:
   friend class InMemoryIterator;

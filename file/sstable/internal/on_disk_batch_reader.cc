@@ -1,12 +1,18 @@
 #include "file/sstable/internal/on_disk_batch_reader.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace file {
 namespace sstable {
 
 OnDiskBatchReader::OnDiskBatchReader(const OnDiskSSTable* table)
-    : table_(table), held_(-1), decoded_(NULL) {}
+    : table_(table),
+      held_(-1),
+      decoded_(NULL),
+      scratch_(BlockReader::Scratch::ForThisThread()) {}
 
-OnDiskBatchReader::~OnDiskBatchReader() {}
+OnDiskBatchReader::~OnDiskBatchReader() { scratch_->Trim(); }
 
 int OnDiskBatchReader::BlockCount() const { return table_->GetBlockSize(); }
 
@@ -76,11 +82,11 @@ bool OnDiskBatchReader::Hold(int block, int keys_here, Status* status) {
     if (scratch_block_ == NULL) {
       scratch_block_.reset(new DataBlock(static_cast<util::Compression*>(NULL)));
     }
-    *status = table_->reader()->ReadBlock(block, true, &scratch_, scratch_block_.get());
+    *status = table_->reader()->ReadBlock(block, true, scratch_, scratch_block_.get());
     if (!status->ok()) return false;
     decoded_ = scratch_block_.get();
   } else {
-    *status = table_->reader()->ReadPlain(block, &scratch_, &plain_);
+    *status = table_->reader()->ReadPlain(block, scratch_, &plain_);
     if (!status->ok()) return false;
   }
   held_ = block;
@@ -110,8 +116,86 @@ BatchBlockReader::Found OnDiskBatchReader::Search(int block, int keys_here,
   return any ? kEntry : kNoEntry;
 }
 
+namespace {
+
+// Batches up to this many keys on a table whose cache holds every block are
+// answered key by key: a sorted walk only pays once keys share blocks.
+const size_t kEachKeyMost = 1024;
+// Keys whose blocks are asked for at once before they are searched.
+const size_t kEachKeyWindow = 16;
+
+}  // namespace
+
+bool OnDiskSSTable::AnswersEachKey(size_t count) const {
+  return count <= kEachKeyMost && cache_capacity_ > 0 && block_cache_->holds_all();
+}
+
+void OnDiskSSTable::LookupEachKey(const base::StringPiece* keys, const uint32_t* order,
+                                  size_t count, LookupResults* results) const {
+  const TableSections& sections = *impl_->sections();
+  if (!impl_->index_ready()) {
+    const Status status = impl_->IndexStatus();
+    for (size_t pos = 0; pos < count; ++pos) {
+      if (sections.MayContain(keys[order[pos]])) results->SetFailed(order[pos], status);
+    }
+    return;
+  }
+  // A window of keys at a time: first each key's block, asking the
+  // processor for what its search reads, so that the blocks' cache misses
+  // overlap instead of coming one after another; then the searches. A
+  // block in a cache that holds all lives as long as the table, so its
+  // entries are viewed, not copied.
+  const DataIndex& index = impl_->data_index();
+  const DataBlock* blocks[kEachKeyWindow];
+  bool passed[kEachKeyWindow];
+  std::vector<uint32_t> rest;
+  for (size_t from = 0; from < count; from += kEachKeyWindow) {
+    const size_t window = std::min(kEachKeyWindow, count - from);
+    int firsts[kEachKeyWindow];
+    for (size_t i = 0; i < window; ++i) {
+      const base::StringPiece key = keys[order[from + i]];
+      passed[i] = sections.MayContain(key);
+      firsts[i] = passed[i] ? index.FindMinimalBlock(key) : -1;
+    }
+    // Each step's misses for all keys before the next step needs them.
+    for (size_t i = 0; i < window; ++i) {
+      blocks[i] = firsts[i] < 0 ? NULL : block_cache_->Peek(firsts[i]);
+      if (blocks[i] != NULL) __builtin_prefetch(blocks[i]);
+    }
+    for (size_t i = 0; i < window; ++i) {
+      if (blocks[i] != NULL) blocks[i]->PrefetchSearch();
+    }
+    for (size_t i = 0; i < window; ++i) {
+      if (!passed[i]) continue;
+      const uint32_t slot = order[from + i];
+      const base::StringPiece key = keys[slot];
+      if (blocks[i] != NULL) {
+        const int entry = blocks[i]->FindFirstNotLess(key);
+        if (entry < blocks[i]->GetDataItemSize()) {
+          if (blocks[i]->KeyPiece(entry) == key) {
+            results->SetFound(slot, blocks[i]->ValuePiece(entry));
+          }
+          continue;
+        }
+      }
+      // Not cached yet, or the answer lies in a later block: left for a
+      // walk, so that a block is still read once per batch.
+      rest.push_back(slot);
+    }
+  }
+  if (rest.empty()) return;
+  std::sort(rest.begin(), rest.end(),
+            [keys](uint32_t a, uint32_t b) { return keys[a].compare(keys[b]) < 0; });
+  OnDiskBatchReader reader(this);
+  LookupSortedInBlocks(&reader, keys, rest.data(), rest.size(), results);
+}
+
 void OnDiskSSTable::LookupSorted(const base::StringPiece* keys, const uint32_t* order,
                                  size_t count, LookupResults* results) const {
+  if (AnswersEachKey(count)) {
+    LookupEachKey(keys, order, count, results);
+    return;
+  }
   // Keys the key filter rules out are not stored: they read nothing, and
   // the blocks only they would need are neither hinted nor read.
   std::vector<uint32_t> kept;

@@ -46,10 +46,11 @@ class OnDiskBatchReader : public BatchBlockReader {
   // The held block when decoded: shared with the cache, or |scratch_|.
   base::shared_ptr<DataBlock> cached_;
   const DataBlock* decoded_;
-  // Without a cache: the buffers and codec of this batch's reads, the
-  // block decoded in place, and the uncompressed bytes of a block searched
-  // as they stand.
-  BlockReader::Scratch scratch_;
+  // Without a cache: the buffers and codec of this batch's reads (the
+  // calling thread's, warm from earlier lookups and batches, so a batch
+  // allocates none), the block decoded in place, and the uncompressed bytes
+  // of a block searched as they stand.
+  BlockReader::Scratch* const scratch_;
   std::unique_ptr<DataBlock> scratch_block_;
   base::StringPiece plain_;
 };

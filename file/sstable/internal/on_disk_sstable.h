@@ -80,6 +80,8 @@ class OnDiskSSTable : public SSTable {
   // hinted to the system first.
   void LookupSorted(const base::StringPiece* keys, const uint32_t* order, size_t count,
                     LookupResults* results) const override;
+  // False when the batch is answered key by key (AnswersEachKey).
+  bool BatchNeedsOrder(size_t count) const override { return !AnswersEachKey(count); }
 
   // Block |block_id| decoded, from the cache or read now (and then cached);
   // any thread may call it;
@@ -172,6 +174,15 @@ class OnDiskSSTable : public SSTable {
   // failed or came up short: the lone read reports that).
   bool FillReadAhead(int block_id, int step, ReadAhead* ahead) const;
   BlockReader* reader() const { return impl_->block_reader(); }
+  // Whether a batch of |count| keys is answered key after key in the
+  // caller's order instead of by a sorted walk of its blocks: a batch that
+  // is not large, on a table whose cache holds every block, where a hit
+  // costs no read and the sort and the walk cost more than they save.
+  bool AnswersEachKey(size_t count) const;
+  // LookupSorted for such a batch, in the order given; keys whose blocks
+  // are not cached yet are left to a sorted walk.
+  void LookupEachKey(const base::StringPiece* keys, const uint32_t* order, size_t count,
+                     LookupResults* results) const;
 
   friend class OnDiskBatchReader;
 

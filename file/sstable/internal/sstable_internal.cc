@@ -560,6 +560,27 @@ std::string DataBlock::GetValue(size_t index) const {
   return ValuePiece(index).as_string();
 }
 
+void DataBlock::PrefetchSearch() const {
+  if (!keys_sorted_ || key_heads_.empty()) return;
+  // The lines the search's first probes read: all of a small block's
+  // heads, a few spread over a large block's (asking for every line of
+  // many large blocks at once only crowds them out).
+  const char* heads_bytes = reinterpret_cast<const char*>(key_heads_.data());
+  const size_t heads_size = key_heads_.size() * sizeof(key_heads_[0]);
+  const size_t kMostLines = 8;
+  const size_t step = std::max<size_t>(64, heads_size / kMostLines / 64 * 64);
+  for (size_t at = 0; at < heads_size; at += step) __builtin_prefetch(heads_bytes + at);
+}
+
+void DataBlock::PrefetchAll() const {
+  const char* heads_bytes = reinterpret_cast<const char*>(key_heads_.data());
+  const size_t heads_size = key_heads_.size() * sizeof(key_heads_[0]);
+  for (size_t at = 0; at < heads_size; at += 64) __builtin_prefetch(heads_bytes + at);
+  const char* offsets_bytes = reinterpret_cast<const char*>(offsets_.data());
+  const size_t offsets_size = offsets_.size() * sizeof(offsets_[0]);
+  for (size_t at = 0; at < offsets_size; at += 64) __builtin_prefetch(offsets_bytes + at);
+}
+
 int DataBlock::FindFirstNotLess(const base::StringPiece& key) const {
   const int size = static_cast<int>(offsets_.size());
   if (!keys_sorted_) {
@@ -573,12 +594,7 @@ int DataBlock::FindFirstNotLess(const base::StringPiece& key) const {
   if (!key_heads_.empty()) {
     // A block searched from the cache is rarely in the processor's caches:
     // ask for all it reads at once rather than one miss after another.
-    const char* heads_bytes = reinterpret_cast<const char*>(key_heads_.data());
-    const size_t heads_size = key_heads_.size() * sizeof(key_heads_[0]);
-    for (size_t at = 0; at < heads_size; at += 64) __builtin_prefetch(heads_bytes + at);
-    const char* offsets_bytes = reinterpret_cast<const char*>(offsets_.data());
-    const size_t offsets_size = offsets_.size() * sizeof(offsets_[0]);
-    for (size_t at = 0; at < offsets_size; at += 64) __builtin_prefetch(offsets_bytes + at);
+    PrefetchAll();
     NarrowByHeads(key, EntryKey(0), shared_prefix_, key_heads_.data(), size, &low, &high);
   }
   return FirstNotLessIn(low, high, key, [this](int i) { return EntryKey(i); });

@@ -267,6 +267,9 @@ class DataBlock : public Block {
   // the keys are sorted, a forward scan otherwise: both give the entry a
   // scan from the first entry in stored order stops at.
   int FindFirstNotLess(const base::StringPiece& key) const;
+  // Asks the processor for what FindFirstNotLess reads first, for a caller
+  // that will search several blocks and can let their misses overlap.
+  void PrefetchSearch() const;
 
   // Frees the codec and its scratch buffers once the block is decoded for
   // reading only, so that cached blocks do not each keep one. The block can
@@ -275,6 +278,8 @@ class DataBlock : public Block {
   bool holds_codec() const { return compression_.get() != NULL; }
 
  private:
+  // Asks for every line of the key heads and entry offsets.
+  void PrefetchAll() const;
   // Records the offset of every entry of |decoded_|, which opens with the
   // magic, and with |check_order| whether the keys are sorted. False when
   // an entry runs past the end: |*bad_entry| is its offset and |*needed|

@@ -210,15 +210,16 @@ class SSTable {
 
   // The work behind LookupBatch, for tables that pass a batch on: |order|
   // holds |count| positions in |keys|, in ascending order of their keys
-  // (equal keys next to each other) unless BatchNeedsOrder() is false.
+  // (equal keys next to each other) unless BatchNeedsOrder(count) is
+  // false.
   // Fills the slots of |*results| at those positions that are found or
   // fail, and leaves the others as they were; |*results| has a slot for
   // every position. The default asks Lookup for each key.
   virtual void LookupSorted(const base::StringPiece* keys, const uint32_t* order, size_t count,
                             LookupResults* results) const;
-  // False for tables that gain nothing from a sorted batch (LookupBatch
-  // then skips the sort).
-  virtual bool BatchNeedsOrder() const { return true; }
+  // False for tables that gain nothing from sorting a batch of |count|
+  // keys (LookupBatch then skips the sort).
+  virtual bool BatchNeedsOrder(size_t /*count*/) const { return true; }
 
   // One data block as the index describes it: its first key and the bytes
   // it takes in the file.
