@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "file/sstable/internal/snappy_block_search.h"
+#include "util/compression/stored_form.h"
+
 namespace file {
 namespace sstable {
 
@@ -10,7 +13,8 @@ OnDiskBatchReader::OnDiskBatchReader(const OnDiskSSTable* table)
     : table_(table),
       held_(-1),
       decoded_(NULL),
-      scratch_(BlockReader::Scratch::ForThisThread()) {}
+      scratch_(BlockReader::Scratch::ForThisThread()),
+      snappy_prefix_(false) {}
 
 OnDiskBatchReader::~OnDiskBatchReader() { scratch_->Trim(); }
 
@@ -61,6 +65,7 @@ void OnDiskBatchReader::WillRead(const std::vector<int>& blocks) {
 bool OnDiskBatchReader::Hold(int block, int keys_here, Status* status) {
   held_ = -1;
   decoded_ = NULL;
+  snappy_prefix_ = false;
   // A cache hit leaves |*status| as it is.
   *status = Status::OK();
   if (table_->cache_capacity_ > 0) {
@@ -86,8 +91,17 @@ bool OnDiskBatchReader::Hold(int block, int keys_here, Status* status) {
     if (!status->ok()) return false;
     decoded_ = scratch_block_.get();
   } else {
-    *status = table_->reader()->ReadPlain(block, scratch_, &plain_);
+    BlockReader* const reader = table_->reader();
+    *status = reader->ReadStored(block, scratch_, &stored_);
     if (!status->ok()) return false;
+    if (reader->codec() == Compression_Codec::kSnappy &&
+        !util::StoredFormView(util::StoredFormCodec::kSnappy, stored_.data(), stored_.size(),
+                              !reader->has_checksums(), &scratch_->joined, &plain_)) {
+      snappy_prefix_ = true;
+    } else if (reader->codec() != Compression_Codec::kSnappy) {
+      *status = reader->Uncompress(block, stored_, scratch_, &plain_);
+      if (!status->ok()) return false;
+    }
   }
   held_ = block;
   return true;
@@ -108,7 +122,11 @@ BatchBlockReader::Found OnDiskBatchReader::Search(int block, int keys_here,
   }
   bool any = false;
   std::string error;
-  if (!DataBlock::Search(plain_, key, &any, entry_key, entry_value, &error)) {
+  const bool searched =
+      snappy_prefix_ ? SearchSnappyBlock(stored_, key, &prefix_decoder_, &scratch_->plain, &any,
+                                         entry_key, entry_value, &error)
+                     : DataBlock::Search(plain_, key, &any, entry_key, entry_value, &error);
+  if (!searched) {
     *status = table_->reader()->Failure(block, Status::kCorruption, error);
     held_ = -1;
     return kFailed;

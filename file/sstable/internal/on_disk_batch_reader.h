@@ -1,7 +1,9 @@
 // How a batched lookup reads an on-disk table's blocks: through the block
 // cache when the table has one; else each block once, decoded into a
 // scratch block of the batch's own when several keys need it, or searched
-// as its bytes stand, as a single lookup does, when one key needs it. When
+// as its bytes stand, as a single lookup does, when one key needs it (a
+// Snappy block then decompressed only up to the entry the search stops
+// at). When
 // the blocks are not in the system's page cache, it first asks the system
 // to read ahead every block the batch will need (one hint per run of
 // nearby blocks), so that the device serves many reads at once instead of
@@ -18,6 +20,7 @@
 #include "base/shared_ptr.h"
 #include "file/sstable/internal/batch_lookup.h"
 #include "file/sstable/internal/on_disk_sstable.h"
+#include "util/compression/snappy_prefix_decoder.h"
 
 namespace file {
 namespace sstable {
@@ -53,6 +56,11 @@ class OnDiskBatchReader : public BatchBlockReader {
   BlockReader::Scratch* const scratch_;
   std::unique_ptr<DataBlock> scratch_block_;
   base::StringPiece plain_;
+  // A Snappy block one key needs, held as its checked stored bytes: the
+  // search decodes it only up to the entry it stops at.
+  bool snappy_prefix_;
+  base::StringPiece stored_;
+  util::SnappyPrefixDecoder prefix_decoder_;
 };
 
 }  // namespace sstable

@@ -1,0 +1,188 @@
+#include "util/compression/snappy_prefix_decoder.h"
+
+#include <stdint.h>
+#include <string.h>
+
+namespace util {
+
+namespace {
+
+const size_t kHeaderSize = 8;
+// Bytes past the result that copies may overwrite, so that short literals
+// and copies move 16 bytes at once instead of one at a time.
+const size_t kSlack = 16;
+
+uint32_t ReadBigEndian32(const char* at) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(at);
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+
+uint32_t ReadLittleEndian(const char* at, int bytes) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(at);
+  uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | b[i];
+  return value;
+}
+
+// The length a raw stream states at its start, and where its tags begin;
+// false when the varint is cut short or longer than 32 bits.
+bool ReadStatedLength(const char* data, const char* end, uint32_t* length, const char** tags) {
+  uint32_t value = 0;
+  for (int shift = 0; shift <= 28; shift += 7) {
+    if (data == end) return false;
+    const unsigned char byte = static_cast<unsigned char>(*data++);
+    if (shift == 28 && byte > 0x0f) return false;
+    value |= uint32_t{byte & 0x7fu} << shift;
+    if ((byte & 0x80) == 0) {
+      *length = value;
+      *tags = data;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+SnappyPrefixDecoder::SnappyPrefixDecoder()
+    : frame_(NULL),
+      frame_end_(NULL),
+      in_(NULL),
+      in_end_(NULL),
+      out_(NULL),
+      produced_(0),
+      total_(0),
+      chunk_start_(0),
+      chunk_end_(0) {}
+
+bool SnappyPrefixDecoder::Fail(const std::string& reason) {
+  error_ = reason;
+  return false;
+}
+
+bool SnappyPrefixDecoder::Start(const char* data, size_t size, ByteBuffer* out) {
+  error_.clear();
+  produced_ = total_ = chunk_start_ = chunk_end_ = 0;
+  in_ = in_end_ = NULL;
+  out_ = NULL;
+  uint64_t total = 0;
+  for (const char* cursor = data; cursor < data + size;) {
+    if (static_cast<size_t>(data + size - cursor) < kHeaderSize) {
+      return Fail("truncated chunk header");
+    }
+    const uint32_t chunk_len = ReadBigEndian32(cursor);
+    const uint32_t data_len = ReadBigEndian32(cursor + 4);
+    cursor += kHeaderSize;
+    // Negative as the writer's 32-bit signed lengths.
+    if (chunk_len > INT32_MAX || data_len > INT32_MAX ||
+        data_len > static_cast<size_t>(data + size - cursor)) {
+      return Fail("chunk of " + std::to_string(chunk_len) + " bytes from " +
+                  std::to_string(data_len) + " with " +
+                  std::to_string(data + size - cursor) + " bytes left");
+    }
+    uint32_t stated = 0;
+    const char* tags = NULL;
+    if (!ReadStatedLength(cursor, cursor + data_len, &stated, &tags) || stated != chunk_len) {
+      return Fail("chunk header says " + std::to_string(chunk_len) + " bytes");
+    }
+    // A tag expands a byte to at most about 21 bytes: more is damage, and
+    // the result is sized from the headers only when they cannot ask for
+    // far more than the input holds.
+    if (uint64_t{chunk_len} > 22 * uint64_t{data_len} + 32) {
+      return Fail("chunk of " + std::to_string(chunk_len) + " bytes cannot come from " +
+                  std::to_string(data_len));
+    }
+    total += chunk_len;
+    cursor += data_len;
+  }
+  total_ = static_cast<size_t>(total);
+  out_ = out->Reset(total_ + kSlack);
+  frame_ = data;
+  frame_end_ = data + size;
+  return true;
+}
+
+bool SnappyPrefixDecoder::NextChunk() {
+  // Start checked the framing.
+  const uint32_t chunk_len = ReadBigEndian32(frame_);
+  const uint32_t data_len = ReadBigEndian32(frame_ + 4);
+  const char* const stream = frame_ + kHeaderSize;
+  frame_ = stream + data_len;
+  uint32_t stated = 0;
+  ReadStatedLength(stream, frame_, &stated, &in_);
+  in_end_ = frame_;
+  chunk_start_ = produced_;
+  chunk_end_ = produced_ + chunk_len;
+  return true;
+}
+
+bool SnappyPrefixDecoder::DecodeTo(size_t wanted) {
+  if (wanted > total_) wanted = total_;
+  while (produced_ < wanted) {
+    if (produced_ == chunk_end_) {
+      // A chunk's stream must end where its output does.
+      if (in_ != in_end_) return Fail("bytes after the end of a chunk's stream");
+      if (frame_ == frame_end_) return Fail("the chunks end early");
+      NextChunk();
+      continue;
+    }
+    if (in_ == in_end_) return Fail("a chunk's stream ends early");
+    const unsigned char tag = static_cast<unsigned char>(*in_++);
+    const size_t room = chunk_end_ - produced_;
+    char* const op = out_ + produced_;
+    size_t length = 0;
+    if ((tag & 3) == 0) {
+      length = (tag >> 2) + 1;
+      if (length > 60) {
+        const int bytes = static_cast<int>(length - 60);
+        if (in_end_ - in_ < bytes) return Fail("a literal's length is cut short");
+        length = size_t{ReadLittleEndian(in_, bytes)} + 1;
+        in_ += bytes;
+      }
+      if (length > room || length > static_cast<size_t>(in_end_ - in_)) {
+        return Fail("a literal of " + std::to_string(length) + " bytes runs past its chunk");
+      }
+      if (length <= 16 && in_end_ - in_ >= 16) {
+        memcpy(op, in_, 16);
+      } else {
+        memcpy(op, in_, length);
+      }
+      in_ += length;
+    } else {
+      size_t offset = 0;
+      const int bytes = (tag & 3) == 1 ? 1 : (tag & 3) == 2 ? 2 : 4;
+      if (in_end_ - in_ < bytes) return Fail("a copy's offset is cut short");
+      if ((tag & 3) == 1) {
+        length = ((tag >> 2) & 7) + 4;
+        offset = (size_t{tag} >> 5 << 8) | static_cast<unsigned char>(*in_);
+      } else {
+        length = (tag >> 2) + 1;
+        offset = ReadLittleEndian(in_, bytes);
+      }
+      in_ += bytes;
+      if (offset == 0 || offset > produced_ - chunk_start_) {
+        return Fail("a copy from offset " + std::to_string(offset) + " reaches before its chunk");
+      }
+      if (length > room) {
+        return Fail("a copy of " + std::to_string(length) + " bytes runs past its chunk");
+      }
+      const char* from = op - offset;
+      if (offset >= 16) {
+        // Each 16 bytes come from bytes already written.
+        for (size_t done = 0; done < length; done += 16) memcpy(op + done, from + done, 16);
+      } else if (offset >= 8) {
+        for (size_t done = 0; done < length; done += 8) memcpy(op + done, from + done, 8);
+      } else {
+        for (size_t done = 0; done < length; ++done) op[done] = from[done];
+      }
+    }
+    produced_ += length;
+  }
+  // Everything decoded: the last chunk's stream must end here too.
+  if (produced_ == total_ && produced_ == chunk_end_ && in_ != in_end_) {
+    return Fail("bytes after the end of a chunk's stream");
+  }
+  return true;
+}
+
+}  // namespace util
