@@ -3,6 +3,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+
 namespace util {
 
 namespace {
@@ -126,45 +128,83 @@ bool SnappyPrefixDecoder::DecodeTo(size_t wanted) {
       NextChunk();
       continue;
     }
-    if (in_ == in_end_) return Fail("a chunk's stream ends early");
-    const unsigned char tag = static_cast<unsigned char>(*in_++);
-    const size_t room = chunk_end_ - produced_;
-    char* const op = out_ + produced_;
+    if (!DecodeInChunk(std::min(wanted, chunk_end_))) return false;
+  }
+  // Everything decoded: the last chunk's stream must end here too.
+  if (produced_ == total_ && produced_ == chunk_end_ && in_ != in_end_) {
+    return Fail("bytes after the end of a chunk's stream");
+  }
+  return true;
+}
+
+bool SnappyPrefixDecoder::DecodeInChunk(size_t wanted) {
+  // Locals, not members: stores through |op| may alias any member, which
+  // would make the compiler reload them after every tag.
+  const char* ip = in_;
+  const char* const ip_end = in_end_;
+  char* const base = out_ + chunk_start_;
+  char* op = out_ + produced_;
+  char* const op_end = out_ + chunk_end_;
+  char* const op_wanted = out_ + wanted;
+  bool ok = true;
+  std::string reason;
+  while (op < op_wanted) {
+    if (ip == ip_end) {
+      ok = false;
+      reason = "a chunk's stream ends early";
+      break;
+    }
+    const unsigned char tag = static_cast<unsigned char>(*ip++);
+    const size_t room = static_cast<size_t>(op_end - op);
     size_t length = 0;
     if ((tag & 3) == 0) {
       length = (tag >> 2) + 1;
       if (length > 60) {
         const int bytes = static_cast<int>(length - 60);
-        if (in_end_ - in_ < bytes) return Fail("a literal's length is cut short");
-        length = size_t{ReadLittleEndian(in_, bytes)} + 1;
-        in_ += bytes;
+        if (ip_end - ip < bytes) {
+          ok = false;
+          reason = "a literal's length is cut short";
+          break;
+        }
+        length = size_t{ReadLittleEndian(ip, bytes)} + 1;
+        ip += bytes;
       }
-      if (length > room || length > static_cast<size_t>(in_end_ - in_)) {
-        return Fail("a literal of " + std::to_string(length) + " bytes runs past its chunk");
+      if (length > room || length > static_cast<size_t>(ip_end - ip)) {
+        ok = false;
+        reason = "a literal of " + std::to_string(length) + " bytes runs past its chunk";
+        break;
       }
-      if (length <= 16 && in_end_ - in_ >= 16) {
-        memcpy(op, in_, 16);
+      if (length <= 16 && ip_end - ip >= 16) {
+        memcpy(op, ip, 16);
       } else {
-        memcpy(op, in_, length);
+        memcpy(op, ip, length);
       }
-      in_ += length;
+      ip += length;
     } else {
       size_t offset = 0;
       const int bytes = (tag & 3) == 1 ? 1 : (tag & 3) == 2 ? 2 : 4;
-      if (in_end_ - in_ < bytes) return Fail("a copy's offset is cut short");
+      if (ip_end - ip < bytes) {
+        ok = false;
+        reason = "a copy's offset is cut short";
+        break;
+      }
       if ((tag & 3) == 1) {
         length = ((tag >> 2) & 7) + 4;
-        offset = (size_t{tag} >> 5 << 8) | static_cast<unsigned char>(*in_);
+        offset = (size_t{tag} >> 5 << 8) | static_cast<unsigned char>(*ip);
       } else {
         length = (tag >> 2) + 1;
-        offset = ReadLittleEndian(in_, bytes);
+        offset = ReadLittleEndian(ip, bytes);
       }
-      in_ += bytes;
-      if (offset == 0 || offset > produced_ - chunk_start_) {
-        return Fail("a copy from offset " + std::to_string(offset) + " reaches before its chunk");
+      ip += bytes;
+      if (offset == 0 || offset > static_cast<size_t>(op - base)) {
+        ok = false;
+        reason = "a copy from offset " + std::to_string(offset) + " reaches before its chunk";
+        break;
       }
       if (length > room) {
-        return Fail("a copy of " + std::to_string(length) + " bytes runs past its chunk");
+        ok = false;
+        reason = "a copy of " + std::to_string(length) + " bytes runs past its chunk";
+        break;
       }
       const char* from = op - offset;
       if (offset >= 16) {
@@ -176,13 +216,11 @@ bool SnappyPrefixDecoder::DecodeTo(size_t wanted) {
         for (size_t done = 0; done < length; ++done) op[done] = from[done];
       }
     }
-    produced_ += length;
+    op += length;
   }
-  // Everything decoded: the last chunk's stream must end here too.
-  if (produced_ == total_ && produced_ == chunk_end_ && in_ != in_end_) {
-    return Fail("bytes after the end of a chunk's stream");
-  }
-  return true;
+  in_ = ip;
+  produced_ = static_cast<size_t>(op - out_);
+  return ok || Fail(reason);
 }
 
 }  // namespace util

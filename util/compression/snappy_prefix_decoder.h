@@ -47,6 +47,9 @@ class SnappyPrefixDecoder {
  private:
   // Moves to the next chunk's tags; false when its stream is damaged.
   bool NextChunk();
+  // Decodes tags of the current chunk until |wanted| (not past the
+  // chunk's end) bytes are decoded; false when one is damaged.
+  bool DecodeInChunk(size_t wanted);
   bool Fail(const std::string& reason);
 
   // The framing not yet entered.

@@ -1,6 +1,7 @@
 #include "file/sstable/internal/batch_lookup.h"
 
 #include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -336,6 +337,75 @@ TEST_F(BatchLookupTest, PartlyCachedBatchesReadMissingBlocksOnce) {
     ExpectSameAsLookups(*table, keys, results);
     EXPECT_EQ(0u, results.failed_count());
   }
+}
+
+// Without a cache, nearby blocks a batch needs are read as one run. A
+// damaged block inside a run fails only the keys whose lookups need it;
+// the blocks around it, from the same read, still answer. A file cut short
+// after open fails the blocks the run no longer holds whole, and only
+// those, each read alone to report it.
+TEST_F(BatchLookupTest, RunsOfNearbyBlocksFailOnlyTheirDamagedBlocks) {
+  const std::string path = dir_.File("t.sst");
+  KeyValues entries;
+  for (int i = 0; i < 600; ++i) {
+    char key[16];
+    snprintf(key, sizeof(key), "k%05d", i * 2);
+    entries.push_back(std::make_pair(key, "value" + std::to_string(i * 31)));
+  }
+  sstable_test::TableOptions options;
+  options.entries_per_block = 3;
+  options.codec = Compression_Codec::kSnappy;
+  options.checksums = true;
+  sstable_test::TableLayout layout;
+  ASSERT_TRUE(sstable_test::WriteTable(path, entries, options, &layout));
+  // A byte in the middle of block 50, whose entries are those 150 to 152.
+  const size_t damaged = 50;
+  ASSERT_TRUE(sstable_test::CorruptFile(
+      path, (layout.block_offsets[damaged] + layout.block_offsets[damaged + 1]) / 2, 0x01));
+  FLAGS_on_disk_sstable_block_cache = 0;
+  std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+  ASSERT_TRUE(table != NULL);
+  // Every other stored key, in reverse: most blocks, all of them nearby.
+  std::vector<std::string> keys;
+  for (int i = 598; i >= 0; i -= 2) keys.push_back(entries[i].first);
+  LookupResults results;
+  size_t reads = 0;
+  {
+    LogCapture quiet;
+    ReadLog log;
+    table->LookupBatch(keys, &results);
+    for (const auto& read : log.reads()) reads += read.second;
+  }
+  EXPECT_LT(reads, layout.block_offsets.size() / 4);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(keys[i]);
+    const size_t block = (598 - 2 * i) / 3;
+    if (block == damaged) {
+      EXPECT_EQ(LookupResults::kFailed, results.state(i));
+    } else {
+      ASSERT_EQ(LookupResults::kFound, results.state(i));
+      EXPECT_EQ(entries[598 - 2 * i].second, results.value(i).as_string());
+    }
+  }
+  EXPECT_EQ(Status::kCorruption, results.status().code());
+  EXPECT_NE(std::string::npos, results.status().message().find("checksum"));
+  EXPECT_EQ(2u, results.failed_count());  // keys 150 and 152
+
+  // Cut inside block 150: blocks from there on fail as short reads.
+  ASSERT_EQ(0, truncate(path.c_str(), layout.block_offsets[150] + 2));
+  {
+    LogCapture quiet;
+    table->LookupBatch(keys, &results);
+  }
+  size_t failed = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(keys[i]);
+    const size_t block = (598 - 2 * i) / 3;
+    const bool fails = block == damaged || block >= 150;
+    EXPECT_EQ(fails ? LookupResults::kFailed : LookupResults::kFound, results.state(i));
+    failed += fails;
+  }
+  EXPECT_EQ(failed, results.failed_count());
 }
 
 // The default for other kinds of table asks Lookup key by key.

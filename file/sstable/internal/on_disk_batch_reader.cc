@@ -14,7 +14,11 @@ OnDiskBatchReader::OnDiskBatchReader(const OnDiskSSTable* table)
       held_(-1),
       decoded_(NULL),
       scratch_(BlockReader::Scratch::ForThisThread()),
-      snappy_prefix_(false) {}
+      snappy_prefix_(false),
+      next_run_(0),
+      run_first_(0),
+      run_end_(0),
+      run_offset_(0) {}
 
 OnDiskBatchReader::~OnDiskBatchReader() { scratch_->Trim(); }
 
@@ -38,6 +42,7 @@ void OnDiskBatchReader::WillRead(const std::vector<int>& blocks) {
   const int last = blocks.back();
   if ((cached(middle) || reader.InPageCache(middle)) &&
       (cached(last) || reader.InPageCache(last))) {
+    if (table_->cache_capacity_ == 0) PlanRuns(blocks);
     return;
   }
   // Runs of blocks closer than this are hinted as one range: the device
@@ -60,6 +65,55 @@ void OnDiskBatchReader::WillRead(const std::vector<int>& blocks) {
     reader.WillNeed(blocks[run], blocks[end - 1] + 1);
     run = end;
   }
+}
+
+void OnDiskBatchReader::PlanRuns(const std::vector<int>& blocks) {
+  const BlockReader& reader = *table_->reader();
+  auto end_of = [&reader](int block) { return reader.Offset(block) + reader.Length(block); };
+  size_t first = 0;
+  while (first < blocks.size()) {
+    size_t end = first + 1;
+    while (end < blocks.size() && reader.Offset(blocks[end]) - end_of(blocks[end - 1]) <=
+                                      kRunGapBytes &&
+           end_of(blocks[end]) - reader.Offset(blocks[first]) <= kRunMostBytes) {
+      ++end;
+    }
+    // A block alone is read alone.
+    if (end - first > 1) runs_.push_back(std::make_pair(blocks[first], blocks[end - 1] + 1));
+    first = end;
+  }
+}
+
+bool OnDiskBatchReader::ReadStored(int block, base::StringPiece* stored, Status* status) {
+  BlockReader* const reader = table_->reader();
+  if (block < run_first_ || block >= run_end_) {
+    while (next_run_ < runs_.size() && runs_[next_run_].second <= block) ++next_run_;
+    if (next_run_ < runs_.size() && runs_[next_run_].first <= block) {
+      const std::pair<int, int> run = runs_[next_run_++];
+      int64_t got = 0;
+      run_first_ = run_end_ = 0;
+      if (reader->ReadRun(run.first, run.second, &run_bytes_, &got).ok()) {
+        // Only blocks that arrived whole are served from the run; a block
+        // cut short is read alone, which reports it.
+        run_offset_ = reader->Offset(run.first);
+        int held = run.first;
+        while (held < run.second &&
+               reader->Offset(held) + reader->Length(held) - run_offset_ <= got) {
+          ++held;
+        }
+        run_first_ = run.first;
+        run_end_ = held;
+      }
+    }
+  }
+  if (block >= run_first_ && block < run_end_) {
+    stored->set(run_bytes_.data() + (reader->Offset(block) - run_offset_),
+                static_cast<size_t>(reader->Length(block)));
+    *status = reader->Check(block, stored->data(), stored->size());
+  } else {
+    *status = reader->ReadStored(block, scratch_, stored);
+  }
+  return status->ok();
 }
 
 bool OnDiskBatchReader::Hold(int block, int keys_here, Status* status) {
@@ -87,13 +141,15 @@ bool OnDiskBatchReader::Hold(int block, int keys_here, Status* status) {
     if (scratch_block_ == NULL) {
       scratch_block_.reset(new DataBlock(static_cast<util::Compression*>(NULL)));
     }
-    *status = table_->reader()->ReadBlock(block, true, scratch_, scratch_block_.get());
+    base::StringPiece stored;
+    if (!ReadStored(block, &stored, status)) return false;
+    *status = table_->reader()->Decode(block, stored, /*checked=*/true, /*borrow=*/false,
+                                       /*check_order=*/true, scratch_, scratch_block_.get());
     if (!status->ok()) return false;
     decoded_ = scratch_block_.get();
   } else {
     BlockReader* const reader = table_->reader();
-    *status = reader->ReadStored(block, scratch_, &stored_);
-    if (!status->ok()) return false;
+    if (!ReadStored(block, &stored_, status)) return false;
     if (reader->codec() == Compression_Codec::kSnappy &&
         !util::StoredFormView(util::StoredFormCodec::kSnappy, stored_.data(), stored_.size(),
                               !reader->has_checksums(), &scratch_->joined, &plain_)) {

@@ -7,7 +7,9 @@
 // the blocks are not in the system's page cache, it first asks the system
 // to read ahead every block the batch will need (one hint per run of
 // nearby blocks), so that the device serves many reads at once instead of
-// one lookup's read after another.
+// one lookup's read after another; when they are, it reads runs of nearby
+// blocks the batch needs with one positional read each, into a buffer of
+// at most kRunMostBytes, each block still checked and decoded alone.
 //
 // Thread safety: one reader serves one batch on one thread; several
 // batches may run on one table at once, as lookups may.
@@ -15,6 +17,7 @@
 #define FILE_SSTABLE_INTERNAL_ON_DISK_BATCH_READER_H_
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/shared_ptr.h"
@@ -27,6 +30,14 @@ namespace sstable {
 
 class OnDiskBatchReader : public BatchBlockReader {
  public:
+  // A run read at once spans at most this many bytes, and takes in a gap
+  // between two needed blocks of at most kRunGapBytes: on the machines
+  // measured a positional read from the page cache costs about 1.5 us and
+  // copying in about 86 ns per KiB, so a gap below about 17 KiB costs less
+  // to read through than another read.
+  static const int64_t kRunMostBytes = 1 << 20;
+  static const int64_t kRunGapBytes = 16 << 10;
+
   // |table| must outlive the reader.
   explicit OnDiskBatchReader(const OnDiskSSTable* table);
   ~OnDiskBatchReader() override;
@@ -39,6 +50,12 @@ class OnDiskBatchReader : public BatchBlockReader {
                Status* status) override;
 
  private:
+  // Splits the blocks a batch needs (ascending) into runs_.
+  void PlanRuns(const std::vector<int>& blocks);
+  // Block |block|'s stored bytes, checked: from the run read last when it
+  // holds the block, else from a new read of the run that holds it, else
+  // read alone. False, reported, when they cannot be read or are damaged.
+  bool ReadStored(int block, base::StringPiece* stored, Status* status);
   // Makes |block| the one held: from the cache, decoded into |scratch_|, or
   // (for a block one key needs, without a cache) its uncompressed bytes in
   // |plain_|. False when it cannot be read.
@@ -61,6 +78,17 @@ class OnDiskBatchReader : public BatchBlockReader {
   bool snappy_prefix_;
   base::StringPiece stored_;
   util::SnappyPrefixDecoder prefix_decoder_;
+  // Without a cache, for a file in the page cache: the runs of needed
+  // blocks close enough that one read of their whole range, gaps included,
+  // costs less than a read each ([first, end) pairs, ascending), the next
+  // run to read, and the blocks |run_first_| to |run_end_| - 1 held whole
+  // in |run_bytes_|, which starts at file offset |run_offset_|.
+  std::vector<std::pair<int, int> > runs_;
+  size_t next_run_;
+  int run_first_;
+  int run_end_;
+  int64_t run_offset_;
+  util::ByteBuffer run_bytes_;
 };
 
 }  // namespace sstable
