@@ -339,6 +339,39 @@ TEST_F(BatchLookupTest, PartlyCachedBatchesReadMissingBlocksOnce) {
   }
 }
 
+// A batch needing more blocks than a cache that evicts can hold takes the
+// cache's hits and leaves it as it was: the blocks others were using are
+// not pushed out by blocks the batch reads once.
+TEST_F(BatchLookupTest, LargeBatchLeavesAnEvictingCacheAlone) {
+  const std::string path = dir_.File("t.sst");
+  KeyValues entries;
+  for (int i = 0; i < 300; ++i) {
+    char key[16];
+    snprintf(key, sizeof(key), "k%05d", i);
+    entries.push_back(std::make_pair(key, "v" + std::to_string(i)));
+  }
+  sstable_test::TableOptions options;
+  options.entries_per_block = 3;
+  options.codec = Compression_Codec::kSnappy;
+  ASSERT_TRUE(sstable_test::WriteTable(path, entries, options));
+  FLAGS_on_disk_sstable_block_cache = 4;
+  std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+  ASSERT_TRUE(table != NULL);
+  std::string value;
+  // Second entries: their lookups need their own blocks only, 0, 10, 20
+  // and 30.
+  const std::vector<int> warm = {1, 31, 61, 91};
+  for (int i : warm) ASSERT_TRUE(table->Lookup(entries[i].first, &value));
+  std::vector<std::string> keys;
+  for (const auto& kv : entries) keys.push_back(kv.first);
+  LookupResults results;
+  table->LookupBatch(keys, &results);
+  EXPECT_EQ(entries.size(), results.found_count());
+  ReadLog log;
+  for (int i : warm) ASSERT_TRUE(table->Lookup(entries[i].first, &value));
+  EXPECT_TRUE(log.reads().empty());
+}
+
 // Without a cache, nearby blocks a batch needs are read as one run. A
 // damaged block inside a run fails only the keys whose lookups need it;
 // the blocks around it, from the same read, still answer. A file cut short

@@ -15,6 +15,7 @@ OnDiskBatchReader::OnDiskBatchReader(const OnDiskSSTable* table)
       decoded_(NULL),
       scratch_(BlockReader::Scratch::ForThisThread()),
       snappy_prefix_(false),
+      bypass_cache_(false),
       next_run_(0),
       run_first_(0),
       run_end_(0),
@@ -32,6 +33,11 @@ void OnDiskBatchReader::WillRead(const std::vector<int>& blocks) {
   // One block is read at once anyway; a hint would only add a call.
   if (blocks.size() < 2) return;
   const cache::DenseLRUCache<DataBlock>& cache = *table_->block_cache_;
+  // A batch that needs more blocks than a cache that evicts can hold would
+  // only push out what others use with blocks it reads once: it takes the
+  // cache's hits and reads the rest as without a cache.
+  bypass_cache_ = table_->cache_capacity_ > 0 && !cache.holds_all() &&
+                  blocks.size() > table_->cache_capacity_;
   const bool peek = cache.holds_all() && table_->cache_capacity_ > 0;
   auto cached = [&](int block) { return peek && cache.Peek(block) != NULL; };
   const BlockReader& reader = *table_->reader();
@@ -42,7 +48,7 @@ void OnDiskBatchReader::WillRead(const std::vector<int>& blocks) {
   const int last = blocks.back();
   if ((cached(middle) || reader.InPageCache(middle)) &&
       (cached(last) || reader.InPageCache(last))) {
-    if (table_->cache_capacity_ == 0) PlanRuns(blocks);
+    if (table_->cache_capacity_ == 0 || bypass_cache_) PlanRuns(blocks);
     return;
   }
   // Runs of blocks closer than this are hinted as one range: the device
@@ -122,7 +128,12 @@ bool OnDiskBatchReader::Hold(int block, int keys_here, Status* status) {
   snappy_prefix_ = false;
   // A cache hit leaves |*status| as it is.
   *status = Status::OK();
-  if (table_->cache_capacity_ > 0) {
+  if (bypass_cache_ && table_->block_cache_->Get(block, &cached_)) {
+    decoded_ = cached_.get();
+    held_ = block;
+    return true;
+  }
+  if (table_->cache_capacity_ > 0 && !bypass_cache_) {
     const cache::DenseLRUCache<DataBlock>& cache = *table_->block_cache_;
     if (cache.holds_all()) {
       // A block in a cache that holds all lives as long as the table: no

@@ -1,5 +1,7 @@
 // How a batched lookup reads an on-disk table's blocks: through the block
-// cache when the table has one; else each block once, decoded into a
+// cache when the table has one, unless the batch needs more blocks than a
+// cache that evicts holds (then it takes the cache's hits only, and does
+// not fill it); else each block once, decoded into a
 // scratch block of the batch's own when several keys need it, or searched
 // as its bytes stand, as a single lookup does, when one key needs it (a
 // Snappy block then decompressed only up to the entry the search stops
@@ -78,6 +80,9 @@ class OnDiskBatchReader : public BatchBlockReader {
   bool snappy_prefix_;
   base::StringPiece stored_;
   util::SnappyPrefixDecoder prefix_decoder_;
+  // Whether this batch reads as without a cache, taking only the cache's
+  // hits (see WillRead).
+  bool bypass_cache_;
   // Without a cache, for a file in the page cache: the runs of needed
   // blocks close enough that one read of their whole range, gaps included,
   // costs less than a read each ([first, end) pairs, ascending), the next

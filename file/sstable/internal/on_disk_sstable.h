@@ -74,10 +74,12 @@ class OnDiskSSTable : public SSTable {
   // the entry the seek lands on when its key is |key|.
   bool Lookup(const std::string& key, std::string* value) const override;
   // Walks the batch's blocks once in file order (see batch_lookup.h and
-  // on_disk_batch_reader.h): through the cache when there is one; without,
-  // a block several keys share is decoded once, one a single key needs is
-  // searched as its bytes stand, and blocks not in the page cache are
-  // hinted to the system first.
+  // on_disk_batch_reader.h): through the cache when there is one and it
+  // can hold what the batch needs; else a block several keys share is
+  // decoded once, one a single key needs is searched as its bytes stand,
+  // nearby blocks are read in runs, and blocks not in the page cache are
+  // hinted to the system first. A batch that is not large, on a cache that
+  // holds every block, is answered key by key instead (AnswersEachKey).
   void LookupSorted(const base::StringPiece* keys, const uint32_t* order, size_t count,
                     LookupResults* results) const override;
   // False when the batch is answered key by key (AnswersEachKey).
