@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <vector>
 
-#include "file/sstable/internal/snappy_block_search.h"
 #include "util/compression/stored_form.h"
 
 namespace file {
 namespace sstable {
+
+namespace {
+
+util::ByteBuffer* RunBuffer() {
+  thread_local util::ByteBuffer buffer;
+  return &buffer;
+}
+
+}  // namespace
 
 OnDiskBatchReader::OnDiskBatchReader(const OnDiskSSTable* table)
     : table_(table),
@@ -19,7 +27,8 @@ OnDiskBatchReader::OnDiskBatchReader(const OnDiskSSTable* table)
       next_run_(0),
       run_first_(0),
       run_end_(0),
-      run_offset_(0) {}
+      run_offset_(0),
+      run_bytes_(RunBuffer()) {}
 
 OnDiskBatchReader::~OnDiskBatchReader() { scratch_->Trim(); }
 
@@ -98,7 +107,7 @@ bool OnDiskBatchReader::ReadStored(int block, base::StringPiece* stored, Status*
       const std::pair<int, int> run = runs_[next_run_++];
       int64_t got = 0;
       run_first_ = run_end_ = 0;
-      if (reader->ReadRun(run.first, run.second, &run_bytes_, &got).ok()) {
+      if (reader->ReadRun(run.first, run.second, run_bytes_, &got).ok()) {
         // Only blocks that arrived whole are served from the run; a block
         // cut short is read alone, which reports it.
         run_offset_ = reader->Offset(run.first);
@@ -113,7 +122,7 @@ bool OnDiskBatchReader::ReadStored(int block, base::StringPiece* stored, Status*
     }
   }
   if (block >= run_first_ && block < run_end_) {
-    stored->set(run_bytes_.data() + (reader->Offset(block) - run_offset_),
+    stored->set(run_bytes_->data() + (reader->Offset(block) - run_offset_),
                 static_cast<size_t>(reader->Length(block)));
     *status = reader->Check(block, stored->data(), stored->size());
   } else {
@@ -147,24 +156,28 @@ bool OnDiskBatchReader::Hold(int block, int keys_here, Status* status) {
     cached_ = table_->LoadDiskDataBlock(block, status);
     if (cached_.get() == NULL) return false;
     decoded_ = cached_.get();
-  } else if (keys_here > 1) {
-    // Decoded once, each key's search is a binary one.
-    if (scratch_block_ == NULL) {
-      scratch_block_.reset(new DataBlock(static_cast<util::Compression*>(NULL)));
-    }
-    base::StringPiece stored;
-    if (!ReadStored(block, &stored, status)) return false;
-    *status = table_->reader()->Decode(block, stored, /*checked=*/true, /*borrow=*/false,
-                                       /*check_order=*/true, scratch_, scratch_block_.get());
-    if (!status->ok()) return false;
-    decoded_ = scratch_block_.get();
   } else {
     BlockReader* const reader = table_->reader();
     if (!ReadStored(block, &stored_, status)) return false;
     if (reader->codec() == Compression_Codec::kSnappy &&
         !util::StoredFormView(util::StoredFormCodec::kSnappy, stored_.data(), stored_.size(),
                               !reader->has_checksums(), &scratch_->joined, &plain_)) {
+      // Searched as it decodes, every key of the block in one pass.
+      std::string error;
+      if (!snappy_search_.Start(stored_, &scratch_->plain, &error)) {
+        *status = reader->Failure(block, Status::kCorruption, error);
+        return false;
+      }
       snappy_prefix_ = true;
+    } else if (keys_here > 1) {
+      // Decoded once, each key's search is a binary one.
+      if (scratch_block_ == NULL) {
+        scratch_block_.reset(new DataBlock(static_cast<util::Compression*>(NULL)));
+      }
+      *status = reader->Decode(block, stored_, /*checked=*/true, /*borrow=*/false,
+                               /*check_order=*/true, scratch_, scratch_block_.get());
+      if (!status->ok()) return false;
+      decoded_ = scratch_block_.get();
     } else if (reader->codec() != Compression_Codec::kSnappy) {
       *status = reader->Uncompress(block, stored_, scratch_, &plain_);
       if (!status->ok()) return false;
@@ -190,8 +203,7 @@ BatchBlockReader::Found OnDiskBatchReader::Search(int block, int keys_here,
   bool any = false;
   std::string error;
   const bool searched =
-      snappy_prefix_ ? SearchSnappyBlock(stored_, key, &prefix_decoder_, &scratch_->plain, &any,
-                                         entry_key, entry_value, &error)
+      snappy_prefix_ ? snappy_search_.Search(key, &any, entry_key, entry_value, &error)
                      : DataBlock::Search(plain_, key, &any, entry_key, entry_value, &error);
   if (!searched) {
     *status = table_->reader()->Failure(block, Status::kCorruption, error);

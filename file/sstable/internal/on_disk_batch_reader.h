@@ -3,9 +3,9 @@
 // cache that evicts holds (then it takes the cache's hits only, and does
 // not fill it); else each block once, decoded into a
 // scratch block of the batch's own when several keys need it, or searched
-// as its bytes stand, as a single lookup does, when one key needs it (a
-// Snappy block then decompressed only up to the entry the search stops
-// at). When
+// as its bytes stand, as a single lookup does, when one key needs it; a
+// Snappy block is searched as it decompresses, for all its keys in one
+// pass, and only up to the entry the last one stops at. When
 // the blocks are not in the system's page cache, it first asks the system
 // to read ahead every block the batch will need (one hint per run of
 // nearby blocks), so that the device serves many reads at once instead of
@@ -25,7 +25,7 @@
 #include "base/shared_ptr.h"
 #include "file/sstable/internal/batch_lookup.h"
 #include "file/sstable/internal/on_disk_sstable.h"
-#include "util/compression/snappy_prefix_decoder.h"
+#include "file/sstable/internal/snappy_block_search.h"
 
 namespace file {
 namespace sstable {
@@ -75,11 +75,11 @@ class OnDiskBatchReader : public BatchBlockReader {
   BlockReader::Scratch* const scratch_;
   std::unique_ptr<DataBlock> scratch_block_;
   base::StringPiece plain_;
-  // A Snappy block one key needs, held as its checked stored bytes: the
-  // search decodes it only up to the entry it stops at.
+  // A Snappy block, held as its checked stored bytes and searched as it
+  // decodes, only up to the entry the last key's search stops at.
   bool snappy_prefix_;
   base::StringPiece stored_;
-  util::SnappyPrefixDecoder prefix_decoder_;
+  SnappyBlockSearch snappy_search_;
   // Whether this batch reads as without a cache, taking only the cache's
   // hits (see WillRead).
   bool bypass_cache_;
@@ -93,7 +93,9 @@ class OnDiskBatchReader : public BatchBlockReader {
   int run_first_;
   int run_end_;
   int64_t run_offset_;
-  util::ByteBuffer run_bytes_;
+  // The calling thread's buffer for runs, kept between batches (it holds
+  // at most kRunMostBytes) so that a batch's runs take no page faults.
+  util::ByteBuffer* const run_bytes_;
 };
 
 }  // namespace sstable

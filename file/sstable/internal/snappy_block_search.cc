@@ -1,7 +1,5 @@
 #include "file/sstable/internal/snappy_block_search.h"
 
-#include <stdint.h>
-
 #include "file/sstable/internal/key_order.h"
 #include "file/sstable/internal/sstable_internal.h"
 
@@ -17,52 +15,61 @@ uint32_t ReadLength(const char* at) {
 
 }  // namespace
 
-bool SearchSnappyBlock(const base::StringPiece& stored, const base::StringPiece& key,
-                       util::SnappyPrefixDecoder* decoder, util::ByteBuffer* out, bool* found,
-                       base::StringPiece* entry_key, base::StringPiece* entry_value,
-                       std::string* error) {
+SnappyBlockSearch::SnappyBlockSearch() : cursor_(0), checked_magic_(false) {}
+
+bool SnappyBlockSearch::Start(const base::StringPiece& stored, util::ByteBuffer* out,
+                              std::string* error) {
+  cursor_ = BlockInfo::kMagicSize;
+  checked_magic_ = false;
+  if (decoder_.Start(stored.data(), stored.size(), out)) return true;
+  *error = "uncompress failed: " + decoder_.error();
+  return false;
+}
+
+bool SnappyBlockSearch::DecodeTo(uint64_t wanted, std::string* error) {
+  if (decoder_.DecodeTo(static_cast<size_t>(wanted))) return true;
+  *error = "uncompress failed: " + decoder_.error();
+  return false;
+}
+
+bool SnappyBlockSearch::Search(const base::StringPiece& key, bool* found,
+                               base::StringPiece* entry_key, base::StringPiece* entry_value,
+                               std::string* error) {
   *found = false;
-  if (!decoder->Start(stored.data(), stored.size(), out)) {
-    *error = "uncompress failed: " + decoder->error();
-    return false;
-  }
-  const size_t total = decoder->total();
+  const uint64_t total = decoder_.total();
   if (total == 0) return true;  // a block without entries
-  auto decode_to = [decoder, error](size_t wanted) {
-    if (decoder->DecodeTo(wanted)) return true;
-    *error = "uncompress failed: " + decoder->error();
-    return false;
-  };
-  if (!decode_to(BlockInfo::kMagicSize)) return false;
-  if (!BlockInfo::MatchMagic(decoder->data(), total, BlockInfo::kDataBlockMagic)) {
-    *error = "invalid data block header.";
-    return false;
+  if (!checked_magic_) {
+    if (!DecodeTo(BlockInfo::kMagicSize, error)) return false;
+    if (!BlockInfo::MatchMagic(decoder_.data(), total, BlockInfo::kDataBlockMagic)) {
+      *error = "invalid data block header.";
+      return false;
+    }
+    checked_magic_ = true;
   }
-  uint64_t cursor = BlockInfo::kMagicSize;
-  while (cursor < total) {
-    if (!decode_to(cursor + 8)) return false;
-    const uint64_t left = total - cursor;
-    const uint32_t key_length = left < 8 ? 0 : ReadLength(decoder->data() + cursor);
-    const uint32_t value_length = left < 8 ? 0 : ReadLength(decoder->data() + cursor + 4);
+  while (cursor_ < total) {
+    if (!DecodeTo(cursor_ + 8, error)) return false;
+    const uint64_t left = total - cursor_;
+    const uint32_t key_length = left < 8 ? 0 : ReadLength(decoder_.data() + cursor_);
+    const uint32_t value_length = left < 8 ? 0 : ReadLength(decoder_.data() + cursor_ + 4);
     // Lengths with the top bit set are negative; they never fit a block.
     const uint64_t needed = 8 + uint64_t{key_length} + value_length;
     if (left < 8 || (key_length | value_length) >> 31 != 0 || needed > left) {
-      *error = "not a complete data block, entry at byte " + std::to_string(cursor) +
+      *error = "not a complete data block, entry at byte " + std::to_string(cursor_) +
                " needs " + std::to_string(left < 8 ? 8 : needed) + " bytes, " +
                std::to_string(left) + " left";
       return false;
     }
-    if (!decode_to(cursor + 8 + key_length)) return false;
-    const base::StringPiece candidate(decoder->data() + cursor + 8, key_length);
+    if (!DecodeTo(cursor_ + 8 + key_length, error)) return false;
+    const base::StringPiece candidate(decoder_.data() + cursor_ + 8, key_length);
     if (!KeyLess(candidate, key)) {
-      if (!decode_to(cursor + needed)) return false;
+      if (!DecodeTo(cursor_ + needed, error)) return false;
       *found = true;
-      // The decoder writes into |out| only: its bytes stay where they are.
-      *entry_key = base::StringPiece(decoder->data() + cursor + 8, key_length);
-      entry_value->set(decoder->data() + cursor + 8 + key_length, value_length);
+      // The decoder writes into its buffer once per byte: the views stay.
+      *entry_key = base::StringPiece(decoder_.data() + cursor_ + 8, key_length);
+      entry_value->set(decoder_.data() + cursor_ + 8 + key_length, value_length);
       return true;
     }
-    cursor += needed;
+    cursor_ += needed;
   }
   return true;
 }

@@ -1,15 +1,19 @@
-// Searches a data block stored by the Snappy codec for one key, decoding
-// the block only as far as the entry the search stops at: a lookup that
+// Searches a data block stored by the Snappy codec for keys, decoding the
+// block only as far as the entries the searches stop at: a lookup that
 // needs a block for one key (most keys of a large random batch) then
-// decompresses on average half of it. The answer is DataBlock::Search's on
-// the whole uncompressed form. As with that search, damage past the entry
-// it stops at is not seen: tables with checksums have their whole stored
+// decompresses on average half of it, and the keys of a sorted batch that
+// share a block are found in one pass, each search going on from where the
+// one before stopped. Each answer is DataBlock::Search's on the whole
+// uncompressed form. As with that search, damage past the last entry
+// searched is not seen: tables with checksums have their whole stored
 // block checked before.
 //
-// Thread safety: none beyond the caller's; the decoder and buffer are the
-// caller's, used by one thread at a time.
+// Thread safety: none; one search is used by one thread at a time.
 #ifndef FILE_SSTABLE_INTERNAL_SNAPPY_BLOCK_SEARCH_H_
 #define FILE_SSTABLE_INTERNAL_SNAPPY_BLOCK_SEARCH_H_
+
+#include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 
@@ -20,15 +24,37 @@
 namespace file {
 namespace sstable {
 
-// Looks in the Snappy-framed block |stored| for the first entry whose key
-// is not less than |key|: true with |*found| and views of it (into |*out|,
-// valid until its next use), or |*found| false when there is none; false
-// with the reason in |*error| when the bytes decoded on the way are not a
-// data block's.
-bool SearchSnappyBlock(const base::StringPiece& stored, const base::StringPiece& key,
-                       util::SnappyPrefixDecoder* decoder, util::ByteBuffer* out, bool* found,
-                       base::StringPiece* entry_key, base::StringPiece* entry_value,
-                       std::string* error);
+class SnappyBlockSearch {
+ public:
+  SnappyBlockSearch();
+  SnappyBlockSearch(const SnappyBlockSearch&) = delete;
+  SnappyBlockSearch& operator=(const SnappyBlockSearch&) = delete;
+
+  // Starts on the Snappy-framed block |stored|, which must stay unchanged
+  // while it is searched, decoding into |*out| (the caller's). False with
+  // the reason in |*error| when its framing is damaged.
+  bool Start(const base::StringPiece& stored, util::ByteBuffer* out, std::string* error);
+  // Looks for the first entry whose key is not less than |key|: true with
+  // |*found| and views of it (into |*out|, valid until the next Start), or
+  // |*found| false when there is none; false with the reason in |*error|
+  // when the bytes decoded on the way are not a data block's. Keys searched
+  // since Start must come in ascending order.
+  bool Search(const base::StringPiece& key, bool* found, base::StringPiece* entry_key,
+              base::StringPiece* entry_value, std::string* error);
+
+  // How much of the block's uncompressed form is decoded, of its total.
+  size_t decoded() const { return decoder_.decoded(); }
+  size_t total() const { return decoder_.total(); }
+
+ private:
+  bool DecodeTo(uint64_t wanted, std::string* error);
+
+  util::SnappyPrefixDecoder decoder_;
+  // Where the entry the last search stopped at starts (every entry before
+  // it is less than the keys still to come), once the magic is checked.
+  uint64_t cursor_;
+  bool checked_magic_;
+};
 
 }  // namespace sstable
 }  // namespace file

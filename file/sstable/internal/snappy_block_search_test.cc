@@ -1,5 +1,6 @@
 #include "file/sstable/internal/snappy_block_search.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,37 +62,47 @@ TEST(SnappyBlockSearchTest, AnswersAsTheWholeBlockSearch) {
   std::vector<std::string> sought = {"", "a", "b", "key", "key1000", "key1001", "key1597",
                                      "key1598", "m", "n", "x", "z", "\xff"};
   for (const auto& kv : sorted) sought.push_back(kv.first);
+  // Each key alone, then all of them in ascending order through one search.
+  std::vector<std::string> ascending = sought;
+  std::sort(ascending.begin(), ascending.end());
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string stored = Snappy(c.plain);
-    util::SnappyPrefixDecoder decoder;
-    util::ByteBuffer out;
-    int failures = 0;
-    for (const std::string& key : sought) {
-      SCOPED_TRACE(key);
-      bool expected_found = false;
-      base::StringPiece expected_key, expected_value;
-      std::string expected_error;
-      const bool expected_ok = DataBlock::Search(c.plain, key, &expected_found, &expected_key,
-                                                 &expected_value, &expected_error);
-      bool found = false;
-      base::StringPiece entry_key, entry_value;
+    for (bool one_pass : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (one_pass ? ", one pass" : ", alone"));
+      const std::string stored = Snappy(c.plain);
+      util::ByteBuffer out;
+      SnappyBlockSearch search;
       std::string error;
-      const bool ok = SearchSnappyBlock(stored, key, &decoder, &out, &found, &entry_key,
-                                        &entry_value, &error);
-      ASSERT_EQ(expected_ok, ok) << error;
-      if (!ok) {
-        EXPECT_FALSE(error.empty());
-        ++failures;
-        continue;
+      if (one_pass) {
+        ASSERT_TRUE(search.Start(stored, &out, &error)) << error;
       }
-      ASSERT_EQ(expected_found, found);
-      if (found) {
-        EXPECT_EQ(expected_key, entry_key);
-        EXPECT_EQ(expected_value, entry_value);
+      int failures = 0;
+      for (const std::string& key : one_pass ? ascending : sought) {
+        SCOPED_TRACE(key);
+        bool expected_found = false;
+        base::StringPiece expected_key, expected_value;
+        std::string expected_error;
+        const bool expected_ok = DataBlock::Search(c.plain, key, &expected_found, &expected_key,
+                                                   &expected_value, &expected_error);
+        if (!one_pass) {
+          ASSERT_TRUE(search.Start(stored, &out, &error)) << error;
+        }
+        bool found = false;
+        base::StringPiece entry_key, entry_value;
+        const bool ok = search.Search(key, &found, &entry_key, &entry_value, &error);
+        ASSERT_EQ(expected_ok, ok) << error;
+        if (!ok) {
+          EXPECT_FALSE(error.empty());
+          ++failures;
+          continue;
+        }
+        ASSERT_EQ(expected_found, found);
+        if (found) {
+          EXPECT_EQ(expected_key, entry_key);
+          EXPECT_EQ(expected_value, entry_value);
+        }
       }
+      EXPECT_EQ(c.damaged, failures > 0);
     }
-    EXPECT_EQ(c.damaged, failures > 0);
   }
 }
 
@@ -101,16 +112,22 @@ TEST(SnappyBlockSearchTest, DecodesOnlyUpToTheEntry) {
   std::vector<std::pair<std::string, std::string> > entries;
   for (int i = 0; i < 500; ++i) entries.push_back({"k" + std::to_string(10000 + i), "value"});
   const std::string stored = Snappy(PlainBlock(entries));
-  util::SnappyPrefixDecoder decoder;
   util::ByteBuffer out;
+  SnappyBlockSearch search;
+  std::string error;
+  ASSERT_TRUE(search.Start(stored, &out, &error));
   bool found = false;
   base::StringPiece entry_key, entry_value;
-  std::string error;
-  ASSERT_TRUE(SearchSnappyBlock(stored, "k10002", &decoder, &out, &found, &entry_key,
-                                &entry_value, &error));
+  ASSERT_TRUE(search.Search("k10002", &found, &entry_key, &entry_value, &error));
   EXPECT_TRUE(found);
   EXPECT_EQ("k10002", entry_key);
-  EXPECT_LT(decoder.decoded(), decoder.total() / 10);
+  EXPECT_LT(search.decoded(), search.total() / 10);
+  // A later key goes on from there; the earlier answer's views stay.
+  const base::StringPiece first = entry_key;
+  ASSERT_TRUE(search.Search("k10400", &found, &entry_key, &entry_value, &error));
+  EXPECT_EQ("k10400", entry_key);
+  EXPECT_EQ("k10002", first);
+  EXPECT_LT(search.decoded(), search.total());
 }
 
 }  // namespace

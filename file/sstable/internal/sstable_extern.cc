@@ -564,7 +564,12 @@ int64_t SSTableLookupBatch(SSTable* sstable, const char* keys, const uint64_t* k
       (count > 0 && !Present(lengths, kFunction, "lengths"))) {
     return -1;
   }
-  std::vector<base::StringPiece> pieces(count);
+  // The calling thread's views and results, kept from one batch to the
+  // next, so that a steady stream of batches allocates (and faults in)
+  // nothing; results whose values grew large are freed after the call.
+  thread_local std::vector<base::StringPiece> pieces;
+  thread_local file::LookupResults results;
+  pieces.assign(count, base::StringPiece());
   for (size_t i = 0; i < count; ++i) {
     if (key_offsets[i] > key_offsets[i + 1]) {
       Refuse(kFunction, "key_offsets decrease at key " + std::to_string(i));
@@ -575,7 +580,6 @@ int64_t SSTableLookupBatch(SSTable* sstable, const char* keys, const uint64_t* k
     }
   }
   CallScope scope(logging::LOG_ERROR);
-  file::LookupResults results;
   sstable->LookupBatch(pieces.data(), count, &results);
   uint64_t total = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -594,11 +598,14 @@ int64_t SSTableLookupBatch(SSTable* sstable, const char* keys, const uint64_t* k
       out += lengths[i];
     }
   }
-  if (results.failed_count() > 0) {
-    FailBatch(&scope, results);
-    return -2;
+  const bool failed = results.failed_count() > 0;
+  if (failed) FailBatch(&scope, results);
+  const uint64_t kKeepBytes = 16 << 20;
+  if (total > kKeepBytes || count > kKeepBytes / 64) {
+    results = file::LookupResults();
+    std::vector<base::StringPiece>().swap(pieces);
   }
-  return static_cast<int64_t>(total);
+  return failed ? -2 : static_cast<int64_t>(total);
 }
 
 int64_t SSTableSplitPoints(SSTable* sstable, int n, ByteArray* keys) {
