@@ -383,8 +383,6 @@ class Table(Mapping[bytes, bytes]):
         Error) when a block holding some key cannot be read."""
         if not isinstance(keys, (list, tuple)):
             keys = list(keys)
-        if not set(map(type, keys)) <= {bytes}:
-            keys = [_bytes(key, "key") for key in keys]
         handle = self._live()
         count = len(keys)
         if count == 0:
@@ -393,9 +391,20 @@ class Table(Mapping[bytes, bytes]):
             # One key: the single lookup costs less than setting up a batch.
             value = self._lookup(keys[0])
             return [default if value is None else value]
-        offsets = array.array("Q", itertools.accumulate(map(len, keys), initial=0))
+        # Without a pass per key to check types: join takes only bytes-like
+        # keys, and a key whose len() is not its bytes (a str, a buffer of
+        # wider items) shows in the total; then each key is converted, or
+        # refused, on its own.
+        try:
+            offsets = array.array("Q", itertools.accumulate(map(len, keys), initial=0))
+            data = b"".join(keys)
+        except TypeError:
+            data = None
+        if data is None or len(data) != offsets[-1]:
+            keys = [_bytes(key, "key") for key in keys]
+            offsets = array.array("Q", itertools.accumulate(map(len, keys), initial=0))
+            data = b"".join(keys)
         lengths = array.array("q", bytes(8 * count))
-        data = b"".join(keys)
         offsets_address = offsets.buffer_info()[0]
         lengths_address = lengths.buffer_info()[0]
         many = _many_buffer

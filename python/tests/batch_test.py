@@ -37,9 +37,11 @@ class GetManyTest(unittest.TestCase):
             self.assertEqual(expected, table.get_many(keys, default=b"-"))
             self.assertEqual([self.stored.get(key) for key in keys], table.get_many(keys))
             self.assertEqual([], table.get_many([]))
-            # Any iterable of bytes-like keys.
-            self.assertEqual([b"", b"value 4"],
-                             table.get_many(iter([bytearray(b"\x00"), memoryview(b"key0004")])))
+            # Any iterable of bytes-like keys; one whose len() is not its
+            # number of bytes (two dimensions here) is taken as its bytes.
+            self.assertEqual([b"", b"value 4", b"value 4"],
+                             table.get_many(iter([bytearray(b"\x00"), memoryview(b"key0004"),
+                                                  memoryview(b"key0004").cast("B", [1, 7])])))
             with self.assertRaises(TypeError):
                 table.get_many([b"key0002", "key0004"])
         with self.assertRaises(ValueError):

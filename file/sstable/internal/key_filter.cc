@@ -160,6 +160,12 @@ bool KeyFilter::MayContain(const base::StringPiece& key) const {
   return all;
 }
 
+void KeyFilter::Prefetch(const base::StringPiece& key) const {
+  const uint32_t blocks = block_count();
+  if (blocks == 0) return;
+  __builtin_prefetch(bits_.data() + size_t{BlockOf(HashKey(key), blocks)} * kBlockBytes);
+}
+
 double KeyFilter::TheoreticalFalsePositiveRate(double bits_per_key, int probes) {
   // Keys per block are Poisson with mean 512 / bits_per_key; a block with j
   // keys has each bit still clear with probability (1 - 1/512)^(k j).

@@ -81,6 +81,9 @@ class KeyFilter {
   // False only when |key| was never added; true for every added key and
   // for a small share of others.
   bool MayContain(const base::StringPiece& key) const;
+  // Asks the processor for the bits MayContain(|key|) reads, for a caller
+  // about to ask of many keys, so that their cache misses overlap.
+  void Prefetch(const base::StringPiece& key) const;
 
   int probes() const { return probes_; }
   uint32_t block_count() const { return static_cast<uint32_t>(bits_.size() / kBlockBytes); }

@@ -297,7 +297,15 @@ void OnDiskSSTable::LookupSorted(const base::StringPiece* keys, const uint32_t* 
   // the blocks only they would need are neither hinted nor read.
   std::vector<uint32_t> kept;
   kept.reserve(count);
+  // The filter's lines a few keys ahead are asked for before they are
+  // read: a large filter is rarely in the processor's caches.
+  const KeyFilter* const filter = impl_->sections()->filter();
+  const size_t kAhead = 8;
+  for (size_t pos = 0; filter != NULL && pos < std::min(count, kAhead); ++pos) {
+    filter->Prefetch(keys[order[pos]]);
+  }
   for (size_t pos = 0; pos < count; ++pos) {
+    if (filter != NULL && pos + kAhead < count) filter->Prefetch(keys[order[pos + kAhead]]);
     if (pos > 0 && keys[order[pos]] == keys[order[pos - 1]]) {
       if (!kept.empty() && kept.back() == order[pos - 1]) kept.push_back(order[pos]);
       continue;
