@@ -3,7 +3,8 @@
 // buffer. Uncompress mode decompresses arbitrary bytes and checks that the
 // result does not depend on what the object decompressed before (scratch
 // buffers are kept between calls); for gzip it also checks that a bounded
-// decompression that succeeds gives the unbounded result. Round-trip mode
+// decompression that succeeds gives the unbounded result, and for snappy
+// that the decoder that stops early agrees. Round-trip mode
 // compresses the buffer and expects it back from decompression.
 #include <stddef.h>
 #include <stdint.h>
@@ -16,6 +17,7 @@
 #include "testing/fuzz_util.h"
 #include "util/compression/compression.h"
 #include "util/compression/gzip_compression.h"
+#include "util/compression/snappy_prefix_decoder.h"
 
 namespace {
 
@@ -39,6 +41,19 @@ void FuzzUncompress(int row, const std::string& input) {
   CHECK(first_ok == second_ok) << "result depends on the previous call";
   if (first_ok) CHECK(first == second) << "output depends on the previous call";
 
+  if (std::string(util::g_algo[row].name) == "snappy") {
+    // The decoder that stops early agrees with the whole decompression,
+    // decoding in steps of a few bytes.
+    util::SnappyPrefixDecoder decoder;
+    util::ByteBuffer out;
+    bool ok = decoder.Start(input.data(), input.size(), &out);
+    for (size_t wanted = 0; ok && decoder.decoded() < decoder.total();) {
+      wanted += 1 + input.size() % 97;
+      ok = decoder.DecodeTo(wanted);
+    }
+    CHECK(ok == first_ok) << "the prefix decoder " << (ok ? "accepts" : "refuses") << " it";
+    if (ok) CHECK(std::string(decoder.data(), decoder.decoded()) == first) << "other bytes";
+  }
   if (std::string(util::g_algo[row].name) == "gzip") {
     util::GzipCompression gzip;
     std::string bounded;

@@ -130,9 +130,12 @@ bool SnappyPrefixDecoder::DecodeTo(size_t wanted) {
     }
     if (!DecodeInChunk(std::min(wanted, chunk_end_))) return false;
   }
-  // Everything decoded: the last chunk's stream must end here too.
-  if (produced_ == total_ && produced_ == chunk_end_ && in_ != in_end_) {
-    return Fail("bytes after the end of a chunk's stream");
+  // Everything decoded: the last chunk's stream must end here too, and any
+  // chunks left must be empty ones.
+  while (produced_ == total_) {
+    if (in_ != in_end_) return Fail("bytes after the end of a chunk's stream");
+    if (frame_ == frame_end_) break;
+    NextChunk();
   }
   return true;
 }

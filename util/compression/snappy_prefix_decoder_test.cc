@@ -113,7 +113,25 @@ TEST(SnappyPrefixDecoderTest, DamageFailsAsSnappyFails) {
     EXPECT_FALSE(decoder.Start(c.bytes.data(), c.bytes.size(), &out));
     EXPECT_FALSE(decoder.error().empty());
   }
+  // Empty chunks are allowed after the others, but only empty ones.
+  auto empty_chunk = [](const std::string& raw) {
+    return base::IntToBytes(0) + base::IntToBytes(static_cast<int32_t>(raw.size())) + raw;
+  };
   SnappyCompression snappy;
+  for (const std::string& tail : {empty_chunk(std::string(1, '\0')), empty_chunk("\x00\x01"),
+                                  empty_chunk("\x00\x00")}) {
+    for (const std::string& head : {std::string(), good}) {
+      const std::string bytes = head + tail;
+      std::string expected;
+      const bool reference = snappy.Uncompress(bytes.data(), bytes.size(), &expected);
+      ByteBuffer out;
+      SnappyPrefixDecoder decoder;
+      const bool ok = decoder.Start(bytes.data(), bytes.size(), &out) &&
+                      decoder.DecodeTo(decoder.total());
+      EXPECT_EQ(reference, ok) << head.size() << " + " << tail.size();
+      EXPECT_EQ(tail.size() == 9, ok);
+    }
+  }
   int failed = 0;
   for (size_t at = 8; at < good.size(); ++at) {
     for (unsigned char flip : {0x01, 0x5a, 0xff}) {
