@@ -13,9 +13,13 @@ OnDiskWalkIterator::OnDiskWalkIterator(const OnDiskSSTable* sstable, const std::
 OnDiskWalkIterator::~OnDiskWalkIterator() {}
 
 void OnDiskWalkIterator::Next() {
-  if (done_) return;
   // Most steps stay in the block; a cursor at the block's end refuses too.
-  if (cursor_.Step(&current_key_, &current_value_)) return;
+  // The rest is a call of its own, so that this step needs no frame.
+  if (done_ || cursor_.Step(&current_key_, &current_value_)) return;
+  LeaveBlock();
+}
+
+void OnDiskWalkIterator::LeaveBlock() {
   // Leaving the block overwrites the bytes the entry views.
   KeepEntry();
   done_ = true;

@@ -41,6 +41,8 @@ class OnDiskWalkIterator : public OnDiskIteratorBase {
   // cursor before its first entry. False (and nothing held) at the table's
   // end or when a block fails to load, which status() then says.
   bool LoadWalkBlock(int block_id, bool read_ahead);
+  // Next's step past the held block's last entry, or onto damage.
+  __attribute__((noinline)) void LeaveBlock();
   // Ends the walk at the damage the cursor stopped at.
   void Damaged();
   // Holds nothing, freeing the buffers.
