@@ -442,18 +442,11 @@ bool OnDiskIteratorBase::LoadBlock(int block_id, int step, bool read_ahead) {
   return false;
 }
 
-base::StringPiece OnDiskIteratorBase::key_view() const {
-  return done_ ? base::StringPiece(key_) : current_key_;
-}
-
-base::StringPiece OnDiskIteratorBase::value_view() const {
-  return done_ ? base::StringPiece(value_) : current_value_;
-}
-
 void OnDiskIteratorBase::KeepEntry() {
   // assign() reuses the strings' capacity.
-  key_.assign(current_key_.data(), current_key_.size());
-  value_.assign(current_value_.data(), current_value_.size());
+  key_.assign(entry_key_.data(), entry_key_.size());
+  value_.assign(entry_value_.data(), entry_value_.size());
+  ClearEntryViews();
 }
 
 // ---------------------------------------------------------------------------

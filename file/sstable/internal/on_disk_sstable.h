@@ -211,12 +211,10 @@ class OnDiskSSTable : public SSTable {
 class OnDiskIteratorBase : public SSTable::Iterator {
  public:
   // OK, or why the last block this iterator needed could not be loaded.
+  // The entry views are of the block the iterator holds; once done, of
+  // the iterator's own copies of the last entry it stood on, as key() and
+  // value() have always given.
   Status status() const override { return status_; }
-  // Views into the block the iterator holds. Once done, the iterator's
-  // own copies of the last entry it stood on, as key() and value() have
-  // always given.
-  base::StringPiece key_view() const override;
-  base::StringPiece value_view() const override;
 
  protected:
   explicit OnDiskIteratorBase(const OnDiskSSTable* sstable);
@@ -229,9 +227,10 @@ class OnDiskIteratorBase : public SSTable::Iterator {
   // why).
   bool LoadBlock(int block_id, int step, bool read_ahead);
   // Makes the entry at |data_idx_| of the held block the current one.
-  void LoadItem() { cached_block_->EntryPieces(data_idx_, &current_key_, &current_value_); }
-  // Copies the current entry into key_ and value_ before a move that may
-  // end the iteration or release the block it lies in.
+  void LoadItem() { cached_block_->EntryPieces(data_idx_, &entry_key_, &entry_value_); }
+  // Copies the current entry into key_ and value_, and views those, before
+  // a move that may end the iteration or release the block it lies in.
+  // Done iterators view only their copies.
   void KeepEntry();
 
   const OnDiskSSTable* sstable_;
@@ -243,9 +242,6 @@ class OnDiskIteratorBase : public SSTable::Iterator {
   // The held block's entry count (0 when none is held), so that a step
   // inside the block reads nothing through the shared pointer but the entry.
   int block_items_;
-  // Views of the current entry in |cached_block_|.
-  base::StringPiece current_key_;
-  base::StringPiece current_value_;
   Status status_;
 };
 

@@ -15,7 +15,7 @@ OnDiskWalkIterator::~OnDiskWalkIterator() {}
 void OnDiskWalkIterator::Next() {
   // Most steps stay in the block; a cursor at the block's end refuses too.
   // The rest is a call of its own, so that this step needs no frame.
-  if (done_ || cursor_.Step(&current_key_, &current_value_)) return;
+  if (done_ || cursor_.Step(&entry_key_, &entry_value_)) return;
   LeaveBlock();
 }
 
@@ -28,7 +28,7 @@ void OnDiskWalkIterator::LeaveBlock() {
     return;
   }
   if (!LoadWalkBlock(block_idx_ + 1, true)) return;
-  if (!cursor_.Step(&current_key_, &current_value_)) {
+  if (!cursor_.Step(&entry_key_, &entry_value_)) {
     Damaged();
     return;
   }
@@ -53,9 +53,13 @@ void OnDiskWalkIterator::SeekKey(const std::string& key) {
   // Keys need not be sorted (a streaming build stores them in the caller's
   // order): the seek lands on the first stored entry not less than |key|.
   const base::StringPiece sought(key);
+  base::StringPiece entry_key;
+  base::StringPiece entry_value;
   for (;;) {
-    while (cursor_.Step(&current_key_, &current_value_)) {
-      if (!KeyLess(current_key_, sought)) {
+    while (cursor_.Step(&entry_key, &entry_value)) {
+      if (!KeyLess(entry_key, sought)) {
+        entry_key_ = entry_key;
+        entry_value_ = entry_value;
         done_ = false;
         return;
       }
