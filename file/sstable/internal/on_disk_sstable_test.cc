@@ -152,8 +152,11 @@ TEST_F(OnDiskSSTableTest, SeekMatchesAForwardScanOverMixedBlocks) {
   };
   const Compression_Codec::CompressionCodec kCodecs[] = {Compression_Codec::kUnCompress,
                                                          Compression_Codec::kSnappy};
-  for (auto codec : kCodecs) {
-    SCOPED_TRACE(codec);
+  // Without a cache the walk iterator searches blocks in place; with one
+  // the iterator searches decoded blocks.
+  for (auto codec : kCodecs) for (int cache : {0, 128}) {
+    SCOPED_TRACE(::testing::Message() << "codec " << codec << ", cache " << cache);
+    FLAGS_on_disk_sstable_block_cache = cache;
     KeyValues entries;
     std::vector<size_t> block_starts;
     std::vector<StoredBlock> blocks;
