@@ -94,10 +94,11 @@ TEST(OnDiskWalkIteratorTest, DamageAmongEntriesEndsTheWalkWhereItLies) {
                                                       suffix.size()));
       EXPECT_EQ(it->status(), table->GetStatus());
       EXPECT_NE(std::string::npos, log.find(":ERROR:")) << log;
-      // Done, it gives its copies of the last entry it stood on, whose
-      // block it no longer holds.
-      EXPECT_EQ(c.walked.back().first, it->key());
-      EXPECT_EQ(c.walked.back().second, it->value_view().as_string());
+      // Done, it views its copies of the last entry it stood on, whose
+      // block it no longer holds (the comparisons read the viewed bytes,
+      // which a sanitizer checks).
+      EXPECT_EQ(base::StringPiece(c.walked.back().first), it->key_view());
+      EXPECT_EQ(base::StringPiece(c.walked.back().second), it->value_view());
       it->Next();
       EXPECT_TRUE(it->done());
 
@@ -117,7 +118,7 @@ TEST(OnDiskWalkIteratorTest, DamageAmongEntriesEndsTheWalkWhereItLies) {
       EXPECT_EQ(stops_before ? "c" : "", landed);
       EXPECT_TRUE(past_done);
       EXPECT_TRUE(past_status.IsCorruption());
-      EXPECT_EQ(stops_before ? "c" : c.walked.back().first, it->key_view().as_string());
+      EXPECT_EQ(base::StringPiece(stops_before ? "c" : c.walked.back().first), it->key_view());
       EXPECT_EQ(KeyValues({{"f", "6"}}), backward);
       EXPECT_TRUE(reverse->status().IsCorruption());
     }
