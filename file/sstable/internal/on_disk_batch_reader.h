@@ -58,9 +58,10 @@ class OnDiskBatchReader : public BatchBlockReader {
   // holds the block, else from a new read of the run that holds it, else
   // read alone. False, reported, when they cannot be read or are damaged.
   bool ReadStored(int block, base::StringPiece* stored, Status* status);
-  // Makes |block| the one held: from the cache, decoded into |scratch_|, or
-  // (for a block one key needs, without a cache) its uncompressed bytes in
-  // |plain_|. False when it cannot be read.
+  // Makes |block| the one held: from the cache; or, read as without one,
+  // a Snappy block's stored bytes for |snappy_search_|, another block
+  // decoded into |scratch_block_| when several keys need it, or its
+  // uncompressed bytes in |plain_|. False when it cannot be read.
   bool Hold(int block, int keys_here, Status* status);
 
   const OnDiskSSTable* table_;
