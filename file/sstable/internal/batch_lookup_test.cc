@@ -181,45 +181,50 @@ TEST_F(BatchLookupTest, DamagedBlockFailsItsKeysOnly) {
 }
 
 // Keys the key filter rules out read nothing: with every data block
-// damaged after open, they are still plainly not found.
+// damaged after open, they are still plainly not found, without a cache,
+// with one that holds every block (answered key by key) and with one that
+// evicts (bypassed by a batch this large).
 TEST_F(BatchLookupTest, KeysTheFilterRulesOutReadNothing) {
-  const std::string path = dir_.File("filtered.sst");
-  {
-    SSTableBuildOption option;
-    option.SetPath(path);
-    option.SetBlockSize(64);
-    option.SetKeyFilterBitsPerKey(10);
-    SingleSSTableBuilder builder(option);
-    for (int i = 0; i < 200; ++i) ASSERT_TRUE(builder.Add("key" + std::to_string(i), "v"));
-    ASSERT_TRUE(builder.Flush());
-  }
-  FLAGS_on_disk_sstable_block_cache = 0;
-  std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
-  ASSERT_TRUE(table != NULL);
-  const std::string bytes = sstable_test::ReadAll(path);
-  for (size_t at = bytes.find("DATABLK*"); at != std::string::npos;
-       at = bytes.find("DATABLK*", at + 1)) {
-    ASSERT_TRUE(sstable_test::CorruptFile(path, at));
-  }
-  std::vector<std::string> keys;
-  for (int i = 0; i < 200; ++i) keys.push_back("absent" + std::to_string(i));
-  keys.push_back("key7");
-  LookupResults results;
-  {
-    LogCapture quiet;
-    table->LookupBatch(keys, &results);
-  }
-  size_t ruled_out = 0;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (table->MayContain(keys[i])) {
-      EXPECT_EQ(LookupResults::kFailed, results.state(i)) << keys[i];
-    } else {
-      EXPECT_EQ(LookupResults::kNotFound, results.state(i)) << keys[i];
-      ++ruled_out;
+  for (int cache : {0, 100000, 2}) {
+    SCOPED_TRACE(::testing::Message() << "cache " << cache);
+    const std::string path = dir_.File("filtered" + std::to_string(cache) + ".sst");
+    {
+      SSTableBuildOption option;
+      option.SetPath(path);
+      option.SetBlockSize(64);
+      option.SetKeyFilterBitsPerKey(10);
+      SingleSSTableBuilder builder(option);
+      for (int i = 0; i < 200; ++i) ASSERT_TRUE(builder.Add("key" + std::to_string(i), "v"));
+      ASSERT_TRUE(builder.Flush());
     }
+    FLAGS_on_disk_sstable_block_cache = cache;
+    std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+    ASSERT_TRUE(table != NULL);
+    const std::string bytes = sstable_test::ReadAll(path);
+    for (size_t at = bytes.find("DATABLK*"); at != std::string::npos;
+         at = bytes.find("DATABLK*", at + 1)) {
+      ASSERT_TRUE(sstable_test::CorruptFile(path, at));
+    }
+    std::vector<std::string> keys;
+    for (int i = 0; i < 200; ++i) keys.push_back("absent" + std::to_string(i));
+    keys.push_back("key7");
+    LookupResults results;
+    {
+      LogCapture quiet;
+      table->LookupBatch(keys, &results);
+    }
+    size_t ruled_out = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (table->MayContain(keys[i])) {
+        EXPECT_EQ(LookupResults::kFailed, results.state(i)) << keys[i];
+      } else {
+        EXPECT_EQ(LookupResults::kNotFound, results.state(i)) << keys[i];
+        ++ruled_out;
+      }
+    }
+    EXPECT_GT(ruled_out, 180u);
+    EXPECT_EQ(LookupResults::kFailed, results.state(200));  // "key7" needs its block
   }
-  EXPECT_GT(ruled_out, 180u);
-  EXPECT_EQ(LookupResults::kFailed, results.state(200));  // "key7" needs its block
 }
 
 // Batches on one table from several threads at once find what one thread
