@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/flags.h"
+#include "file/sstable/internal/read_descriptors.h"
 #include "gtest/gtest.h"
 #include "testing/log_capture.h"
 #include "testing/sstable_test_util.h"
@@ -916,6 +917,15 @@ TEST(OnDiskSSTableConcurrentTest, ConcurrentLookupsAndScans) {
     for (size_t i = 0; i < threads.size(); ++i) threads[i].join();
     EXPECT_EQ(std::vector<int>(kThreads, 0), failures);
     EXPECT_TRUE(table->GetStatus().ok()) << table->GetStatus().ToString();
+    // Threads reading with system calls went through descriptors of their
+    // own, which close with the table.
+    const int extras = ReadDescriptors::ProcessExtras();
+    if (!c.mapped && c.capacity == 0) {
+      EXPECT_GT(extras, 0);
+      EXPECT_LE(extras, ReadDescriptors::kSlots - 1);
+    }
+    table.reset();
+    EXPECT_EQ(0, ReadDescriptors::ProcessExtras());
   }
 }
 
