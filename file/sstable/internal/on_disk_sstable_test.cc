@@ -153,8 +153,11 @@ TEST_F(OnDiskSSTableTest, SeekMatchesAForwardScanOverMixedBlocks) {
   };
   const Compression_Codec::CompressionCodec kCodecs[] = {Compression_Codec::kUnCompress,
                                                          Compression_Codec::kSnappy};
-  for (auto codec : kCodecs) {
-    SCOPED_TRACE(codec);
+  // Without a cache the walk iterator searches blocks in place; with one
+  // the iterator searches decoded blocks.
+  for (auto codec : kCodecs) for (int cache : {0, 128}) {
+    SCOPED_TRACE(::testing::Message() << "codec " << codec << ", cache " << cache);
+    FLAGS_on_disk_sstable_block_cache = cache;
     KeyValues entries;
     std::vector<size_t> block_starts;
     std::vector<StoredBlock> blocks;
@@ -779,13 +782,16 @@ TEST_F(OnDiskSSTableTest, WalksWithoutACacheReuseTheirBlock) {
 // An uncached lookup reads its block only up to its entry: without
 // checksums, damage after that entry is found by whoever reads the whole
 // block (a scan, a cached read), not by the lookup; with checksums the
-// whole block is checked first, so the lookup fails too.
+// whole block is checked first, so the lookup fails too. A walk without a
+// cache finds the damage when it steps onto it, after the entries before
+// it; with a cache or checksums the block fails as a whole.
 TEST_F(OnDiskSSTableTest, UncachedLookupStopsAtItsEntry) {
   struct Case {
     bool checksums;
     int capacity;
     bool found_before_damage;
-  } cases[] = {{false, 0, true}, {true, 0, false}, {false, 128, false}};
+    size_t walked;  // entries a forward walk yields
+  } cases[] = {{false, 0, true, 5}, {true, 0, false, 4}, {false, 128, false, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "checksums " << c.checksums << ", capacity "
                                       << c.capacity);
@@ -808,8 +814,13 @@ TEST_F(OnDiskSSTableTest, UncachedLookupStopsAtItsEntry) {
     if (c.found_before_damage) {
       EXPECT_EQ("5", value);
     }
-    EXPECT_EQ(KeyValues(FourBlockEntries().begin(), FourBlockEntries().begin() + 4), seen);
+    EXPECT_EQ(KeyValues(FourBlockEntries().begin(), FourBlockEntries().begin() + c.walked),
+              seen);
     EXPECT_EQ(Status::kCorruption, it->status().code());
+    EXPECT_EQ(0u, it->status().message().find(
+                      "data block 2 at offset " + std::to_string(layout_.block_offsets[2])))
+        << it->status().message();
+    EXPECT_EQ(it->status(), table->GetStatus());
     // Blocks before the damage serve lookups either way ("k" starts its
     // search in the damaged block, where a copy of it could end).
     EXPECT_TRUE(table->Lookup("a", &value));

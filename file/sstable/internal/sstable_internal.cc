@@ -269,13 +269,6 @@ bool DataBlock::DecodeAndLog() {
 
 namespace {
 
-// Why the entry at |bad_entry| of a |size|-byte uncompressed form, which
-// needs |needed| bytes, makes it no block.
-std::string IncompleteBlock(uint64_t bad_entry, uint64_t needed, uint64_t size) {
-  return "not a complete data block, entry at byte " + std::to_string(bad_entry) + " needs " +
-         std::to_string(needed) + " bytes, " + std::to_string(size - bad_entry) + " left";
-}
-
 // The bytes entry |entry| takes when it fits in the |left| bytes from it,
 // else 0 (an entry takes at least its 8 bytes of lengths). |*needed| is
 // what it takes, for the report of one that does not fit.
@@ -298,6 +291,11 @@ inline uint64_t EntrySize(const char* entry, uint64_t left, uint64_t* needed) {
 
 }  // namespace
 
+std::string DataBlock::IncompleteEntry(uint64_t entry, uint64_t needed, uint64_t size) {
+  return "not a complete data block, entry at byte " + std::to_string(entry) + " needs " +
+         std::to_string(needed) + " bytes, " + std::to_string(size - entry) + " left";
+}
+
 bool DataBlock::Search(const base::StringPiece& plain, const base::StringPiece& key,
                        bool* found, base::StringPiece* entry_key,
                        base::StringPiece* entry_value, std::string* error) {
@@ -314,7 +312,7 @@ bool DataBlock::Search(const base::StringPiece& plain, const base::StringPiece& 
   while (cursor < end) {
     const uint64_t size = EntrySize(cursor, end - cursor, &needed);
     if (size == 0) {
-      *error = IncompleteBlock(cursor - begin, needed, plain.size());
+      *error = DataBlock::IncompleteEntry(cursor - begin, needed, plain.size());
       return false;
     }
     const base::StringPiece candidate(cursor + 8, ReadLength(cursor));
@@ -388,7 +386,7 @@ bool DataBlock::DecodeView(std::string* error, bool check_order) {
   uint64_t bad_entry = 0;
   uint64_t needed = 0;
   if (DecodeEntries(check_order, &bad_entry, &needed)) return true;
-  *error = IncompleteBlock(bad_entry, needed, view_.size());
+  *error = DataBlock::IncompleteEntry(bad_entry, needed, view_.size());
   return false;
 }
 

@@ -192,6 +192,11 @@ class DataBlock : public Block {
                      base::StringPiece* entry_key, base::StringPiece* entry_value,
                      std::string* error);
 
+  // Why the entry at byte |entry| of a |size|-byte uncompressed form,
+  // which needs |needed| bytes from there, makes it no block: the reason
+  // Decode and Search give.
+  static std::string IncompleteEntry(uint64_t entry, uint64_t needed, uint64_t size);
+
   // The length of the uncompressed form decoded last.
   int64_t GetDecodedSize() const { return view_.size(); }
   // The uncompressed form decoded last, and where entry |index| starts in

@@ -1251,6 +1251,10 @@ TEST(SSTableReadResultsTest, SeeksLookupsAndWalksAgreeWithTheStoredEntries) {
         };
 
         std::unique_ptr<SSTable::Iterator> moving(table->NewIterator());
+        // The entry |moving| last stood on, which a done iterator's views
+        // keep showing (compared byte by byte, so that a sanitizer sees a
+        // view left on bytes the iterator let go).
+        KeyValues::value_type last_stood = entries.front();
         for (const std::string& key : sought) {
           SCOPED_TRACE(::testing::PrintToString(key));
           const size_t expected = expected_seek(key);
@@ -1262,7 +1266,10 @@ TEST(SSTableReadResultsTest, SeeksLookupsAndWalksAgreeWithTheStoredEntries) {
           if (!moving->done()) {
             EXPECT_EQ(entries[expected].first, moving->key());
             EXPECT_EQ(entries[expected].second, moving->value());
+            last_stood = entries[expected];
           }
+          EXPECT_EQ(base::StringPiece(last_stood.first), moving->key_view());
+          EXPECT_EQ(base::StringPiece(last_stood.second), moving->value_view());
           std::string value = "untouched";
           const bool found = expected < entries.size() && entries[expected].first == key;
           EXPECT_EQ(found, table->Lookup(key, &value));
@@ -1293,8 +1300,12 @@ TEST(SSTableReadResultsTest, SeeksLookupsAndWalksAgreeWithTheStoredEntries) {
         }
         EXPECT_TRUE(forward->done());
         EXPECT_EQ(entries, forward_seen);
+        EXPECT_EQ(base::StringPiece(entries.back().first), forward->key_view());
+        EXPECT_EQ(base::StringPiece(entries.back().second), forward->value_view());
         if (reverse != NULL) {
           EXPECT_TRUE(reverse->done());
+          EXPECT_EQ(base::StringPiece(entries.front().first), reverse->key_view());
+          EXPECT_EQ(base::StringPiece(entries.front().second), reverse->value_view());
           EXPECT_EQ(KeyValues(entries.rbegin(), entries.rend()), reverse_seen);
           EXPECT_TRUE(reverse->status().ok());
         }
