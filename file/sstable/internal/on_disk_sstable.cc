@@ -383,10 +383,10 @@ bool OnDiskSSTable::SearchUncached(int block_id, const base::StringPiece& key,
   base::StringPiece plain;
   // A Snappy block is decoded only as far as the search reads: on average
   // to the middle of the block.
-  SnappyBlockSearch decoding;
+  SnappyBlockSearch snappy;
   bool decodes = false;
   if (!reader->ReadStored(block_id, scratch, &stored).ok() ||
-      !reader->StartSearch(block_id, stored, scratch, &decoding, &decodes, &plain).ok()) {
+      !reader->StartSearch(block_id, stored, scratch, &snappy, &decodes, &plain).ok()) {
     scratch->Trim();
     *failed = true;
     return false;
@@ -394,7 +394,7 @@ bool OnDiskSSTable::SearchUncached(int block_id, const base::StringPiece& key,
   bool any = false;
   bool searched = false;
   if (index != NULL &&
-      (decodes ? decoding.total() : plain.size()) == index->block_length(block_id)) {
+      (decodes ? snappy.total() : plain.size()) == index->block_length(block_id)) {
     // The whole block is at hand, or can be: the index still spares the walk.
     const SliceSearch result = SearchSlices(
         *index, block_id, key,
@@ -402,8 +402,8 @@ bool OnDiskSSTable::SearchUncached(int block_id, const base::StringPiece& key,
           const uint32_t begin = index->SliceBegin(block_id, s);
           const uint32_t end = index->SliceEnd(block_id, s);
           if (decodes) {
-            if (!decoding.DecodeTo(end, &error)) return SliceSearch::kFailed;
-            bytes->set(decoding.data() + begin, end - begin);
+            if (!snappy.DecodeTo(end, &error)) return SliceSearch::kFailed;
+            bytes->set(snappy.data() + begin, end - begin);
           } else {
             bytes->set(plain.data() + begin, end - begin);
           }
@@ -415,7 +415,7 @@ bool OnDiskSSTable::SearchUncached(int block_id, const base::StringPiece& key,
   } else {
     base::StringPiece entry_key;
     base::StringPiece entry_value;
-    searched = decodes ? decoding.Search(key, &any, &entry_key, &entry_value, &error)
+    searched = decodes ? snappy.Search(key, &any, &entry_key, &entry_value, &error)
                        : DataBlock::Search(plain, key, &any, &entry_key, &entry_value, &error);
     if (searched && any) {
       *found = entry_key == key;
