@@ -129,15 +129,21 @@ def group_columns(keys: Iterable[sstable.BytesLike], values: Iterable[sstable.By
 
 
 def group_packed(data: bytes, offsets: "array[int]", num_shards: int,
-                 policy: str = DEFAULT_POLICY) -> Grouped:
-    """group_packed_by_shard's split, as one buffer (see Grouped)."""
-    count = _packed_count(data, offsets)
+                 policy: str = DEFAULT_POLICY, first: int = 0,
+                 count: Optional[int] = None) -> Grouped:
+    """group_packed_by_shard's split of pairs first .. first + count - 1
+    (all from |first| by default), as one buffer (see Grouped)."""
+    total = _packed_count(data, offsets)
+    if count is None:
+        count = total - first
+    if first < 0 or count < 0 or first + count > total:
+        raise ValueError("pairs %d .. %d of %d" % (first, first + count, total))
     num_shards = _count(num_shards)
-    out, out_offsets, counts = grouped = _grouped_room(offsets[-1] - offsets[0], count,
-                                                       num_shards)
+    out, out_offsets, counts = grouped = _grouped_room(
+        offsets[2 * (first + count)] - offsets[2 * first], count, num_shards)
     if not _lib.SSTableGroupPackedByShard(_policy(policy), num_shards, data,
-                                          offsets.buffer_info()[0], count, _address(out),
-                                          out_offsets.buffer_info()[0],
+                                          offsets.buffer_info()[0] + 16 * first, count,
+                                          _address(out), out_offsets.buffer_info()[0],
                                           counts.buffer_info()[0]):
         _raise("no shard for a key")
     return grouped

@@ -6,6 +6,8 @@ tables and sets into bags and dataframes, and looking keys up from a bag.
 
     pairs = dask.bag.from_sequence([(b"k1", b"v1"), (b"k2", b"v2")], npartitions=2)
     paths = sstable.dask.write_shards(pairs, "/shared/table", 8)
+    # or a bag of batches laid out as sstable.pack_pairs makes them:
+    # sstable.dask.write_shards(batches, "/shared/table", 8, packed=True)
     sstable.dask.read_bag("/shared/table-*-of-00008").count().compute()
     sstable.dask.read_dataframe(paths, prefix=b"k")       # columns key, value
     sstable.dask.lookup(dask.bag.from_sequence([b"k1", b"x"]), paths)
@@ -15,11 +17,15 @@ Every task must see the same filesystem at the paths; tasks open their
 tables on the worker by path. Runs on the active distributed Client when
 there is one, else on Dask's default scheduler.
 
-Writing. A task per input partition splits its pairs by shard in one call
-into the library (the policy's own routing); Dask moves each piece to the
-task of its shard, which builds the shard file with the library's
-external-merge builder (sstable.ShardBuilder, a piece per call) under one
-set id made for the job.
+Writing. A task per input partition splits its pairs by shard, a batch
+at a time in one call into the library (the policy's own routing), and
+writes them to a file of its own in a directory beside the shard files;
+the task of each shard reads its pieces from those files, one at a time,
+and builds the shard file with the library's external-merge builder
+(sstable.ShardBuilder, a piece per call) under one set id made for the job.
+Only where the pieces lie goes through Dask, so a worker holds one input
+batch, or one piece and its shard builder's |memory|, at a time. The
+directory is removed when the job ends, whether it succeeded or not.
 
 Order: a shard receives its pairs partition by partition, each partition's
 pairs in their own order, so the set is byte for byte the one the sharding
@@ -43,6 +49,7 @@ open_merged iterates them: every pair of every file, equal keys included.
 
 from __future__ import annotations
 
+import bisect
 import collections
 import itertools
 import os
@@ -108,16 +115,17 @@ def write_shards(collection: Any, base_path: sstable.PathLike, num_shards: int,
     # The shuffle, as one exchange in Dask's graph: a task per partition
     # writes its pairs split by shard to its own file and returns where each
     # shard's pieces lie; the task of shard i reads piece i of every
-    # partition, in partition order. Only those locations go through Dask.
+    # partition, in partition order. Only those locations go through Dask,
+    # each split's whole to every shard task: they are small, and a task to
+    # pick each shard's share would cost more than it saves.
     # (Bag.groupby would move the pairs themselves through several times as
     # many tasks, and hold them in worker memory.)
-    splits = [dask.delayed(_split, nout=num_shards, pure=True)(
+    splits = [dask.delayed(_split, pure=True)(
         part, os.path.join(scratch, "part-%06d" % i), num_shards, policy, layout,
         dask_key_name="sstable-split-%d-%s" % (i, token))
         for i, part in enumerate(parts)]
     writes = [dask.delayed(_write_shard, pure=False)(
-        base_path, shard, num_shards, set_id, options, metadata,
-        *[split[shard] for split in splits],
+        base_path, shard, num_shards, set_id, options, metadata, *splits,
         dask_key_name="sstable-shard-%d-%s" % (shard, token)) for shard in range(num_shards)]
     paths = [sstable._shards.shard_path(base_path, shard, num_shards)
              for shard in range(num_shards)]
@@ -178,9 +186,12 @@ def _frame_columns(frame: Any, key: str, value: str) -> Tuple[List[bytes], List[
     return frame[key].tolist(), frame[value].tolist()
 
 
-# A partition's pairs of type _PAIRS go to the library this many at a time,
-# so that the copies the split makes stay small.
+# A partition's pairs go to the library this many at a time, or, packed,
+# about this many bytes of them: the copies the split makes stay small
+# enough for the allocator to reuse their memory rather than map (and fault
+# in) fresh pages for every batch.
 _SPLIT_BATCH = 1 << 16
+_SPLIT_BYTES = 4 << 20
 # Where one shard's pairs of one batch lie in a partition's file: the
 # offset and length of their bytes, then of their add_packed offsets.
 _Piece = Tuple[int, int, int, int]
@@ -194,7 +205,16 @@ def _batches(part: Any, num_shards: int, policy: str,
         yield sstable._shards.group_columns(keys, values, num_shards, policy)
     elif layout == _PACKED:
         for data, offsets in part:
-            yield sstable._shards.group_packed(data, offsets, num_shards, policy)
+            count = sstable._shards._packed_count(data, offsets)
+            first = 0
+            while first < count:
+                # The last pair that ends within _SPLIT_BYTES, and at least one.
+                end = bisect.bisect_right(offsets, offsets[2 * first] + _SPLIT_BYTES,
+                                          2 * first + 2, 2 * count + 1)
+                last = max(first + 1, (end - 1) // 2)
+                yield sstable._shards.group_packed(data, offsets, num_shards, policy, first,
+                                                   last - first)
+                first = last
     else:
         pairs = iter(part)
         while True:
@@ -206,11 +226,11 @@ def _batches(part: Any, num_shards: int, policy: str,
 
 
 def _split(part: Any, path: str, num_shards: int, policy: str,
-           layout: str) -> Tuple[Tuple[str, List[_Piece]], ...]:
+           layout: str) -> Tuple[str, Tuple[List[_Piece], ...]]:
     """Writes the pairs of one partition, split by shard, to a new file at
-    |path|, and returns for each shard where its pieces lie there, in the
-    partition's order, as (path, pieces). A retried task writes the same
-    file again; the file appears at |path| only once complete."""
+    |path|, and returns the path with, for each shard, where its pieces lie
+    there, in the partition's order. A retried task writes the same file
+    again; the file appears at |path| only once complete."""
     where: Tuple[List[_Piece], ...] = tuple([] for _ in range(num_shards))
     temporary = "%s.%d.%d" % (path, os.getpid(), threading.get_ident())
     try:
@@ -234,7 +254,7 @@ def _split(part: Any, path: str, num_shards: int, policy: str,
         except FileNotFoundError:
             pass
         raise
-    return tuple((path, pieces) for pieces in where)
+    return path, where
 
 
 def _read_exact(fd: int, length: int, at: int) -> bytes:
@@ -249,11 +269,12 @@ def _read_exact(fd: int, length: int, at: int) -> bytes:
 
 def _write_shard(base_path: str, shard: int, num_shards: int, set_id: int,
                  options: Dict[str, Any], metadata: Mapping[bytes, sstable.BytesLike],
-                 *splits: Tuple[str, List[_Piece]]) -> str:
+                 *splits: Tuple[str, Tuple[List[_Piece], ...]]) -> str:
     """Builds one shard from its pieces, in partition order, reading one
     piece at a time; returns its path."""
     with sstable.ShardBuilder(base_path, shard, num_shards, set_id, **options) as builder:
-        for path, pieces in splits:
+        for path, where in splits:
+            pieces = where[shard]
             if not any(count > 1 for _, _, _, count in pieces):
                 continue
             fd = os.open(path, os.O_RDONLY)
