@@ -333,7 +333,7 @@ def lookup(keys: Any, paths_or_pattern: Any) -> Any:
     """A dask.bag.Bag of (key, value) for each key of the bag |keys|, in
     its order, |value| None for a key the tables of
     open_merged(paths_or_pattern) do not hold. Each partition looks its keys
-    up in one batch, every key in the one shard its set's policy names,
+    up in batches, every key in the one shard its set's policy names,
     through the tables opened on its worker (once per worker process for
     the same files). Raises as open_merged does before any task runs."""
     if not isinstance(keys, dask.bag.Bag):
@@ -408,10 +408,22 @@ def _read_frame(path: str, start: Optional[bytes], stop: Optional[bytes],
         return table.to_pandas(start, stop)
 
 
+# A lookup task hands the library this many keys per batch: the values of
+# a batch land in one buffer that grows to the largest batch, and a batch
+# whose values outgrow it is looked up again, so a bounded batch bounds both
+# that buffer and what a worker's first batch costs twice.
+_LOOKUP_BATCH = 1 << 14
+
+
 def _lookup_partition(keys: Iterable[bytes], paths: List[str],
                       stamps: List[_Stamp]) -> List[Tuple[bytes, Optional[bytes]]]:
     listed = keys if isinstance(keys, list) else list(keys)
-    return list(zip(listed, _open_tables(paths, stamps).get_many(listed)))
+    table = _open_tables(paths, stamps)
+    found: List[Tuple[bytes, Optional[bytes]]] = []
+    for at in range(0, len(listed), _LOOKUP_BATCH):
+        batch = listed[at:at + _LOOKUP_BATCH]
+        found += zip(batch, table.get_many(batch))
+    return found
 
 
 # The tables the lookup tasks of this process opened last: opening a set

@@ -32,6 +32,7 @@ import sstable
 if dask is not None:
     import sstable.dask
     SPLIT_BATCH, SPLIT_BYTES = sstable.dask._SPLIT_BATCH, sstable.dask._SPLIT_BYTES
+    LOOKUP_BATCH = sstable.dask._LOOKUP_BATCH
 
 # The checks run under AddressSanitizer too, on fewer pairs.
 PAIRS = 20000 if support.sanitized() else 200000
@@ -157,12 +158,13 @@ def add_misrouted(base_path, num_shards, key):
         builder.add(key, b"v")
 
 
-def split_small(pairs, size):
+def small_batches(pairs, size, keys):
     """The split tasks give the library |pairs| pairs, or |size| bytes of
-    packed pairs, at a time."""
+    packed pairs, at a time, and the lookup tasks |keys| keys."""
     import sstable.dask
     sstable.dask._SPLIT_BATCH = pairs
     sstable.dask._SPLIT_BYTES = size
+    sstable.dask._LOOKUP_BATCH = keys
 
 
 def disarm():
@@ -170,6 +172,7 @@ def disarm():
     import sstable.dask
     sstable.dask._SPLIT_BATCH = SPLIT_BATCH
     sstable.dask._SPLIT_BYTES = SPLIT_BYTES
+    sstable.dask._LOOKUP_BATCH = LOOKUP_BATCH
     for name in ("build", "add_packed"):
         original = sstable.ShardBuilder.__dict__.get("_unpatched_" + name)
         if original is not None:
@@ -303,7 +306,7 @@ class DaskShardSetTest(unittest.TestCase):
         step = len(pairs) // 20
         batches = [sstable.pack_pairs(pairs[at:at + step]) for at in range(0, len(pairs), step)]
         batches.insert(3, sstable.pack_pairs([]))
-        self.client.run(split_small, 1000, 4096)
+        self.client.run(small_batches, 1000, 4096, LOOKUP_BATCH)
         bag = dask.bag.from_sequence(batches, npartitions=6)
         paths = sstable.dask.write_shards(bag, self.path("p"), SHARDS, set_id=set_id,
                                           packed=True)
@@ -496,6 +499,10 @@ class DaskShardSetTest(unittest.TestCase):
         keys = [key for key, _ in pairs[::7]] + [b"absent", b"", pairs[0][0] + b"\x00"]
         keys += keys[:5]  # repeated keys are answered each time
         bag = dask.bag.from_sequence(keys, npartitions=5)
+        found = sstable.dask.lookup(bag, self.path("l-*")).compute()
+        self.assertEqual([(key, stored.get(key)) for key in keys], found)
+        # A partition looked up in several batches answers the same.
+        self.client.run(small_batches, SPLIT_BATCH, SPLIT_BYTES, 7)
         found = sstable.dask.lookup(bag, self.path("l-*")).compute()
         self.assertEqual([(key, stored.get(key)) for key in keys], found)
         self.assertEqual([], sstable.dask.lookup(dask.bag.from_sequence([], npartitions=1),
