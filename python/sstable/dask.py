@@ -51,6 +51,7 @@ from __future__ import annotations
 
 import bisect
 import collections
+import concurrent.futures
 import itertools
 import os
 import shutil
@@ -142,11 +143,31 @@ def write_shards(collection: Any, base_path: sstable.PathLike, num_shards: int,
         else:
             results = _run_on_cluster(client, writes, paths, set_id)
     finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+        _remove_scratch(scratch)
     if results != paths:
         _remove_set(paths, set_id)
         raise sstable.Error("the shard tasks wrote %r, expected %r" % (results, paths))
     return paths
+
+
+def _remove_scratch(directory: str) -> None:
+    """Removes the job's piece files and their directory. Freeing the pages
+    of a file is most of the cost of removing it, so several threads remove
+    them at once (os.remove runs without the interpreter lock)."""
+    try:
+        names = os.listdir(directory)
+    except FileNotFoundError:
+        return
+
+    def remove(name: str) -> None:
+        try:
+            os.remove(os.path.join(directory, name))
+        except FileNotFoundError:
+            pass
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        list(pool.map(remove, names))
+    shutil.rmtree(directory, ignore_errors=True)
 
 
 def _check_options(num_shards: int, policy: str, codec: str) -> None:
