@@ -96,11 +96,19 @@ def shards_of(keys: Iterable[sstable.BytesLike], num_shards: int,
 
 # Pairs laid out shard after shard: the bytes of every shard's pairs, then
 # the next shard's; for each shard the 2 * count + 1 offsets of add_packed,
-# counted from its first byte; and the number of pairs of each shard.
+# counted from its first byte; and the number of pairs of each shard. The
+# bytes and offsets may run on past what the counts cover (room reused).
 Grouped = Tuple[bytearray, "array[int]", "array[int]"]
 
 
-def _grouped_room(size: int, count: int, num_shards: int) -> Grouped:
+def _grouped_room(size: int, count: int, num_shards: int,
+                  room: Optional[Grouped] = None) -> Grouped:
+    """Room for a split of |count| pairs of |size| bytes: |room| when it is
+    large enough (a caller splitting run after run reuses it, rather than
+    have fresh pages faulted in for every run), else new room."""
+    if room is not None and len(room[0]) >= size and len(room[1]) >= 2 * count + num_shards \
+            and len(room[2]) == num_shards:
+        return room
     return (bytearray(size), array("Q", [0]) * (2 * count + num_shards),
             array("Q", [0]) * num_shards)
 
@@ -110,8 +118,10 @@ def _address(data: bytearray) -> Optional[int]:
 
 
 def group_columns(keys: Iterable[sstable.BytesLike], values: Iterable[sstable.BytesLike],
-                  num_shards: int, policy: str = DEFAULT_POLICY) -> Grouped:
-    """group_by_shard's split, as one buffer (see Grouped)."""
+                  num_shards: int, policy: str = DEFAULT_POLICY,
+                  room: Optional[Grouped] = None) -> Grouped:
+    """group_by_shard's split, as one buffer (see Grouped), in |room| when
+    it is large enough."""
     key_data, key_offsets = _joined(keys, "key")
     value_data, value_offsets = _joined(values, "value")
     count = len(key_offsets) - 1
@@ -119,7 +129,7 @@ def group_columns(keys: Iterable[sstable.BytesLike], values: Iterable[sstable.By
         raise ValueError("%d keys but %d values" % (count, len(value_offsets) - 1))
     num_shards = _count(num_shards)
     data, offsets, counts = grouped = _grouped_room(len(key_data) + len(value_data), count,
-                                                    num_shards)
+                                                    num_shards, room)
     if not _lib.SSTableGroupByShard(_policy(policy), num_shards, key_data,
                                     key_offsets.buffer_info()[0], value_data,
                                     value_offsets.buffer_info()[0], count, _address(data),
@@ -130,9 +140,10 @@ def group_columns(keys: Iterable[sstable.BytesLike], values: Iterable[sstable.By
 
 def group_packed(data: bytes, offsets: "array[int]", num_shards: int,
                  policy: str = DEFAULT_POLICY, first: int = 0,
-                 count: Optional[int] = None) -> Grouped:
+                 count: Optional[int] = None, room: Optional[Grouped] = None) -> Grouped:
     """group_packed_by_shard's split of pairs first .. first + count - 1
-    (all from |first| by default), as one buffer (see Grouped)."""
+    (all from |first| by default), as one buffer (see Grouped), in |room|
+    when it is large enough."""
     total = _packed_count(data, offsets)
     if count is None:
         count = total - first
@@ -140,7 +151,7 @@ def group_packed(data: bytes, offsets: "array[int]", num_shards: int,
         raise ValueError("pairs %d .. %d of %d" % (first, first + count, total))
     num_shards = _count(num_shards)
     out, out_offsets, counts = grouped = _grouped_room(
-        offsets[2 * (first + count)] - offsets[2 * first], count, num_shards)
+        offsets[2 * (first + count)] - offsets[2 * first], count, num_shards, room)
     if not _lib.SSTableGroupPackedByShard(_policy(policy), num_shards, data,
                                           offsets.buffer_info()[0] + 16 * first, count,
                                           _address(out), out_offsets.buffer_info()[0],

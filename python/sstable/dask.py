@@ -220,7 +220,10 @@ _Piece = Tuple[int, int, int, int]
 
 def _batches(part: Any, num_shards: int, policy: str,
              layout: str) -> Iterator[sstable._shards.Grouped]:
-    """The pairs of one partition split by shard, a batch at a time."""
+    """The pairs of one partition split by shard, a run at a time; each run
+    reuses the room of the one before when it fits, so a run must be used
+    before the next is taken."""
+    room: Optional[sstable._shards.Grouped] = None
     if layout == _COLUMNS:
         keys, values = part
         yield sstable._shards.group_columns(keys, values, num_shards, policy)
@@ -233,8 +236,9 @@ def _batches(part: Any, num_shards: int, policy: str,
                 end = bisect.bisect_right(offsets, offsets[2 * first] + _SPLIT_BYTES,
                                           2 * first + 2, 2 * count + 1)
                 last = max(first + 1, (end - 1) // 2)
-                yield sstable._shards.group_packed(data, offsets, num_shards, policy, first,
-                                                   last - first)
+                room = sstable._shards.group_packed(data, offsets, num_shards, policy, first,
+                                                    last - first, room)
+                yield room
                 first = last
     else:
         pairs = iter(part)
@@ -242,8 +246,10 @@ def _batches(part: Any, num_shards: int, policy: str,
             chunk = list(itertools.islice(pairs, _SPLIT_BATCH))
             if not chunk:
                 return
-            yield sstable._shards.group_columns([pair[0] for pair in chunk],
-                                                [pair[1] for pair in chunk], num_shards, policy)
+            room = sstable._shards.group_columns([pair[0] for pair in chunk],
+                                                 [pair[1] for pair in chunk], num_shards,
+                                                 policy, room)
+            yield room
 
 
 def _split(part: Any, path: str, num_shards: int, policy: str,
@@ -258,16 +264,20 @@ def _split(part: Any, path: str, num_shards: int, policy: str,
         with open(temporary, "wb") as out:
             at = 0
             for data, offsets, counts in _batches(part, num_shards, policy, layout):
-                out.write(data)
-                out.write(offsets)
-                offsets_at = at + len(data)
+                begin = size = 0
+                for count in counts:
+                    size += offsets[begin + 2 * count]
+                    begin += 2 * count + 1
+                out.write(memoryview(data)[:size])
+                out.write(memoryview(offsets)[:begin])
+                offsets_at = at + size
                 begin = 0
                 for shard, count in enumerate(counts):
                     length = offsets[begin + 2 * count]
                     where[shard].append((at, length, offsets_at + 8 * begin, 2 * count + 1))
                     at += length
                     begin += 2 * count + 1
-                at = offsets_at + 8 * len(offsets)
+                at = offsets_at + 8 * begin
         os.replace(temporary, path)
     except BaseException:
         try:
