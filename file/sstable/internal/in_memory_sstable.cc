@@ -197,39 +197,27 @@ size_t InMemorySSTable::FindFirstNotLess(const base::StringPiece& key) const {
 }
 
 InMemoryIterator::InMemoryIterator(const InMemorySSTable* sstable, const std::string& key)
-    : sstable_(sstable), entry_(0), last_(std::string::npos) {
+    : sstable_(sstable), entry_(0) {
   SeekKey(key);
 }
 
 InMemoryIterator::~InMemoryIterator() {}
 
 void InMemoryIterator::SeekKey(const std::string& key) {
-  if (!done_) last_ = entry_;
   done_ = true;
   const size_t found = sstable_->FindFirstNotLess(key);
   if (found == sstable_->entry_count()) return;
-  entry_ = found;
+  StandOn(found);
   done_ = false;
 }
 
 void InMemoryIterator::Next() {
   if (done_) return;
   if (entry_ + 1 < sstable_->entry_count()) {
-    ++entry_;
+    StandOn(entry_ + 1);
     return;
   }
-  last_ = entry_;
   done_ = true;
-}
-
-base::StringPiece InMemoryIterator::key_view() const {
-  if (!done_) return sstable_->Key(entry_);
-  return last_ == std::string::npos ? base::StringPiece() : sstable_->Key(last_);
-}
-
-base::StringPiece InMemoryIterator::value_view() const {
-  if (!done_) return sstable_->Value(entry_);
-  return last_ == std::string::npos ? base::StringPiece() : sstable_->Value(last_);
 }
 
 }  // namespace sstable

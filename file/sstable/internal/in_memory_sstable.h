@@ -109,16 +109,20 @@ class InMemoryIterator : public SSTable::Iterator {
   void SeekKey(const std::string& key) override;
   // Always OK: every block was read and checked when the table was opened.
   Status status() const override { return Status::OK(); }
-  // Views into the table, valid as long as the table. Once done, the last
-  // entry the iterator stood on (empty if none), as key() and value() have
-  // always given.
-  base::StringPiece key_view() const override;
-  base::StringPiece value_view() const override;
 
  private:
+  // Stands on entry |entry|: the entry views are of it, in the table's
+  // bytes, which last as long as the table. They stay on it once the
+  // iterator is done, so that key() and value() give the last entry stood
+  // on (empty if none), as they always have.
+  void StandOn(size_t entry) {
+    entry_ = entry;
+    entry_key_ = sstable_->Key(entry);
+    entry_value_ = sstable_->Value(entry);
+  }
+
   const InMemorySSTable* sstable_;
   size_t entry_;  // the current entry
-  size_t last_;   // the entry stood on before becoming done, or npos
 };
 
 }  // namespace sstable

@@ -7,6 +7,7 @@
 
 #include "base/logging.h"
 #include "file/mapped_file.h"
+#include "file/sstable/internal/on_disk_walk_iterator.h"
 
 DEFINE_int32(on_disk_sstable_block_cache, 128,
              "max # of item in the block cache for one on disk sstable");
@@ -50,6 +51,9 @@ bool OnDiskSSTable::Init() {
 }
 
 SSTable::Iterator* OnDiskSSTable::Seek(const std::string& key) const {
+  // Without a cache no block is read twice: walking its entries in place
+  // costs less than decoding it first.
+  if (cache_capacity_ == 0) return new OnDiskWalkIterator(this, key);
   return new OnDiskIterator(this, key);
 }
 
@@ -82,17 +86,7 @@ base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(
       ahead != NULL ? &ahead->scratch : BlockReader::Scratch::ForThisThread();
   base::StringPiece stored;
   bool checked = false;
-  // Walks read ahead also when the blocks are mapped: one system call per
-  // window costs less than touching each mapped page (measured).
-  if (ahead != NULL &&
-      (ahead->Holds(block_id) || (step != 0 && FillReadAhead(block_id, step, ahead)))) {
-    stored.set(ahead->bytes.data() + (reader->Offset(block_id) - ahead->offset),
-               static_cast<size_t>(reader->Length(block_id)));
-  } else {
-    *status = reader->ReadStored(block_id, scratch, &stored);
-    if (!status->ok()) return block;
-    checked = true;
-  }
+  if (!StoredForWalk(block_id, ahead, step, scratch, &stored, &checked, status)) return block;
   const bool cached = cache_capacity_ > 0;
   // A block nobody else holds is decoded again in place; without a cache
   // it is never handed to anyone but its iterator, which also owns the
@@ -112,6 +106,45 @@ base::shared_ptr<DataBlock> OnDiskSSTable::LoadDiskDataBlock(
   if (!status->ok()) return base::shared_ptr<DataBlock>();
   block_cache_->Put(block_id, block);
   return block;
+}
+
+bool OnDiskSSTable::StoredForWalk(int block_id, ReadAhead* ahead, int step,
+                                  BlockReader::Scratch* scratch, base::StringPiece* stored,
+                                  bool* checked, Status* status) const {
+  BlockReader* const reader = this->reader();
+  // Walks read ahead also when the blocks are mapped: one system call per
+  // window costs less than touching each mapped page (measured).
+  if (ahead != NULL &&
+      (ahead->Holds(block_id) || (step != 0 && FillReadAhead(block_id, step, ahead)))) {
+    stored->set(ahead->bytes.data() + (reader->Offset(block_id) - ahead->offset),
+                static_cast<size_t>(reader->Length(block_id)));
+    *checked = false;
+    return true;
+  }
+  *status = reader->ReadStored(block_id, scratch, stored);
+  *checked = true;
+  return status->ok();
+}
+
+Status OnDiskSSTable::LoadPlain(int block_id, ReadAhead* ahead, int step,
+                                base::StringPiece* plain) const {
+  if (!impl_->index_ready()) return impl_->IndexStatus();
+  BlockReader* const reader = this->reader();
+  base::StringPiece stored;
+  bool checked = false;
+  Status status;
+  if (!StoredForWalk(block_id, ahead, step, &ahead->scratch, &stored, &checked, &status)) {
+    return status;
+  }
+  if (!checked) {
+    status = reader->Check(block_id, stored.data(), stored.size());
+    if (!status.ok()) return status;
+  }
+  return reader->Uncompress(block_id, stored, &ahead->scratch, plain);
+}
+
+Status OnDiskSSTable::ReportDamage(int block_id, const std::string& reason) const {
+  return reader()->Failure(block_id, Status::kCorruption, reason);
 }
 
 bool OnDiskSSTable::FillReadAhead(int block_id, int step, ReadAhead* ahead) const {
@@ -409,18 +442,11 @@ bool OnDiskIteratorBase::LoadBlock(int block_id, int step, bool read_ahead) {
   return false;
 }
 
-base::StringPiece OnDiskIteratorBase::key_view() const {
-  return done_ ? base::StringPiece(key_) : current_key_;
-}
-
-base::StringPiece OnDiskIteratorBase::value_view() const {
-  return done_ ? base::StringPiece(value_) : current_value_;
-}
-
 void OnDiskIteratorBase::KeepEntry() {
   // assign() reuses the strings' capacity.
-  key_.assign(current_key_.data(), current_key_.size());
-  value_.assign(current_value_.data(), current_value_.size());
+  key_.assign(entry_key_.data(), entry_key_.size());
+  value_.assign(entry_value_.data(), entry_value_.size());
+  ClearEntryViews();
 }
 
 // ---------------------------------------------------------------------------

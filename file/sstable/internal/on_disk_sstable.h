@@ -16,6 +16,11 @@
 // after it was opened fails the reads past its end as a short read (see
 // MappedFile for the SIGBUS handler this installs).
 //
+// Without a cache a forward walk reads each block's entries where they lie
+// in its buffers, checking each as it steps onto it (OnDiskWalkIterator):
+// the entries before damage in a block are returned, then the walk ends
+// with the block's failure.
+//
 // An uncached lookup stops at the first entry not less than its key. With
 // checksums the whole stored block is checked before it is searched, so
 // nothing is missed; without them, damage after that entry is not seen by
@@ -65,8 +70,10 @@ class OnDiskSSTable : public SSTable {
   // Makes the block cache, sized for the table's blocks.
   bool Init() override;
 
-  // A new OnDiskIterator on the first entry whose key is not less than
-  // |key|, or a done one. The caller owns it.
+  // A new iterator on the first entry whose key is not less than |key|, or
+  // a done one: an OnDiskIterator, or without a cache an OnDiskWalkIterator
+  // (which finds damage among a block's entries only when it reaches it).
+  // The caller owns it.
   Iterator* Seek(const std::string& key) const override;
   // A new iterator from the last entry to the first. The caller owns it.
   Iterator* NewReverseIterator() const override;
@@ -142,6 +149,19 @@ class OnDiskSSTable : public SSTable {
                                                 int step,
                                                 base::shared_ptr<DataBlock>* reuse) const;
 
+  // For a walk without a cache: block |block_id|'s uncompressed bytes,
+  // read (from |*ahead| as above) and checked against its checksum as
+  // that LoadDiskDataBlock reads and checks them, and decompressed into
+  // |*ahead|'s buffers, but not decoded: |*plain| views those buffers (or
+  // the window itself for bytes stored uncompressed) until the next call
+  // with |ahead|. Fails as that call fails, except that damage to the
+  // entries is left to whoever walks them (EntryCursor). Nothing is cached.
+  Status LoadPlain(int block_id, ReadAhead* ahead, int step, base::StringPiece* plain) const;
+  // The failure of block |block_id| for damage a walk found in its bytes:
+  // kCorruption naming the block, its offset and the path, logged and kept
+  // as the table's status, as a block that fails to decode is.
+  Status ReportDamage(int block_id, const std::string& reason) const;
+
   // The number of data blocks; 0 when the index cannot be used.
   int GetBlockSize() const;
   // OK when the data index is in place (loading it now if nobody has);
@@ -171,6 +191,12 @@ class OnDiskSSTable : public SSTable {
   // block is to be read alone (it fills the window by itself, or the read
   // failed or came up short: the lone read reports that).
   bool FillReadAhead(int block_id, int step, ReadAhead* ahead) const;
+  // Block |block_id|'s stored bytes for a walk: viewed in |*ahead| (refilled
+  // as LoadDiskDataBlock says) and not yet checked, or read alone into
+  // |*scratch| and checked (|*checked| set). False, with the reason in
+  // |*status|, when the lone read fails.
+  bool StoredForWalk(int block_id, ReadAhead* ahead, int step, BlockReader::Scratch* scratch,
+                     base::StringPiece* stored, bool* checked, Status* status) const;
   BlockReader* reader() const { return impl_->block_reader(); }
 
   friend class OnDiskBatchReader;
@@ -185,12 +211,10 @@ class OnDiskSSTable : public SSTable {
 class OnDiskIteratorBase : public SSTable::Iterator {
  public:
   // OK, or why the last block this iterator needed could not be loaded.
+  // The entry views are of the block the iterator holds; once done, of
+  // the iterator's own copies of the last entry it stood on, as key() and
+  // value() have always given.
   Status status() const override { return status_; }
-  // Views into the block the iterator holds. Once done, the iterator's
-  // own copies of the last entry it stood on, as key() and value() have
-  // always given.
-  base::StringPiece key_view() const override;
-  base::StringPiece value_view() const override;
 
  protected:
   explicit OnDiskIteratorBase(const OnDiskSSTable* sstable);
@@ -203,9 +227,10 @@ class OnDiskIteratorBase : public SSTable::Iterator {
   // why).
   bool LoadBlock(int block_id, int step, bool read_ahead);
   // Makes the entry at |data_idx_| of the held block the current one.
-  void LoadItem() { cached_block_->EntryPieces(data_idx_, &current_key_, &current_value_); }
-  // Copies the current entry into key_ and value_ before a move that may
-  // end the iteration or release the block it lies in.
+  void LoadItem() { cached_block_->EntryPieces(data_idx_, &entry_key_, &entry_value_); }
+  // Copies the current entry into key_ and value_, and views those, before
+  // a move that may end the iteration or release the block it lies in.
+  // Done iterators view only their copies.
   void KeepEntry();
 
   const OnDiskSSTable* sstable_;
@@ -217,9 +242,6 @@ class OnDiskIteratorBase : public SSTable::Iterator {
   // The held block's entry count (0 when none is held), so that a step
   // inside the block reads nothing through the shared pointer but the entry.
   int block_items_;
-  // Views of the current entry in |cached_block_|.
-  base::StringPiece current_key_;
-  base::StringPiece current_value_;
   Status status_;
 };
 

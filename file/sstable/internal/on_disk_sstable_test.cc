@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/flags.h"
+#include "file/sstable/internal/read_descriptors.h"
 #include "gtest/gtest.h"
 #include "testing/log_capture.h"
 #include "testing/sstable_test_util.h"
@@ -152,8 +153,11 @@ TEST_F(OnDiskSSTableTest, SeekMatchesAForwardScanOverMixedBlocks) {
   };
   const Compression_Codec::CompressionCodec kCodecs[] = {Compression_Codec::kUnCompress,
                                                          Compression_Codec::kSnappy};
-  for (auto codec : kCodecs) {
-    SCOPED_TRACE(codec);
+  // Without a cache the walk iterator searches blocks in place; with one
+  // the iterator searches decoded blocks.
+  for (auto codec : kCodecs) for (int cache : {0, 128}) {
+    SCOPED_TRACE(::testing::Message() << "codec " << codec << ", cache " << cache);
+    FLAGS_on_disk_sstable_block_cache = cache;
     KeyValues entries;
     std::vector<size_t> block_starts;
     std::vector<StoredBlock> blocks;
@@ -778,13 +782,16 @@ TEST_F(OnDiskSSTableTest, WalksWithoutACacheReuseTheirBlock) {
 // An uncached lookup reads its block only up to its entry: without
 // checksums, damage after that entry is found by whoever reads the whole
 // block (a scan, a cached read), not by the lookup; with checksums the
-// whole block is checked first, so the lookup fails too.
+// whole block is checked first, so the lookup fails too. A walk without a
+// cache finds the damage when it steps onto it, after the entries before
+// it; with a cache or checksums the block fails as a whole.
 TEST_F(OnDiskSSTableTest, UncachedLookupStopsAtItsEntry) {
   struct Case {
     bool checksums;
     int capacity;
     bool found_before_damage;
-  } cases[] = {{false, 0, true}, {true, 0, false}, {false, 128, false}};
+    size_t walked;  // entries a forward walk yields
+  } cases[] = {{false, 0, true, 5}, {true, 0, false, 4}, {false, 128, false, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "checksums " << c.checksums << ", capacity "
                                       << c.capacity);
@@ -807,8 +814,13 @@ TEST_F(OnDiskSSTableTest, UncachedLookupStopsAtItsEntry) {
     if (c.found_before_damage) {
       EXPECT_EQ("5", value);
     }
-    EXPECT_EQ(KeyValues(FourBlockEntries().begin(), FourBlockEntries().begin() + 4), seen);
+    EXPECT_EQ(KeyValues(FourBlockEntries().begin(), FourBlockEntries().begin() + c.walked),
+              seen);
     EXPECT_EQ(Status::kCorruption, it->status().code());
+    EXPECT_EQ(0u, it->status().message().find(
+                      "data block 2 at offset " + std::to_string(layout_.block_offsets[2])))
+        << it->status().message();
+    EXPECT_EQ(it->status(), table->GetStatus());
     // Blocks before the damage serve lookups either way ("k" starts its
     // search in the damaged block, where a copy of it could end).
     EXPECT_TRUE(table->Lookup("a", &value));
@@ -916,14 +928,24 @@ TEST(OnDiskSSTableConcurrentTest, ConcurrentLookupsAndScans) {
     for (size_t i = 0; i < threads.size(); ++i) threads[i].join();
     EXPECT_EQ(std::vector<int>(kThreads, 0), failures);
     EXPECT_TRUE(table->GetStatus().ok()) << table->GetStatus().ToString();
+    // Threads reading with system calls went through descriptors of their
+    // own, which close with the table.
+    const int extras = ReadDescriptors::ProcessExtras();
+    if (!c.mapped && c.capacity == 0) {
+      EXPECT_GT(extras, 0);
+      EXPECT_LE(extras, ReadDescriptors::kSlots - 1);
+    }
+    table.reset();
+    EXPECT_EQ(0, ReadDescriptors::ProcessExtras());
   }
 }
 
 // The index is read on first use: threads released at once after open all
 // race to be first, through every way in (a lookup, a seek, a reverse walk,
 // a block load). Each gets its right answer from a sound table; from one
-// whose index fails its checksum each gets the same failure, and the index
-// is read and refused once.
+// whose index, or whose checksum section (its block checksums, read on
+// first use too), fails its checksum each gets the same failure, and the
+// table is refused once.
 TEST(OnDiskSSTableConcurrentTest, ConcurrentFirstUseOfTheIndex) {
   KeyValues entries;
   for (int i = 0; i < 600; ++i) {
@@ -935,9 +957,11 @@ TEST(OnDiskSSTableConcurrentTest, ConcurrentFirstUseOfTheIndex) {
   options.entries_per_block = 4;
   options.checksums = true;
   const int kThreads = 8;
-  for (bool damaged : {false, true}) {
+  enum Damage { kSound, kIndex, kBlockChecksums };
+  for (Damage damage : {kSound, kIndex, kBlockChecksums}) {
+    const bool damaged = damage != kSound;
     for (int cache : {0, 128}) {
-      SCOPED_TRACE(::testing::Message() << "damaged " << damaged << ", cache " << cache);
+      SCOPED_TRACE(::testing::Message() << "damage " << damage << ", cache " << cache);
       base::FlagSaver flag_saver;
       FLAGS_on_disk_sstable_block_cache = cache;
       TempDir dir;
@@ -946,8 +970,10 @@ TEST(OnDiskSSTableConcurrentTest, ConcurrentFirstUseOfTheIndex) {
       ASSERT_TRUE(sstable_test::WriteTable(path, entries, options, &layout));
       if (damaged) {
         std::string bytes = sstable_test::ReadAll(path);
-        // A byte of the middle of the index: the open cannot see it.
-        bytes[(layout.data_index_offset + layout.meta_index_offset) / 2] ^= 0x20;
+        // A byte of the middle of the index, or of the block checksums: the
+        // open cannot see it.
+        bytes[damage == kIndex ? (layout.data_index_offset + layout.meta_index_offset) / 2
+                               : (layout.meta_index_offset + layout.trailer_offset) / 2] ^= 0x20;
         ASSERT_TRUE(sstable_test::WriteWholeFile(path, bytes));
       }
       testing_support::LogCapture records;
@@ -1006,7 +1032,9 @@ TEST(OnDiskSSTableConcurrentTest, ConcurrentFirstUseOfTheIndex) {
       }
       EXPECT_EQ(damaged ? 1 : 0, refusals);
       if (damaged) {
-        EXPECT_NE(std::string::npos, status.message().find("data index checksum mismatch"))
+        EXPECT_NE(std::string::npos,
+                  status.message().find(damage == kIndex ? "data index checksum mismatch"
+                                                         : "section checksum mismatch"))
             << status.ToString();
         for (int t = 0; t < kThreads; ++t) {
           if (t % 4 != 0) {

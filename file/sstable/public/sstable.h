@@ -69,9 +69,14 @@ class SSTable {
 
     // Views of the current entry, without a copy: valid until the iterator
     // moves (Next, SeekKey) or is deleted, whichever comes first. Iterators
-    // that keep their entry in their own strings view those.
-    virtual base::StringPiece key_view() const { return key_; }
-    virtual base::StringPiece value_view() const { return value_; }
+    // that keep their entry in their own strings view those. Not virtual,
+    // so that a walk reading every entry pays no call for them.
+    base::StringPiece key_view() const {
+      return entry_key_.data() != NULL ? entry_key_ : base::StringPiece(key_);
+    }
+    base::StringPiece value_view() const {
+      return entry_value_.data() != NULL ? entry_value_ : base::StringPiece(value_);
+    }
 
     // Tells an iterator that ended from one that stopped early: OK while it
     // stands on an entry and after it ran off the end of the table; the
@@ -81,9 +86,21 @@ class SSTable {
     virtual Status status() const { return Status::OK(); }
 
    protected:
+    // Back to viewing key_ and value_: an iterator that set the entry views
+    // calls this before the bytes they view go away.
+    void ClearEntryViews() {
+      entry_key_.clear();
+      entry_value_.clear();
+    }
+
     bool done_;
     std::string key_;
     std::string value_;
+    // Where an iterator that holds its entry elsewhere (a block, the
+    // table's bytes) points the views while it stands on the entry; while
+    // their data is null the views are of key_ and value_.
+    base::StringPiece entry_key_;
+    base::StringPiece entry_value_;
   };
 
   // How Open reads a table.
@@ -93,14 +110,16 @@ class SSTable {
     // nothing is read unchecked. A table whose checksum section is damaged
     // is refused as corrupt whatever this says.
     bool require_checksums = false;
-    // Read and check the data index at open, so that Open fails on a
-    // damaged index. Otherwise an on-disk table checks at open only what is
-    // small (the trailer, the file info, the checksum section, where each
-    // section lies and the entry count) and reads, checks and decodes the
-    // index on its first use, once for all threads: a damaged index then
-    // fails that use and every later one as a damaged block does (Lookup
-    // false, iterators done with a kCorruption status, GetStatus set),
-    // never with a wrong answer. An in-memory table reads everything at
+    // Read and check the data index and the checksum section's per-block
+    // checksums at open, so that Open fails when either is damaged.
+    // Otherwise an on-disk table checks at open only what is small (the
+    // trailer and the file info against their checksums, the checksum
+    // section's marks and fixed parts, where each section lies and the
+    // entry count) and reads and checks the rest of the checksum section
+    // (its own checksum first) and the index on their first use, once for
+    // all threads: damage to either then fails that use and every later
+    // one as a damaged block does (Lookup false, iterators done with a
+    // kCorruption status, GetStatus set), never with a wrong answer. An in-memory table reads everything at
     // open whatever this says.
     bool check_index_at_open = false;
   };
