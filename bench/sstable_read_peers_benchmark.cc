@@ -835,13 +835,18 @@ std::vector<Cell> OpenCells(const Config& config) {
                      },
                      0});
   }
-  // The index is read on first use: an open followed by one lookup of a
-  // stored key (in the middle of the table) shows what that use costs, and
-  // against an open that checks the index itself, that nothing is lost.
-  for (bool eager : {false, true}) {
-    cells.push_back({std::string("open_lookup/") + (eager ? "ours_eager" : "ours") + suffix,
-                     [config, eager](benchmark::State& state) {
-                       const std::string& path = OurTable(config, false);
+  // The index (and a checksummed table's block checksums) is read on first
+  // use: an open followed by one lookup of a stored key (in the middle of
+  // the table) shows what that use costs, and against an open that checks
+  // them itself, that nothing is lost.
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool eager = variant % 2 == 1;
+    const bool checksum = variant >= 2;
+    const std::string name = std::string(checksum ? "ours_checksum" : "ours") +
+                             (eager ? "_eager" : "");
+    cells.push_back({"open_lookup/" + name + suffix,
+                     [config, eager, checksum](benchmark::State& state) {
+                       const std::string& path = OurTable(config, false, checksum);
                        const std::string key = Key(config.entries() / 2 * 2);
                        file::SSTable::OpenOptions options;
                        options.check_index_at_open = eager;

@@ -95,7 +95,12 @@ BlockReader::BlockReader(const std::string& path, FileBase* file, const FileTrai
       has_stored_form_(codec_ != Compression_Codec::kUnCompress),
       stored_form_(StoredFormFor(codec_)),
       blocks_end_(trailer.get_file_info_offset()),
-      positional_(dynamic_cast<FilePosix*>(file) != NULL) {}
+      positional_(dynamic_cast<FilePosix*>(file) != NULL) {
+  const FilePosix* local = dynamic_cast<const FilePosix*>(file);
+  if (local != NULL && local->descriptor() >= 0) {
+    descriptors_.reset(new ReadDescriptors(local->descriptor()));
+  }
+}
 
 BlockReader::~BlockReader() {}
 
@@ -128,6 +133,7 @@ base::StringPiece BlockReader::MappedBlock(int block_id) const {
 
 Status BlockReader::ReadAt(int64_t offset, int64_t length, char* to, int64_t* got) {
   Observe(offset, length);
+  if (descriptors_ != NULL) return descriptors_->Read(offset, length, to, got);
   FileBase::size_type read = 0;
   Status status;
   if (positional_) {

@@ -8,7 +8,8 @@
 // Thread safety: after construction (and Map) a reader only reads what it
 // holds, so any number of threads may read blocks at once, each with its
 // own Scratch; nothing is locked on the way. Reads of a local file are
-// positional reads of the shared descriptor; a handle of another kind,
+// positional reads, spread over a few descriptors of the file (see
+// ReadDescriptors) once several threads read it; a handle of another kind,
 // whose ReadAt moves a shared position, has its reads (only the read)
 // serialised. A failure is kept as the reader's last failure under a mutex
 // of its own, which no successful read takes.
@@ -25,6 +26,7 @@
 #include "file/file_base.h"
 #include "file/mapped_file.h"
 #include "file/sstable/internal/entry_index.h"
+#include "file/sstable/internal/read_descriptors.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "util/compression/byte_buffer.h"
 #include "util/compression/compression.h"
@@ -201,6 +203,8 @@ class BlockReader {
   const int64_t blocks_end_;
   // True when ReadAt of the file is a positional read any thread may make.
   const bool positional_;
+  // A local file's reads spread over a few descriptors; null otherwise.
+  std::unique_ptr<ReadDescriptors> descriptors_;
   base::Mutex read_mu_;
   std::unique_ptr<MappedFile> mapped_;
   mutable base::Mutex failure_mu_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/flags.h"
+#include "file/sstable/internal/read_descriptors.h"
 #include "gtest/gtest.h"
 #include "testing/log_capture.h"
 #include "testing/sstable_test_util.h"
@@ -927,14 +928,24 @@ TEST(OnDiskSSTableConcurrentTest, ConcurrentLookupsAndScans) {
     for (size_t i = 0; i < threads.size(); ++i) threads[i].join();
     EXPECT_EQ(std::vector<int>(kThreads, 0), failures);
     EXPECT_TRUE(table->GetStatus().ok()) << table->GetStatus().ToString();
+    // Threads reading with system calls went through descriptors of their
+    // own, which close with the table.
+    const int extras = ReadDescriptors::ProcessExtras();
+    if (!c.mapped && c.capacity == 0) {
+      EXPECT_GT(extras, 0);
+      EXPECT_LE(extras, ReadDescriptors::kSlots - 1);
+    }
+    table.reset();
+    EXPECT_EQ(0, ReadDescriptors::ProcessExtras());
   }
 }
 
 // The index is read on first use: threads released at once after open all
 // race to be first, through every way in (a lookup, a seek, a reverse walk,
 // a block load). Each gets its right answer from a sound table; from one
-// whose index fails its checksum each gets the same failure, and the index
-// is read and refused once.
+// whose index, or whose checksum section (its block checksums, read on
+// first use too), fails its checksum each gets the same failure, and the
+// table is refused once.
 TEST(OnDiskSSTableConcurrentTest, ConcurrentFirstUseOfTheIndex) {
   KeyValues entries;
   for (int i = 0; i < 600; ++i) {
@@ -946,9 +957,11 @@ TEST(OnDiskSSTableConcurrentTest, ConcurrentFirstUseOfTheIndex) {
   options.entries_per_block = 4;
   options.checksums = true;
   const int kThreads = 8;
-  for (bool damaged : {false, true}) {
+  enum Damage { kSound, kIndex, kBlockChecksums };
+  for (Damage damage : {kSound, kIndex, kBlockChecksums}) {
+    const bool damaged = damage != kSound;
     for (int cache : {0, 128}) {
-      SCOPED_TRACE(::testing::Message() << "damaged " << damaged << ", cache " << cache);
+      SCOPED_TRACE(::testing::Message() << "damage " << damage << ", cache " << cache);
       base::FlagSaver flag_saver;
       FLAGS_on_disk_sstable_block_cache = cache;
       TempDir dir;
@@ -957,8 +970,10 @@ TEST(OnDiskSSTableConcurrentTest, ConcurrentFirstUseOfTheIndex) {
       ASSERT_TRUE(sstable_test::WriteTable(path, entries, options, &layout));
       if (damaged) {
         std::string bytes = sstable_test::ReadAll(path);
-        // A byte of the middle of the index: the open cannot see it.
-        bytes[(layout.data_index_offset + layout.meta_index_offset) / 2] ^= 0x20;
+        // A byte of the middle of the index, or of the block checksums: the
+        // open cannot see it.
+        bytes[damage == kIndex ? (layout.data_index_offset + layout.meta_index_offset) / 2
+                               : (layout.meta_index_offset + layout.trailer_offset) / 2] ^= 0x20;
         ASSERT_TRUE(sstable_test::WriteWholeFile(path, bytes));
       }
       testing_support::LogCapture records;
@@ -1017,7 +1032,9 @@ TEST(OnDiskSSTableConcurrentTest, ConcurrentFirstUseOfTheIndex) {
       }
       EXPECT_EQ(damaged ? 1 : 0, refusals);
       if (damaged) {
-        EXPECT_NE(std::string::npos, status.message().find("data index checksum mismatch"))
+        EXPECT_NE(std::string::npos,
+                  status.message().find(damage == kIndex ? "data index checksum mismatch"
+                                                         : "section checksum mismatch"))
             << status.ToString();
         for (int t = 0; t < kThreads; ++t) {
           if (t % 4 != 0) {

@@ -348,7 +348,8 @@ Status SSTable::Impl::OpenAndLoad(const std::string& path, bool defer_index) {
   const Status loaded = LoadSectionsDeferring(file_base_.get(), data_index_.get(),
                                               file_info_.get(), file_trailer_.get(), &checksums_,
                                               &unchecked_reason_, &meta,
-                                              defer_index ? &index_region_ : NULL);
+                                              defer_index ? &index_region_ : NULL,
+                                              defer_index ? &checksum_place_ : NULL);
   if (loaded.ok()) {
     if (defer_index) index_state_.store(kIndexPending, std::memory_order_release);
     // The reader refers to the index object, filled in place when deferred.
@@ -528,14 +529,15 @@ Status SSTable::Impl::LoadSections(FileBase* file, DataIndex* data_index,
                                    std::unique_ptr<sstable::ChecksumBlock>* checksums,
                                    std::string* unchecked, MetaIndexHead* meta) {
   return LoadSectionsDeferring(file, data_index, file_info, file_trailer, checksums, unchecked,
-                               meta, NULL);
+                               meta, NULL, NULL);
 }
 
 Status SSTable::Impl::LoadSectionsDeferring(FileBase* file, DataIndex* data_index,
                                             FileInfo* file_info, FileTrailer* file_trailer,
                                             std::unique_ptr<sstable::ChecksumBlock>* checksums,
                                             std::string* unchecked, MetaIndexHead* meta,
-                                            IndexRegion* deferred) {
+                                            IndexRegion* deferred,
+                                            sstable::ChecksumSectionPlace* unsealed) {
   const int64_t trailer_size = FileTrailer::TrailerSize();
   // The size first, so that a file too short to be a table says so instead
   // of failing a seek.
@@ -576,7 +578,7 @@ Status SSTable::Impl::LoadSectionsDeferring(FileBase* file, DataIndex* data_inde
     std::string reason;
     const sstable::MetaSectionKind kind = sstable::FindChecksumSection(
         &tail, meta_offset, file_trailer->get_meta_index_count(),
-        file_trailer->get_data_index_count(), &sums, &reason);
+        file_trailer->get_data_index_count(), &sums, &reason, unsealed);
     if (!tail.status().ok()) return tail.status();
     // The meta index's entries, read once for both uses below.
     const bool index_in_tail = meta_offset >= tail_offset && meta_offset < trailer_offset;
@@ -710,11 +712,26 @@ Status SSTable::Impl::ReadDataIndex(FileBase* file, const IndexRegion& region,
   return CheckDataIndex(*data_index, trailer);
 }
 
+Status SSTable::Impl::SealChecksums() const {
+  std::string bytes;
+  Status status = ReadSection(file_base_.get(), checksum_place_.offset, checksum_place_.size,
+                              "read checksum section failed", &bytes);
+  if (!status.ok()) return status;
+  std::string error;
+  if (!checksums_->Seal(bytes, &error)) return Damaged(checksum_place_.name + ": " + error);
+  return Status::OK();
+}
+
 void SSTable::Impl::LoadDeferredIndex() const {
   std::lock_guard<std::mutex> lock(index_mu_);
   if (index_state_.load(std::memory_order_relaxed) != kIndexPending) return;
-  const Status status = ReadDataIndex(file_base_.get(), index_region_, checksums_.get(),
-                                      *file_trailer_, data_index_.get());
+  // The section's own CRC vouches for every CRC in it, the index's among
+  // them: it is checked first.
+  Status status = checksums_ != NULL && !checksums_->sealed() ? SealChecksums() : Status::OK();
+  if (status.ok()) {
+    status = ReadDataIndex(file_base_.get(), index_region_, checksums_.get(), *file_trailer_,
+                           data_index_.get());
+  }
   if (status.ok()) {
     index_state_.store(kIndexReady, std::memory_order_release);
     return;

@@ -62,7 +62,11 @@ class SSTable::Impl {
   // (reading it after all when only the index could vouch for the count).
   // The index is then read and checked in full by the first call of
   // data_index() or IndexStatus(); what that finds is what Load would have
-  // refused the table for.
+  // refused the table for. So are the checksum section's block CRCs, its
+  // bulk: Load reads only its fixed parts (the CRCs of the trailer and the
+  // file info, checked then, and of the index) and the marks that find it,
+  // and the first use reads it whole and checks its own CRC before the
+  // index or any block is checked against it.
   Status Load(const std::string& path, const SSTable::OpenOptions& options,
               bool defer_index = false);
   Status Load(const std::string& path) { return Load(path, SSTable::OpenOptions()); }
@@ -191,13 +195,15 @@ class SSTable::Impl {
   };
   // LoadSections, stopping short of reading the index when |deferred| is
   // not null: its region is checked as far as that can be done without its
-  // bytes and put into |*deferred|.
+  // bytes and put into |*deferred|. The checksum section is then kept
+  // unsealed where FindChecksumSection allows, its place in |*unsealed|.
   static Status LoadSectionsDeferring(FileBase* file, sstable::DataIndex* data_index,
                                       sstable::FileInfo* file_info,
                                       sstable::FileTrailer* file_trailer,
                                       std::unique_ptr<sstable::ChecksumBlock>* checksums,
                                       std::string* unchecked, MetaIndexHead* meta,
-                                      IndexRegion* deferred);
+                                      IndexRegion* deferred,
+                                      sstable::ChecksumSectionPlace* unsealed);
   // Reads the data index at |region| of |file| into |data_index| and checks
   // it (its checksum in |sums| when not null, its form, and its agreement
   // with |trailer|).
@@ -209,14 +215,20 @@ class SSTable::Impl {
     // A load-acquire: the index's bytes were written before the state.
     if (index_state_.load(std::memory_order_acquire) == kIndexPending) LoadDeferredIndex();
   }
-  // Loads the deferred index once; a caller that loses the race waits for
-  // the winner's result.
+  // Loads the deferred index once, sealing an unsealed checksum section
+  // first; a caller that loses the race waits for the winner's result.
   void LoadDeferredIndex() const;
+  // Reads the whole checksum section at |checksum_place_| and seals
+  // |checksums_| with it. Called under |index_mu_|.
+  Status SealChecksums() const;
 
   std::unique_ptr<sstable::FileTrailer> file_trailer_;
   std::unique_ptr<sstable::DataIndex> data_index_;
   std::unique_ptr<sstable::FileInfo> file_info_;
-  std::unique_ptr<sstable::ChecksumBlock> checksums_;  // null without them
+  // Null without them. Unsealed (no block CRCs yet) only while the index is
+  // pending: every block read waits for the index, which seals it first.
+  std::unique_ptr<sstable::ChecksumBlock> checksums_;
+  sstable::ChecksumSectionPlace checksum_place_;
   std::string unchecked_reason_;
   std::string path_;
   std::unique_ptr<FileBase> file_base_;

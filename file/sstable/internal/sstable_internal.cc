@@ -983,7 +983,8 @@ uint32_t ReadCrc(const char** cursor) {
 
 }  // namespace
 
-ChecksumBlock::ChecksumBlock() : file_info_crc_(0), data_index_crc_(0), trailer_crc_(0) {}
+ChecksumBlock::ChecksumBlock()
+    : block_count_(0), sealed_(true), file_info_crc_(0), data_index_crc_(0), trailer_crc_(0) {}
 
 ChecksumBlock::~ChecksumBlock() {}
 
@@ -1058,6 +1059,45 @@ bool ChecksumBlock::Parse(const base::StringPiece& data, std::string* error) {
   file_info_crc_ = ReadCrc(&cursor);
   data_index_crc_ = ReadCrc(&cursor);
   trailer_crc_ = ReadCrc(&cursor);
+  sealed_ = true;
+  return true;
+}
+
+bool ChecksumBlock::ParseEnds(const base::StringPiece& head, const base::StringPiece& end,
+                              int64_t size, std::string* error) {
+  static const char kHead[] = "METABLKc\x06" "crc32c";
+  static_assert(sizeof(kHead) - 1 + 4 == kHeadSize, "head layout");
+  if (head.size() != static_cast<size_t>(kHeadSize) || end.size() != static_cast<size_t>(kEndSize) ||
+      memcmp(head.data(), kHead, sizeof(kHead) - 1) != 0) {
+    *error = "not the head this library writes";
+    return false;
+  }
+  const char* cursor = head.data() + sizeof(kHead) - 1;
+  const int32_t count = ReadInt32(&cursor);
+  if (count < 0 || size != ChecksumBlockSize(count)) {
+    *error = "block count " + std::to_string(count) + " does not fit the section";
+    return false;
+  }
+  cursor = end.data();
+  file_info_crc_ = ReadCrc(&cursor);
+  data_index_crc_ = ReadCrc(&cursor);
+  trailer_crc_ = ReadCrc(&cursor);
+  block_crcs_.clear();
+  block_count_ = count;
+  sealed_ = false;
+  return true;
+}
+
+bool ChecksumBlock::Seal(const base::StringPiece& data, std::string* error) {
+  ChecksumBlock whole;
+  if (!whole.Parse(data, error)) return false;
+  if (whole.block_count() != block_count() || whole.file_info_crc_ != file_info_crc_ ||
+      whole.data_index_crc_ != data_index_crc_ || whole.trailer_crc_ != trailer_crc_) {
+    *error = "the section differs from the one the table was opened with";
+    return false;
+  }
+  block_crcs_.swap(whole.block_crcs_);
+  sealed_ = true;
   return true;
 }
 
@@ -1192,7 +1232,7 @@ bool ReadMetaIndexHead(TailBytes* tail, int64_t meta_offset, int32_t count, std:
 
 MetaSectionKind FindChecksumSection(TailBytes* tail, int64_t meta_offset, int32_t meta_count,
                                     int32_t block_count, std::unique_ptr<ChecksumBlock>* sums,
-                                    std::string* reason) {
+                                    std::string* reason, ChecksumSectionPlace* unsealed) {
   sums->reset();
   if (meta_offset == 0 && meta_count == 0) return MetaSectionKind::kNone;
   const int64_t tail_offset = tail->begin();
@@ -1290,6 +1330,57 @@ MetaSectionKind FindChecksumSection(TailBytes* tail, int64_t meta_offset, int32_
     return MetaSectionKind::kForeign;
   }
 
+  // Why a section |found| at |c| is not the one the trailer and the meta
+  // index describe as the writer does, or "" when it is.
+  auto damage_of = [&](const ChecksumBlock& found, const Candidate& c) {
+    bool named = false;
+    for (const MetaEntry& entry : entries) {
+      named |= entry.name == ChecksumBlock::kKindName && entry.offset == c.offset &&
+               entry.size == c.size;
+    }
+    if (found.block_count() != block_count) {
+      return "it holds " + std::to_string(found.block_count()) + " block checksums for " +
+             std::to_string(block_count) + " blocks";
+    }
+    if (!has_index || static_cast<int>(entries.size()) != meta_count || !named ||
+        static_cast<uint64_t>(meta_offset) + index_used > static_cast<uint64_t>(c.offset)) {
+      return index_text + " with " + std::to_string(meta_count) + " entries does not name it";
+    }
+    return std::string();
+  };
+  auto name_of = [](const Candidate& c) {
+    return "checksum section of " + std::to_string(c.size) + " bytes at offset " +
+           std::to_string(c.offset) + " (" + c.found_by + ")";
+  };
+
+  // One place only, and that sound in all but its own CRC: its fixed parts
+  // serve, the rest waits for Seal. Anything else is judged on the whole
+  // section below, so that a refusal reads as the full search's.
+  bool one_place = true;
+  for (const Candidate& c : candidates) {
+    one_place &= c.offset == candidates[0].offset && c.size == candidates[0].size;
+  }
+  const Candidate& only = candidates[0];
+  if (unsealed != NULL && one_place && in_tail(only.offset, only.size) &&
+      only.size >= ChecksumBlock::kHeadSize + ChecksumBlock::kEndSize) {
+    base::StringPiece head;
+    base::StringPiece end;
+    if (!read(only.offset, ChecksumBlock::kHeadSize, &head) ||
+        !read(only.offset + only.size - ChecksumBlock::kEndSize, ChecksumBlock::kEndSize, &end)) {
+      *reason = kReadFailed;
+      return MetaSectionKind::kDamaged;
+    }
+    std::unique_ptr<ChecksumBlock> block(new ChecksumBlock);
+    std::string error;
+    if (block->ParseEnds(head, end, only.size, &error) && damage_of(*block, only).empty()) {
+      unsealed->offset = only.offset;
+      unsealed->size = only.size;
+      unsealed->name = name_of(only);
+      sums->swap(block);
+      return MetaSectionKind::kChecksums;
+    }
+  }
+
   // The first candidate that is a sealed section is the one; the others
   // found the same or are damage.
   std::string first_error;
@@ -1304,35 +1395,15 @@ MetaSectionKind FindChecksumSection(TailBytes* tail, int64_t meta_offset, int32_
         *reason = kReadFailed;
         return MetaSectionKind::kDamaged;
       }
-      if (block->Parse(bytes, &error)) sums->swap(block);
-    }
-    if (*sums != NULL) {
-      const ChecksumBlock& found = **sums;
-      const int64_t size = c.size;
-      const int64_t offset = c.offset;
-      // The trailer and the meta index must describe it as the writer does.
-      bool named = false;
-      for (const MetaEntry& entry : entries) {
-        named |= entry.name == ChecksumBlock::kKindName && entry.offset == offset &&
-                 entry.size == size;
+      if (block->Parse(bytes, &error)) {
+        error = damage_of(*block, c);
+        if (error.empty()) {
+          sums->swap(block);
+          return MetaSectionKind::kChecksums;
+        }
       }
-      std::string damage;
-      if (static_cast<int64_t>(found.block_crcs().size()) != block_count) {
-        damage = "it holds " + std::to_string(found.block_crcs().size()) +
-                 " block checksums for " + std::to_string(block_count) + " blocks";
-      } else if (!has_index || static_cast<int>(entries.size()) != meta_count || !named ||
-                 static_cast<uint64_t>(meta_offset) + index_used > static_cast<uint64_t>(offset)) {
-        damage = index_text + " with " + std::to_string(meta_count) +
-                 " entries does not name it";
-      }
-      if (damage.empty()) return MetaSectionKind::kChecksums;
-      sums->reset();
-      error = damage;
     }
-    if (first_error.empty()) {
-      first_error = "checksum section of " + std::to_string(c.size) + " bytes at offset " +
-                    std::to_string(c.offset) + " (" + c.found_by + "): " + error;
-    }
+    if (first_error.empty()) first_error = name_of(c) + ": " + error;
   }
   *reason = first_error;
   return MetaSectionKind::kDamaged;

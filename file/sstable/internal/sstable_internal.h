@@ -618,6 +618,30 @@ class ChecksumBlock : public Block {
   bool Parse(const std::string& data, std::string* error);
   bool Parse(const base::StringPiece& data, std::string* error);
 
+  // Reads only the fixed parts of the |size|-byte section: |head| holds
+  // its first kHeadSize bytes (the magic, the kind name and the block
+  // count), |end| its last kEndSize (the three section CRCs and its own).
+  // The section's own CRC cannot be checked without the block CRCs
+  // between them, so the result is unsealed: the section CRCs are in
+  // place, the block CRCs are not until Seal. False, logging nothing,
+  // unless the head is the one the writer writes and |size| is exactly
+  // what its block count takes; |*error| says why.
+  static constexpr int64_t kHeadSize = BlockInfo::kMagicSize + 1 + 6 + 4;
+  static constexpr int64_t kEndSize = 16;
+  bool ParseEnds(const base::StringPiece& head, const base::StringPiece& end, int64_t size,
+                 std::string* error);
+  // Parses the whole section |data| (as Parse does, its own CRC first) into
+  // an unsealed one, which it must match in every fixed part; then the
+  // block CRCs are in place. False, changing nothing, otherwise.
+  bool Seal(const base::StringPiece& data, std::string* error);
+  // False only between ParseEnds and a successful Seal.
+  bool sealed() const { return sealed_; }
+  // The number of block CRCs the section holds, sealed or not.
+  int32_t block_count() const {
+    return sealed_ ? static_cast<int32_t>(block_crcs_.size()) : block_count_;
+  }
+
+  // Empty until sealed.
   std::vector<uint32_t>& block_crcs() { return block_crcs_; }
   const std::vector<uint32_t>& block_crcs() const { return block_crcs_; }
   uint32_t file_info_crc() const { return file_info_crc_; }
@@ -629,6 +653,9 @@ class ChecksumBlock : public Block {
 
  private:
   std::vector<uint32_t> block_crcs_;
+  // The count ParseEnds read; block_crcs_.size() stands for it once sealed.
+  int32_t block_count_;
+  bool sealed_;
   uint32_t file_info_crc_;
   uint32_t data_index_crc_;
   uint32_t trailer_crc_;
@@ -695,14 +722,31 @@ class TailBytes {
   const int64_t end_;
 };
 
+// Where a checksum section found unsealed lies, for its Seal on first use.
+struct ChecksumSectionPlace {
+  int64_t offset = 0;
+  int64_t size = 0;
+  // How a failure of the section is reported: its size, offset and what
+  // found it, as the full search reports a section it refuses.
+  std::string name;
+};
+
 // FindChecksumSection over |tail|, reading from it only the meta index's
 // entries, the first bytes of each block they point to and of the place
 // the writer puts the section, and the candidate sections themselves. The
 // answer is the one the whole tail in one buffer gives, unless a read
 // fails: then it is kDamaged and the failure is |tail|'s to report.
+//
+// With |unsealed| not null, a section that only one place can hold is not
+// read whole when its fixed parts (ChecksumBlock::ParseEnds) and the meta
+// index describe it as the writer does: it is returned unsealed, with its
+// place in |*unsealed|, and its own CRC and block CRCs are left to Seal.
+// Every other answer, and every refusal, is the one the full read gives;
+// only the section's own CRC, which a damaged block CRC breaks, is
+// checked later.
 MetaSectionKind FindChecksumSection(TailBytes* tail, int64_t meta_offset, int32_t meta_count,
                                     int32_t block_count, std::unique_ptr<ChecksumBlock>* sums,
-                                    std::string* reason);
+                                    std::string* reason, ChecksumSectionPlace* unsealed = NULL);
 
 // The first bytes of the meta index at |meta_offset| of |tail|: at least
 // |count| entries when they lie there (the whole of what lies before the

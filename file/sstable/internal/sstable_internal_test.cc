@@ -1148,6 +1148,30 @@ TEST(ChecksumMetaSectionTest, StoredForm) {
   EXPECT_EQ(sums.block_crcs(), found->block_crcs());
 }
 
+// A tail that serves its reads from one buffer and keeps what was asked,
+// or fails every read from |fail_from| on.
+class RecordingTail : public TailBytes {
+ public:
+  RecordingTail(const std::string& bytes, int64_t begin, int64_t fail_from = INT64_MAX)
+      : TailBytes(begin, begin + static_cast<int64_t>(bytes.size())),
+        bytes_(bytes),
+        fail_from_(fail_from) {}
+  bool Read(int64_t offset, int64_t size, base::StringPiece* out) override {
+    EXPECT_GE(offset, begin());
+    EXPECT_LE(offset + size, end());
+    if (offset + size > fail_from_) return false;
+    bytes_read_ += size;
+    *out = base::StringPiece(bytes_.data() + (offset - begin()), static_cast<size_t>(size));
+    return true;
+  }
+  int64_t bytes_read() const { return bytes_read_; }
+
+ private:
+  const std::string bytes_;
+  const int64_t fail_from_;
+  int64_t bytes_read_ = 0;
+};
+
 // Meta blocks without a mark of the checksum section are passed over; any
 // one mark (the index entry's name, the section's magic and kind where the
 // entry points or before the trailer) declares the section, which must then
@@ -1228,6 +1252,7 @@ TEST(ChecksumMetaSectionTest, FindsTheSectionByAnyMark) {
       {"huge offset", "IDXBLK)+" + entry(INT64_MAX, size, "crc32c") + block, 100, 1, 1,
        MetaSectionKind::kDamaged, "checksum section of 39 bytes at offset 9223372036854775807"},
   };
+  int unsealed = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<ChecksumBlock> found(new ChecksumBlock);
@@ -1239,37 +1264,40 @@ TEST(ChecksumMetaSectionTest, FindsTheSectionByAnyMark) {
     if (found != NULL) {
       EXPECT_EQ(sums.block_crcs(), found->block_crcs());
     }
+    // Left unsealed where it can be, the same answer, but for the section's
+    // own checksum, which only its Seal checks.
+    RecordingTail source(c.tail, 100);
+    std::unique_ptr<ChecksumBlock> lazy;
+    ChecksumSectionPlace place;
+    std::string lazy_reason;
+    const MetaSectionKind lazy_kind = FindChecksumSection(&source, c.meta_offset, c.count,
+                                                          c.blocks, &lazy, &lazy_reason, &place);
+    if (lazy_kind != MetaSectionKind::kChecksums || lazy->sealed()) {
+      EXPECT_EQ(c.kind, lazy_kind);
+      EXPECT_EQ(reason, lazy_reason);
+      continue;
+    }
+    ++unsealed;
+    std::string error;
+    const bool sealed =
+        lazy->Seal(base::StringPiece(c.tail).substr(place.offset - 100, place.size), &error);
+    EXPECT_EQ(c.kind == MetaSectionKind::kChecksums, sealed);
+    EXPECT_EQ(sealed, lazy->sealed());
+    if (sealed) {
+      EXPECT_EQ(sums.block_crcs(), lazy->block_crcs());
+    } else {
+      EXPECT_EQ(reason, place.name + ": " + error);
+      EXPECT_TRUE(lazy->block_crcs().empty());
+    }
   }
+  // The writer's section, after a foreign block or not, and the damaged one.
+  EXPECT_EQ(3, unsealed);
   // The search starts at the earliest place it looks that lies in the file.
   EXPECT_EQ(100, ChecksumSearchStart(100, 1, 166));
   EXPECT_EQ(127, ChecksumSearchStart(0, 1, 166));
   EXPECT_EQ(127, ChecksumSearchStart(500, 1, 166));
   EXPECT_EQ(166, ChecksumSearchStart(-1, 1000, 166));
 }
-
-// A tail that serves its reads from one buffer and keeps what was asked,
-// or fails every read from |fail_from| on.
-class RecordingTail : public TailBytes {
- public:
-  RecordingTail(const std::string& bytes, int64_t begin, int64_t fail_from = INT64_MAX)
-      : TailBytes(begin, begin + static_cast<int64_t>(bytes.size())),
-        bytes_(bytes),
-        fail_from_(fail_from) {}
-  bool Read(int64_t offset, int64_t size, base::StringPiece* out) override {
-    EXPECT_GE(offset, begin());
-    EXPECT_LE(offset + size, end());
-    if (offset + size > fail_from_) return false;
-    bytes_read_ += size;
-    *out = base::StringPiece(bytes_.data() + (offset - begin()), static_cast<size_t>(size));
-    return true;
-  }
-  int64_t bytes_read() const { return bytes_read_; }
-
- private:
-  const std::string bytes_;
-  const int64_t fail_from_;
-  int64_t bytes_read_ = 0;
-};
 
 // Finding the section reads its marks, not the blocks around it: large
 // optional sections before it cost nothing, a meta index too long for the
@@ -1329,6 +1357,81 @@ TEST(ChecksumMetaSectionTest, ReadsOnlyWhereTheMarksLie) {
   }
 }
 
+
+// An unsealed section: its fixed parts are read, the block checksums are
+// not until the whole section seals it, which every damaged bit, and a
+// section other than the one opened, refuses.
+TEST(ChecksumBlockTest, UnsealedUntilTheWholeSectionChecks) {
+  ChecksumBlock writer;
+  for (uint32_t i = 0; i < 20000; ++i) writer.block_crcs().push_back(i * 2654435761u);
+  writer.set_file_info_crc(11);
+  writer.set_data_index_crc(12);
+  writer.set_trailer_crc(13);
+  const int64_t offset = 7000;
+  const std::string tail = ChecksumMetaSection(writer, offset);
+  const std::string stored = writer.ToString();
+  const int64_t size = static_cast<int64_t>(stored.size());
+
+  // Found unsealed, reading the meta index's first bytes and the section's
+  // ends, not its block checksums.
+  RecordingTail source(tail, offset);
+  std::unique_ptr<ChecksumBlock> found;
+  ChecksumSectionPlace place;
+  std::string error;
+  ASSERT_EQ(MetaSectionKind::kChecksums,
+            FindChecksumSection(&source, offset, 1, 20000, &found, &error, &place))
+      << error;
+  // The index's first read, the head where the writer puts the section,
+  // then the head and end again as the section's.
+  EXPECT_EQ(4096 + 15 + ChecksumBlock::kHeadSize + ChecksumBlock::kEndSize, source.bytes_read());
+  EXPECT_GT(size, 80000);
+  EXPECT_EQ(offset + static_cast<int64_t>(tail.size()) - size, place.offset);
+  EXPECT_EQ(size, place.size);
+  EXPECT_FALSE(found->sealed());
+  EXPECT_TRUE(found->block_crcs().empty());
+  EXPECT_EQ(20000, found->block_count());
+  EXPECT_EQ(11u, found->file_info_crc());
+  EXPECT_EQ(12u, found->data_index_crc());
+  EXPECT_EQ(13u, found->trailer_crc());
+
+  // Fixed parts that are not the writer's are refused.
+  const base::StringPiece head(stored.data(), ChecksumBlock::kHeadSize);
+  const base::StringPiece end(stored.data() + size - ChecksumBlock::kEndSize,
+                              ChecksumBlock::kEndSize);
+  ChecksumBlock reader;
+  EXPECT_FALSE(reader.ParseEnds(head, end, size - 4, &error));
+  EXPECT_FALSE(reader.ParseEnds(head, end, size + 4, &error));
+  for (int64_t i = 0; i < ChecksumBlock::kHeadSize; ++i) {
+    std::string damaged = head.as_string();
+    damaged[i] ^= 0x20;
+    EXPECT_FALSE(reader.ParseEnds(damaged, end, size, &error)) << "head byte " << i;
+  }
+
+  // Every flip of the section fails its seal and leaves it unsealed; so
+  // does a sound section other than the one opened.
+  for (size_t i = 0; i < stored.size(); i += 97) {
+    std::string damaged = stored;
+    damaged[i] ^= 0x04;
+    EXPECT_FALSE(found->Seal(damaged, &error)) << "byte " << i;
+    EXPECT_FALSE(found->sealed());
+    EXPECT_TRUE(found->block_crcs().empty());
+  }
+  ChecksumBlock other;
+  other.block_crcs() = writer.block_crcs();
+  other.set_file_info_crc(11);
+  other.set_data_index_crc(12);
+  other.set_trailer_crc(14);
+  EXPECT_FALSE(found->Seal(other.ToString(), &error));
+  EXPECT_FALSE(found->sealed());
+  other.set_trailer_crc(13);
+  other.block_crcs().pop_back();
+  EXPECT_FALSE(found->Seal(other.ToString(), &error));
+
+  ASSERT_TRUE(found->Seal(stored, &error)) << error;
+  EXPECT_TRUE(found->sealed());
+  EXPECT_EQ(writer.block_crcs(), found->block_crcs());
+  EXPECT_EQ(20000, found->block_count());
+}
 
 // A decoded block's bytes decide whether it is empty; the size hint never
 // changes what is decoded.

@@ -509,12 +509,13 @@ std::string Transcript(const SSTable& table, const KeyValues& entries) {
   return out + (table.GetStatus().ok() ? "ok" : "failed");
 }
 
-// A damaged index read on first use: every flip of every byte of the index
-// region (two masks), with and without checksums. Wherever the index
-// checked at open refuses the table, the deferred index opens it (or
-// refuses it too) and its first use fails cleanly, leaving a status that
-// names the path; wherever it opens the table, the deferred one reads
-// exactly the same. Verify reports every index the open refuses.
+// A damaged index or checksum section read on first use: every flip of
+// every byte of the index region and, with checksums, of the meta index and
+// checksum section (two masks). Wherever the open that checks everything
+// refuses the table, the deferred open refuses it too or opens it and its
+// first use fails cleanly, leaving a status that names the path and says
+// what the full open says; wherever it opens the table, the deferred one
+// reads exactly the same. Verify reports every table the open refuses.
 TEST_F(SSTableTest, DeferredIndexFailsFirstUseWhereOpenWouldFail) {
   const KeyValues entries = FourBlockEntries();
   for (bool checksums : {false, true}) {
@@ -524,9 +525,13 @@ TEST_F(SSTableTest, DeferredIndexFailsFirstUseWhereOpenWouldFail) {
     const std::string original = sstable_test::AssembleTable(entries, options, &layout);
     ASSERT_FALSE(original.empty());
     const int64_t index_end = checksums ? layout.meta_index_offset : layout.trailer_offset;
+    // The checksum section's own CRC is checked on first use too; the
+    // CRCs of the trailer and the file info at open.
+    const int64_t meta_end = checksums ? layout.trailer_offset : index_end;
     int refused_at_open = 0;
     int failed_at_first_use = 0;
-    for (int64_t pos = layout.data_index_offset; pos < index_end; ++pos) {
+    int sections_failed_at_first_use = 0;
+    for (int64_t pos = layout.data_index_offset; pos < meta_end; ++pos) {
       for (int mask : {0xFF, 0x01}) {
         SCOPED_TRACE(::testing::Message() << "checksums " << checksums << " byte " << pos
                                           << " mask " << mask);
@@ -550,7 +555,7 @@ TEST_F(SSTableTest, DeferredIndexFailsFirstUseWhereOpenWouldFail) {
           EXPECT_EQ(Transcript(*eager, entries), Transcript(*lazy, entries));
           continue;
         }
-        ++failed_at_first_use;
+        ++(pos < index_end ? failed_at_first_use : sections_failed_at_first_use);
         EXPECT_TRUE(lazy->GetStatus().ok());
         EXPECT_EQ(static_cast<int>(entries.size()), lazy->EntryCount());
         EXPECT_EQ("me", lazy->GetMetaData("owner"));
@@ -578,7 +583,9 @@ TEST_F(SSTableTest, DeferredIndexFailsFirstUseWhereOpenWouldFail) {
     }
     EXPECT_GT(failed_at_first_use, 0);
     if (checksums) {
-      EXPECT_GT(failed_at_first_use, refused_at_open);
+      EXPECT_GT(failed_at_first_use + sections_failed_at_first_use, refused_at_open);
+      // Flips of the block checksums.
+      EXPECT_GT(sections_failed_at_first_use, 0);
     }
   }
 }

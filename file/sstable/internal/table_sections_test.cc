@@ -306,7 +306,9 @@ TEST(TableSectionsTest, SliceChecksumMismatchFailsTheLookup) {
 
 // Every byte of the meta blocks flipped in turn: the table either opens and
 // answers as the undamaged one does (a damaged section is dropped), or is
-// refused; it never answers wrongly.
+// refused, or (the checksum section's block checksums, checked at first
+// use) opens and fails every read with a corruption that an open checking
+// everything refuses; it never answers wrongly.
 TEST(TableSectionsTest, DamagedSectionsNeverGiveWrongAnswers) {
   sstable_test::TempDir dir;
   const KeyValues pairs = Pairs(40, false);
@@ -324,7 +326,10 @@ TEST(TableSectionsTest, DamagedSectionsNeverGiveWrongAnswers) {
     const size_t end = bytes.size() - sstable::FileTrailer::TrailerSize();
     ASSERT_GT(end, meta);
     const std::string copy = dir.File("damaged.sst");
+    std::string all_failed;
+    for (size_t i = 0; i < probes.size(); ++i) all_failed += "L-S-!";
     int opened = 0;
+    int failed_at_first_use = 0;
     for (size_t at = meta; at < end; ++at) {
       std::string damaged = bytes;
       damaged[at] ^= 0x10;
@@ -341,10 +346,23 @@ TEST(TableSectionsTest, DamagedSectionsNeverGiveWrongAnswers) {
           continue;
         }
         ++opened;
-        ASSERT_EQ(expected, Answers(*table, probes)) << "byte " << at << ", cache " << cache;
+        const std::string answers = Answers(*table, probes);
+        if (answers == expected) continue;
+        ASSERT_EQ(all_failed, answers) << "byte " << at << ", cache " << cache;
+        ++failed_at_first_use;
+        EXPECT_TRUE(checksum);
+        EXPECT_TRUE(table->GetStatus().IsCorruption()) << table->GetStatus().ToString();
+        EXPECT_EQ(copy + ": ", table->GetStatus().message().substr(0, copy.size() + 2));
+        SSTable::OpenOptions eager;
+        eager.check_index_at_open = true;
+        std::unique_ptr<SSTable> refused(SSTable::Open(copy, eager, &status));
+        EXPECT_TRUE(refused == NULL) << "byte " << at;
       }
     }
     EXPECT_GT(opened, 0);
+    if (checksum) {
+      EXPECT_GT(failed_at_first_use, 0);
+    }
   }
 }
 
@@ -398,7 +416,9 @@ void SectionPlace(const std::string& path, const char* name, size_t* offset, siz
 
 // The filter and the entry index are read when first used, not at open,
 // and checked then: damage that reaches the file after the open, or a file
-// cut short, drops the section and the answers stay right.
+// cut short, drops the section and the answers stay right. The cut also
+// takes the checksum section, which an open that leaves it to first use
+// then cannot read: every read fails, naming the path.
 TEST(TableSectionsTest, SectionsAreReadAndCheckedAtFirstUse) {
   sstable_test::TempDir dir;
   const KeyValues pairs = Pairs(120, false);
@@ -420,29 +440,45 @@ TEST(TableSectionsTest, SectionsAreReadAndCheckedAtFirstUse) {
     SectionPlace(built.sectioned, sstable::EntryIndex::kKindName, &index_at, &index_size);
     const std::string bytes = sstable_test::ReadAll(built.sectioned);
     for (const auto& c : cases) {
-      SCOPED_TRACE(::testing::Message() << c.name << (checksum ? ", checksums" : ""));
-      const std::string copy = dir.File("changed.sst");
-      ASSERT_TRUE(sstable_test::WriteWholeFile(copy, bytes));
-      std::unique_ptr<SSTable> table = OpenOnDisk(copy, 0);
-      ASSERT_TRUE(table != NULL);
-      switch (c.change) {
-        case kDamageFilter:
-          ASSERT_TRUE(sstable_test::CorruptFile(copy, filter_at + filter_size / 2, 0x01));
-          break;
-        case kDamageIndex:
-          ASSERT_TRUE(sstable_test::CorruptFile(copy, index_at + index_size / 2, 0x01));
-          break;
-        case kCutSections:
-          ASSERT_TRUE(sstable_test::TruncateFile(copy, std::min(filter_at, index_at)));
-          break;
-      }
-      EXPECT_EQ(expected, Answers(*table, probes));
-      int ruled_out = 0;
-      for (const std::string& key : probes) ruled_out += table->MayContain(key) ? 0 : 1;
-      if (c.change == kDamageIndex) {
-        EXPECT_GT(ruled_out, 0) << "the sound filter is still used";
-      } else {
-        EXPECT_EQ(0, ruled_out) << "the filter was used unchecked";
+      for (bool eager : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << c.name << (checksum ? ", checksums" : "")
+                                          << (eager ? ", eager" : ""));
+        const std::string copy = dir.File("changed.sst");
+        ASSERT_TRUE(sstable_test::WriteWholeFile(copy, bytes));
+        FLAGS_on_disk_sstable_block_cache = 0;
+        SSTable::OpenOptions options;
+        options.check_index_at_open = eager;
+        Status status;
+        std::unique_ptr<SSTable> table(SSTable::Open(copy, options, &status));
+        ASSERT_TRUE(table != NULL) << status.ToString();
+        switch (c.change) {
+          case kDamageFilter:
+            ASSERT_TRUE(sstable_test::CorruptFile(copy, filter_at + filter_size / 2, 0x01));
+            break;
+          case kDamageIndex:
+            ASSERT_TRUE(sstable_test::CorruptFile(copy, index_at + index_size / 2, 0x01));
+            break;
+          case kCutSections:
+            ASSERT_TRUE(sstable_test::TruncateFile(copy, std::min(filter_at, index_at)));
+            break;
+        }
+        if (c.change == kCutSections && checksum && !eager) {
+          std::string all_failed;
+          for (size_t i = 0; i < probes.size(); ++i) all_failed += "L-S-!";
+          EXPECT_EQ(all_failed, Answers(*table, probes));
+          EXPECT_TRUE(table->GetStatus().IsCorruption() || table->GetStatus().IsIOError())
+              << table->GetStatus().ToString();
+          EXPECT_EQ(copy + ": ", table->GetStatus().message().substr(0, copy.size() + 2));
+          continue;
+        }
+        EXPECT_EQ(expected, Answers(*table, probes));
+        int ruled_out = 0;
+        for (const std::string& key : probes) ruled_out += table->MayContain(key) ? 0 : 1;
+        if (c.change == kDamageIndex) {
+          EXPECT_GT(ruled_out, 0) << "the sound filter is still used";
+        } else {
+          EXPECT_EQ(0, ruled_out) << "the filter was used unchecked";
+        }
       }
     }
   }

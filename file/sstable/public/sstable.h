@@ -110,14 +110,16 @@ class SSTable {
     // nothing is read unchecked. A table whose checksum section is damaged
     // is refused as corrupt whatever this says.
     bool require_checksums = false;
-    // Read and check the data index at open, so that Open fails on a
-    // damaged index. Otherwise an on-disk table checks at open only what is
-    // small (the trailer, the file info, the checksum section, where each
-    // section lies and the entry count) and reads, checks and decodes the
-    // index on its first use, once for all threads: a damaged index then
-    // fails that use and every later one as a damaged block does (Lookup
-    // false, iterators done with a kCorruption status, GetStatus set),
-    // never with a wrong answer. An in-memory table reads everything at
+    // Read and check the data index and the checksum section's per-block
+    // checksums at open, so that Open fails when either is damaged.
+    // Otherwise an on-disk table checks at open only what is small (the
+    // trailer and the file info against their checksums, the checksum
+    // section's marks and fixed parts, where each section lies and the
+    // entry count) and reads and checks the rest of the checksum section
+    // (its own checksum first) and the index on their first use, once for
+    // all threads: damage to either then fails that use and every later
+    // one as a damaged block does (Lookup false, iterators done with a
+    // kCorruption status, GetStatus set), never with a wrong answer. An in-memory table reads everything at
     // open whatever this says.
     bool check_index_at_open = false;
   };
