@@ -3,8 +3,8 @@
 writing a set (the single-process sharding builder, the shard_set_tool
 program of the build directory reading the pairs from a file, against
 sstable.dask.write_shards on local clusters of 1, 2, 4 and 8 worker
-processes of one thread each, where each partition makes its pairs in
-Python), scanning it (one process iterating every shard in Python, against
+processes of one thread each, where each partition reads its pairs from
+its own file as packed batches), scanning it (one process iterating every shard in Python, against
 sstable.dask.read_bag(...).count() and read_dataframe on each cluster) and
 looking keys up (one process's batched lookups, Table.get_many, against
 sstable.dask.lookup on each cluster). Reports wall-clock seconds, the
@@ -13,8 +13,11 @@ and the machine's load.
 
     taskset -c 0-7 bench/dask_shards_benchmark.py [--build-dir build/release]
         [--pairs 20000000] [--shards 16] [--workers 1,2,4,8]
-        [--lookups 1000000] [--rounds 1]
+        [--lookups 1000000] [--rounds 1] [--memory BYTES]
 
+The input is made (with numpy) and written to files before anything is
+timed: the sharding builder reads its file of records, each Dask partition
+its file of packed pairs, so that neither writer is timed making pairs.
 Clusters larger than the cores the process may run on are left out. Both
 writers write the same pairs with the same set id, codec and options; the
 benchmark checks that the sets are byte for byte the same, that the scans
@@ -43,9 +46,25 @@ def key(i):
     return ((i * 0x9E3779B97F4A7C15) % (1 << 64)).to_bytes(8, "big") + i.to_bytes(8, "big")
 
 
-def partition_pairs(bounds):
-    lo, hi = bounds
-    return [(key(i), b"%020d" % i * (VALUE_SIZE // 20)) for i in range(lo, hi)]
+def rows(lo, hi):
+    """Pairs lo .. hi - 1 as rows of numpy bytes: key(i), then the value,
+    i in 20 decimal digits repeated to VALUE_SIZE bytes."""
+    import numpy
+    i = numpy.arange(lo, hi, dtype=numpy.uint64)
+    out = numpy.empty((len(i), 16 + VALUE_SIZE), dtype=numpy.uint8)
+    out[:, 0:8] = (i * numpy.uint64(0x9E3779B97F4A7C15)).astype(">u8").view(
+        numpy.uint8).reshape(-1, 8)
+    out[:, 8:16] = i.astype(">u8").view(numpy.uint8).reshape(-1, 8)
+    rest = i.copy()
+    for group in range(4):  # five digits at a time
+        low = (rest % numpy.uint64(100000)).astype(numpy.uint32)
+        rest //= numpy.uint64(100000)
+        for digit in range(5):
+            out[:, 35 - 5 * group - digit] = low % 10 + ord("0")
+            low //= 10
+    for at in range(36, 16 + VALUE_SIZE, 20):
+        out[:, at:at + 20] = out[:, 16:36]
+    return out
 
 
 def bounds(count):
@@ -58,11 +77,47 @@ def load():
         return " ".join(f.read().split()[:3])
 
 
-def write_pairs_file(path, count):
-    with open(path, "wb") as f:
-        for part in bounds(count):
-            f.write(b"".join(struct.pack("<I", len(k)) + k + struct.pack("<I", len(v)) + v
-                             for k, v in partition_pairs(part)))
+def write_inputs(directory, count):
+    """The input of both writers, made before either is timed: one file of
+    records for the sharding builder (key length, key, value length, value),
+    and for each Dask partition its pairs as ShardBuilder.add_packed takes
+    them, a file of bytes and one of offsets. Returns the records file and
+    the partitions' (data, offsets) files."""
+    import numpy
+    records = os.path.join(directory, "pairs")
+    parts = []
+    with open(records, "wb") as f:
+        for number, (lo, hi) in enumerate(bounds(count)):
+            pairs = rows(lo, hi)
+            n = len(pairs)
+            record = numpy.empty((n, 8 + 16 + VALUE_SIZE), dtype=numpy.uint8)
+            record[:, 0:4] = numpy.frombuffer(struct.pack("<I", 16), dtype=numpy.uint8)
+            record[:, 4:20] = pairs[:, :16]
+            record[:, 20:24] = numpy.frombuffer(struct.pack("<I", VALUE_SIZE), dtype=numpy.uint8)
+            record[:, 24:] = pairs[:, 16:]
+            f.write(record.tobytes())
+            offsets = numpy.empty(2 * n + 1, dtype=numpy.uint64)
+            ends = numpy.arange(1, n + 1, dtype=numpy.uint64) * numpy.uint64(16 + VALUE_SIZE)
+            offsets[0] = 0
+            offsets[2::2] = ends
+            offsets[1::2] = ends - numpy.uint64(VALUE_SIZE)
+            part = os.path.join(directory, "part-%05d" % number)
+            pairs.tofile(part + ".data")
+            offsets.tofile(part + ".offsets")
+            parts.append((part + ".data", part + ".offsets"))
+    return records, parts
+
+
+def read_part(files):
+    """One partition's pairs from its files, as a packed batch."""
+    from array import array
+    data_path, offsets_path = files
+    with open(data_path, "rb") as f:
+        data = f.read()
+    offsets = array("Q")
+    with open(offsets_path, "rb") as f:
+        offsets.frombytes(f.read())
+    return data, offsets
 
 
 def lookup_keys(count, pairs):
@@ -126,7 +181,7 @@ def worker_peak():
     return 0
 
 
-def on_cluster(workers, count, base, shards, set_id, keys):
+def on_cluster(workers, parts, base, shards, set_id, keys, memory):
     """Seconds of the write, the bag scan, the dataframe scan and the lookup
     job on a fresh cluster of |workers| processes, with what each found and
     the workers' peak resident KiB."""
@@ -136,10 +191,9 @@ def on_cluster(workers, count, base, shards, set_id, keys):
     with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                   dashboard_address=None, silence_logs=40) as cluster, \
             distributed.Client(cluster) as client:
-        pairs = dask.bag.from_sequence(bounds(count), npartitions=PARTITIONS).map(
-            partition_pairs).flatten()
-        write, paths = timed(lambda: sstable.dask.write_shards(pairs, base, shards, codec="snappy",
-                                                               set_id=set_id))
+        batches = dask.bag.from_sequence(parts, npartitions=len(parts)).map(read_part)
+        write, paths = timed(lambda: sstable.dask.write_shards(
+            batches, base, shards, codec="snappy", set_id=set_id, memory=memory, packed=True))
         peaks = sorted(client.run(worker_peak).values())
         bag, bag_count = timed(lambda: sstable.dask.read_bag(paths).count().compute())
         frame, frame_count = timed(lambda: len(sstable.dask.read_dataframe(paths)))
@@ -169,6 +223,9 @@ def main():
     parser.add_argument("--workers", default="1,2,4,8")
     parser.add_argument("--lookups", type=int, default=1000000)
     parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--memory", type=int, default=None,
+                        help="bytes of pairs a Dask shard task holds before it writes a sorted "
+                        "batch (default: sstable.DEFAULT_SHARD_MEMORY)")
     args = parser.parse_args()
 
     build_dir = os.path.abspath(args.build_dir)
@@ -179,20 +236,21 @@ def main():
         [python] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])
     sys.path.insert(0, python)
     import sstable
+    memory = sstable.DEFAULT_SHARD_MEMORY if args.memory is None else args.memory
     tool = os.path.join(build_dir, "testing", "shard_set_tool")
     cores = len(os.sched_getaffinity(0))
     clusters = [n for n in map(int, args.workers.split(",")) if n <= cores]
 
     work = tempfile.mkdtemp(prefix="sstable_dask_bench.")
     try:
-        pairs_file = os.path.join(work, "pairs")
-        write_pairs_file(pairs_file, args.pairs)
+        made, (pairs_file, parts) = timed(write_inputs, work, args.pairs)
         keys = lookup_keys(args.lookups, args.pairs)
         set_id = sstable.make_set_id(os.path.join(work, "set"))
         print("%d pairs (16-byte keys, %d-byte values) into %d shards, %d lookups; clusters "
-              "of %s worker processes on %d cores; load before: %s" %
+              "of %s worker processes on %d cores; input made in %.1f s, untimed; Dask shard "
+              "budget %d MiB; load before: %s" %
               (args.pairs, VALUE_SIZE, args.shards, len(keys),
-               ", ".join(map(str, clusters)), cores, load()))
+               ", ".join(map(str, clusters)), cores, made, memory >> 20, load()))
         for round_ in range(args.rounds):
             single_base = os.path.join(work, "single")
             write, peak = single_write(tool, pairs_file, single_base, args.shards, set_id,
@@ -206,7 +264,7 @@ def main():
                   (round_ + 1, write, peak / 1024, scan, scanned, lookup, found, load()))
             for workers in clusters:
                 dask_base = os.path.join(work, "dask")
-                result = on_cluster(workers, args.pairs, dask_base, args.shards, set_id, keys)
+                result = on_cluster(workers, parts, dask_base, args.shards, set_id, keys, memory)
                 same = same_files(single_base, dask_base, args.shards)
                 print("  %d workers: write %.1f s (%.2fx; set %s; peak per worker %s MiB), "
                       "bag count %.1f s (%.2fx), dataframe %.1f s (%.2fx), lookup %.1f s "

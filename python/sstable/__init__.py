@@ -92,8 +92,9 @@ __all__ = ["Builder", "BytesLike", "CorruptionError", "DEFAULT_BLOCK_SIZE",
            "DEFAULT_ENTRY_INDEX_INTERVAL", "DEFAULT_KEY_FILTER_BITS_PER_KEY", "DEFAULT_POLICY",
            "DEFAULT_SHARD_MEMORY", "Error", "NotFoundError", "PathLike", "ShardBuilder", "Table",
            "TableItemsView", "TableKeysView", "TableValuesView", "build", "get_log_level",
-           "group_by_shard", "library_path", "make_set_id", "merged_paths", "open", "open_merged",
-           "pack_pairs", "set_log_level", "shard_of", "shards_of"]
+           "group_by_shard", "group_packed_by_shard", "library_path", "make_set_id",
+           "merged_paths", "open", "open_merged", "pack_pairs", "set_log_level", "shard_of",
+           "shards_of"]
 
 # What the package takes for a key, a value or metadata: any bytes-like
 # object (a str is refused).
@@ -783,5 +784,5 @@ def build(path: PathLike,
 # Shard sets, written shard by shard and read as one table; sstable.dask
 # writes one from a Dask collection.
 from sstable._shards import (DEFAULT_POLICY, DEFAULT_SHARD_MEMORY, ShardBuilder,  # noqa: E402
-                             group_by_shard, make_set_id, merged_paths, open_merged, pack_pairs,
-                             shard_of, shards_of)
+                             group_by_shard, group_packed_by_shard, make_set_id, merged_paths,
+                             open_merged, pack_pairs, shard_of, shards_of)

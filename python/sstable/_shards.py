@@ -9,7 +9,7 @@ import ctypes
 import itertools
 import os
 from array import array
-from typing import Any, Iterable, List, NoReturn, Sequence, Tuple, Union, cast
+from typing import Any, Iterable, List, NoReturn, Optional, Sequence, Tuple, Union, cast
 
 import sstable
 from sstable import _native
@@ -94,6 +94,99 @@ def shards_of(keys: Iterable[sstable.BytesLike], num_shards: int,
     return shards
 
 
+# Pairs laid out shard after shard: the bytes of every shard's pairs, then
+# the next shard's; for each shard the 2 * count + 1 offsets of add_packed,
+# counted from its first byte; and the number of pairs of each shard. The
+# bytes and offsets may run on past what the counts cover (room reused).
+Grouped = Tuple[bytearray, "array[int]", "array[int]"]
+
+
+def _grouped_room(size: int, count: int, num_shards: int,
+                  room: Optional[Grouped] = None) -> Grouped:
+    """Room for a split of |count| pairs of |size| bytes: |room| when it is
+    large enough (a caller splitting run after run reuses it, rather than
+    have fresh pages faulted in for every run), else new room."""
+    if room is not None and len(room[0]) >= size and len(room[1]) >= 2 * count + num_shards \
+            and len(room[2]) == num_shards:
+        return room
+    return (bytearray(size), array("Q", [0]) * (2 * count + num_shards),
+            array("Q", [0]) * num_shards)
+
+
+def _address(data: bytearray) -> Optional[int]:
+    return ctypes.addressof((ctypes.c_char * len(data)).from_buffer(data)) if data else None
+
+
+def group_columns(keys: Iterable[sstable.BytesLike], values: Iterable[sstable.BytesLike],
+                  num_shards: int, policy: str = DEFAULT_POLICY,
+                  room: Optional[Grouped] = None) -> Grouped:
+    """group_by_shard's split, as one buffer (see Grouped), in |room| when
+    it is large enough."""
+    key_data, key_offsets = _joined(keys, "key")
+    value_data, value_offsets = _joined(values, "value")
+    count = len(key_offsets) - 1
+    if len(value_offsets) - 1 != count:
+        raise ValueError("%d keys but %d values" % (count, len(value_offsets) - 1))
+    num_shards = _count(num_shards)
+    data, offsets, counts = grouped = _grouped_room(len(key_data) + len(value_data), count,
+                                                    num_shards, room)
+    if not _lib.SSTableGroupByShard(_policy(policy), num_shards, key_data,
+                                    key_offsets.buffer_info()[0], value_data,
+                                    value_offsets.buffer_info()[0], count, _address(data),
+                                    offsets.buffer_info()[0], counts.buffer_info()[0]):
+        _raise("no shard for a key")
+    return grouped
+
+
+def group_packed(data: bytes, offsets: "array[int]", num_shards: int,
+                 policy: str = DEFAULT_POLICY, first: int = 0,
+                 count: Optional[int] = None, room: Optional[Grouped] = None) -> Grouped:
+    """group_packed_by_shard's split of pairs first .. first + count - 1
+    (all from |first| by default), as one buffer (see Grouped), in |room|
+    when it is large enough."""
+    total = _packed_count(data, offsets)
+    if count is None:
+        count = total - first
+    if first < 0 or count < 0 or first + count > total:
+        raise ValueError("pairs %d .. %d of %d" % (first, first + count, total))
+    num_shards = _count(num_shards)
+    out, out_offsets, counts = grouped = _grouped_room(
+        offsets[2 * (first + count)] - offsets[2 * first], count, num_shards, room)
+    if not _lib.SSTableGroupPackedByShard(_policy(policy), num_shards, data,
+                                          offsets.buffer_info()[0] + 16 * first, count,
+                                          _address(out), out_offsets.buffer_info()[0],
+                                          counts.buffer_info()[0]):
+        _raise("no shard for a key")
+    return grouped
+
+
+def _packed_count(data: bytes, offsets: "array[int]") -> int:
+    """The number of pairs in |data| and |offsets| as pack_pairs lays them
+    out; ValueError when they cannot be such a layout."""
+    if not isinstance(offsets, array) or offsets.typecode != "Q":
+        raise ValueError("offsets must be an array('Q')")
+    if len(offsets) % 2 != 1:
+        raise ValueError("offsets must hold 2 * pairs + 1 numbers, not %d" % len(offsets))
+    if offsets[-1] > len(data):
+        raise ValueError("offsets must be within the data")
+    return (len(offsets) - 1) // 2
+
+
+def pieces(grouped: Grouped) -> List[Tuple[bytes, "array[int]"]]:
+    """|grouped| as one (data, offsets) piece per shard for
+    ShardBuilder.add_packed, shard 0 first."""
+    data, offsets, counts = grouped
+    view = memoryview(data)
+    result = []
+    at = begin = 0
+    for shard_count in counts:
+        section = offsets[at:at + 2 * shard_count + 1]
+        result.append((view[begin:begin + section[-1]].tobytes(), section))
+        at += 2 * shard_count + 1
+        begin += section[-1]
+    return result
+
+
 def group_by_shard(keys: Iterable[sstable.BytesLike], values: Iterable[sstable.BytesLike],
                    num_shards: int, policy: str = DEFAULT_POLICY
                    ) -> List[Tuple[bytes, "array[int]"]]:
@@ -102,30 +195,15 @@ def group_by_shard(keys: Iterable[sstable.BytesLike], values: Iterable[sstable.B
     ShardBuilder.add_packed, shard 0 first, each holding its shard's pairs in
     their order (an empty piece for a shard without pairs). Raises as
     shards_of does."""
-    key_data, key_offsets = _joined(keys, "key")
-    value_data, value_offsets = _joined(values, "value")
-    count = len(key_offsets) - 1
-    if len(value_offsets) - 1 != count:
-        raise ValueError("%d keys but %d values" % (count, len(value_offsets) - 1))
-    num_shards = _count(num_shards)
-    data = bytearray(len(key_data) + len(value_data))
-    offsets = array("Q", [0]) * (2 * count + num_shards)
-    counts = array("Q", [0]) * num_shards
-    address = ctypes.addressof((ctypes.c_char * len(data)).from_buffer(data)) if data else None
-    if not _lib.SSTableGroupByShard(_policy(policy), num_shards, key_data,
-                                    key_offsets.buffer_info()[0], value_data,
-                                    value_offsets.buffer_info()[0], count, address,
-                                    offsets.buffer_info()[0], counts.buffer_info()[0]):
-        _raise("no shard for a key")
-    view = memoryview(data)
-    pieces = []
-    at = begin = 0
-    for shard_count in counts:
-        section = offsets[at:at + 2 * shard_count + 1]
-        pieces.append((view[begin:begin + section[-1]].tobytes(), section))
-        at += 2 * shard_count + 1
-        begin += section[-1]
-    return pieces
+    return pieces(group_columns(keys, values, num_shards, policy))
+
+
+def group_packed_by_shard(data: bytes, offsets: "array[int]", num_shards: int,
+                          policy: str = DEFAULT_POLICY) -> List[Tuple[bytes, "array[int]"]]:
+    """group_by_shard for pairs that pack_pairs laid out as |data| and
+    |offsets| (an array('Q')): the same pieces, without a Python object per
+    pair. ValueError when |offsets| is not such a layout within |data|."""
+    return pieces(group_packed(data, offsets, num_shards, policy))
 
 
 def merged_paths(table: "sstable.Table") -> List[str]:
@@ -219,11 +297,9 @@ class ShardBuilder(sstable._OneShotBuilder):
     def add_packed(self, data: bytes, offsets: "array[int]") -> None:
         """Adds the pairs that pack_pairs laid out as |data| and |offsets|
         (an array of unsigned 64-bit ints), in one call into the library."""
-        count = (len(offsets) - 1) // 2
+        count = _packed_count(data, offsets)
         if count <= 0:
             return
-        if offsets.typecode != "Q" or offsets[-1] > len(data):
-            raise ValueError("offsets must be an array('Q') within the data")
         added = _lib.ShardSetKVBatch(self._live(), data, offsets.buffer_info()[0], count)
         if added != count:
             _raise("the builder refused pair %d of %d" % (added, count))

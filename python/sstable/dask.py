@@ -6,6 +6,8 @@ tables and sets into bags and dataframes, and looking keys up from a bag.
 
     pairs = dask.bag.from_sequence([(b"k1", b"v1"), (b"k2", b"v2")], npartitions=2)
     paths = sstable.dask.write_shards(pairs, "/shared/table", 8)
+    # or a bag of batches laid out as sstable.pack_pairs makes them:
+    # sstable.dask.write_shards(batches, "/shared/table", 8, packed=True)
     sstable.dask.read_bag("/shared/table-*-of-00008").count().compute()
     sstable.dask.read_dataframe(paths, prefix=b"k")       # columns key, value
     sstable.dask.lookup(dask.bag.from_sequence([b"k1", b"x"]), paths)
@@ -15,11 +17,15 @@ Every task must see the same filesystem at the paths; tasks open their
 tables on the worker by path. Runs on the active distributed Client when
 there is one, else on Dask's default scheduler.
 
-Writing. A task per input partition splits its pairs by shard in one call
-into the library (the policy's own routing); Dask moves each piece to the
-task of its shard, which builds the shard file with the library's
-external-merge builder (sstable.ShardBuilder, a piece per call) under one
-set id made for the job.
+Writing. A task per input partition splits its pairs by shard, a batch
+at a time in one call into the library (the policy's own routing), and
+writes them to a file of its own in a directory beside the shard files;
+the task of each shard reads its pieces from those files, one at a time,
+and builds the shard file with the library's external-merge builder
+(sstable.ShardBuilder, a piece per call) under one set id made for the job.
+Only where the pieces lie goes through Dask, so a worker holds one input
+batch, or one piece and its shard builder's |memory|, at a time. The
+directory is removed when the job ends, whether it succeeded or not.
 
 Order: a shard receives its pairs partition by partition, each partition's
 pairs in their own order, so the set is byte for byte the one the sharding
@@ -43,8 +49,12 @@ open_merged iterates them: every pair of every file, equal keys included.
 
 from __future__ import annotations
 
+import bisect
 import collections
+import concurrent.futures
+import itertools
 import os
+import shutil
 import threading
 from array import array
 from typing import Any, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Tuple
@@ -54,10 +64,8 @@ import dask.bag
 
 import sstable
 
-# A pair as the collections hold it, and a shard's piece of a partition as
-# ShardBuilder.add_packed takes it.
+# A pair as the collections hold it.
 _Pair = Tuple[bytes, bytes]
-_Piece = Tuple[bytes, "array[int]"]
 # A partition of a read: the file, its key range, and what tells the file
 # from a later one at the same path (size, modification time, inode), so
 # that results of an older file are not taken for a newer one's.
@@ -76,54 +84,90 @@ def write_shards(collection: Any, base_path: sstable.PathLike, num_shards: int,
                  metadata: Optional[Mapping[bytes, sstable.BytesLike]] = None,
                  block_size: int = sstable.DEFAULT_BLOCK_SIZE, checksums: bool = True,
                  memory: int = sstable.DEFAULT_SHARD_MEMORY, key: str = "key",
-                 value: str = "value") -> List[str]:
+                 value: str = "value", packed: bool = False) -> List[str]:
     """Writes the (key, value) pairs of |collection| as a set of
     |num_shards| shard files at |base_path| under |policy| and returns their
     paths, shard 0 first. Every shard is written, those that receive no pair
     as empty members of the set.
 
     |collection| is a dask.bag.Bag of (bytes, bytes) pairs or a Dask
-    DataFrame whose columns |key| and |value| hold bytes. |set_id| defaults
-    to sstable.make_set_id(base_path); |metadata| (bytes to bytes) goes into
-    every shard; |codec|, |block_size|, |checksums| and |memory| (bytes of
-    pairs a shard task holds before it writes a sorted batch to disk) are
-    ShardBuilder's."""
+    DataFrame whose columns |key| and |value| hold bytes; with |packed|, a
+    Bag whose every element is a batch of pairs as sstable.pack_pairs lays
+    them out, (data, offsets), which reaches the library without a Python
+    object per pair. |set_id| defaults to sstable.make_set_id(base_path);
+    |metadata| (bytes to bytes) goes into every shard; |codec|,
+    |block_size|, |checksums| and |memory| (bytes of pairs a shard task
+    holds before it writes a sorted batch to disk) are ShardBuilder's.
+
+    The pairs travel from the input tasks to the shard tasks through files
+    in a directory beside the shard files (base_path + ".pieces-" and a
+    token), removed when the job ends, so a worker holds one input batch or
+    one piece at a time rather than its share of the whole set."""
     _check_options(num_shards, policy, codec)
     if set_id is None:
         set_id = sstable.make_set_id(base_path)
     base_path = os.fsdecode(base_path)
-    parts, columns = _partitions(collection, key, value)
+    parts, layout = _partitions(collection, key, value, packed)
     options = dict(policy=policy, codec=codec, block_size=block_size, checksums=checksums,
                    memory=memory)
     metadata = dict(metadata or {})
     token = dask.base.tokenize(base_path, num_shards, set_id, os.getpid(), id(parts))
+    scratch = "%s.pieces-%s" % (base_path, token[:16])
     # The shuffle, as one exchange in Dask's graph: a task per partition
-    # splits it into one piece per shard, and the task of shard i takes
-    # piece i of every partition, in partition order. (Bag.groupby would
-    # move the same pieces through several times as many tasks.)
-    pieces = [dask.delayed(_split, nout=num_shards, pure=True)(
-        part, num_shards, policy, columns, dask_key_name="sstable-split-%d-%s" % (i, token))
+    # writes its pairs split by shard to its own file and returns where each
+    # shard's pieces lie; the task of shard i reads piece i of every
+    # partition, in partition order. Only those locations go through Dask,
+    # each split's whole to every shard task: they are small, and a task to
+    # pick each shard's share would cost more than it saves.
+    # (Bag.groupby would move the pairs themselves through several times as
+    # many tasks, and hold them in worker memory.)
+    splits = [dask.delayed(_split, pure=True)(
+        part, os.path.join(scratch, "part-%06d" % i), num_shards, policy, layout,
+        dask_key_name="sstable-split-%d-%s" % (i, token))
         for i, part in enumerate(parts)]
     writes = [dask.delayed(_write_shard, pure=False)(
-        base_path, shard, num_shards, set_id, options, metadata,
-        *[piece[shard] for piece in pieces],
+        base_path, shard, num_shards, set_id, options, metadata, *splits,
         dask_key_name="sstable-shard-%d-%s" % (shard, token)) for shard in range(num_shards)]
     paths = [sstable._shards.shard_path(base_path, shard, num_shards)
              for shard in range(num_shards)]
 
-    client = _client()
-    if client is None:
-        try:
-            results = list(dask.compute(*writes))
-        except BaseException:
-            _remove_set(paths, set_id)
-            raise
-    else:
-        results = _run_on_cluster(client, writes, paths, set_id)
+    os.mkdir(scratch)
+    try:
+        client = _client()
+        if client is None:
+            try:
+                results = list(dask.compute(*writes))
+            except BaseException:
+                _remove_set(paths, set_id)
+                raise
+        else:
+            results = _run_on_cluster(client, writes, paths, set_id)
+    finally:
+        _remove_scratch(scratch)
     if results != paths:
         _remove_set(paths, set_id)
         raise sstable.Error("the shard tasks wrote %r, expected %r" % (results, paths))
     return paths
+
+
+def _remove_scratch(directory: str) -> None:
+    """Removes the job's piece files and their directory. Freeing the pages
+    of a file is most of the cost of removing it, so several threads remove
+    them at once (os.remove runs without the interpreter lock)."""
+    try:
+        names = os.listdir(directory)
+    except FileNotFoundError:
+        return
+
+    def remove(name: str) -> None:
+        try:
+            os.remove(os.path.join(directory, name))
+        except FileNotFoundError:
+            pass
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        list(pool.map(remove, names))
+    shutil.rmtree(directory, ignore_errors=True)
 
 
 def _check_options(num_shards: int, policy: str, codec: str) -> None:
@@ -133,17 +177,22 @@ def _check_options(num_shards: int, policy: str, codec: str) -> None:
     sstable.shard_of(b"", num_shards, policy)
 
 
-def _partitions(collection: Any, key: str, value: str) -> Tuple[List[Any], bool]:
-    """One Delayed per partition of |collection|, and whether each holds
-    (keys, values) columns rather than a list of pairs."""
+# How a partition holds its pairs: a sequence of (key, value) pairs, a
+# (keys, values) pair of columns, or a sequence of packed batches.
+_PAIRS, _COLUMNS, _PACKED = "pairs", "columns", "packed"
+
+
+def _partitions(collection: Any, key: str, value: str, packed: bool) -> Tuple[List[Any], str]:
+    """One Delayed per partition of |collection|, and how each holds its
+    pairs."""
     if isinstance(collection, dask.bag.Bag):
-        return collection.to_delayed(), False
+        return collection.to_delayed(), _PACKED if packed else _PAIRS
     frames = _frames()
-    if frames is not None and isinstance(collection, frames.DataFrame):
+    if not packed and frames is not None and isinstance(collection, frames.DataFrame):
         return [dask.delayed(_frame_columns, pure=True)(part, key, value)
-                for part in collection[[key, value]].to_delayed()], True
-    raise TypeError("write_shards takes a dask.bag.Bag or a Dask DataFrame, not %s" %
-                    type(collection).__name__)
+                for part in collection[[key, value]].to_delayed()], _COLUMNS
+    raise TypeError("write_shards takes a dask.bag.Bag%s, not %s" % (
+        "" if packed else " or a Dask DataFrame", type(collection).__name__))
 
 
 def _frames() -> Any:
@@ -158,26 +207,116 @@ def _frame_columns(frame: Any, key: str, value: str) -> Tuple[List[bytes], List[
     return frame[key].tolist(), frame[value].tolist()
 
 
-def _split(part: Any, num_shards: int, policy: str, columns: bool) -> Tuple[_Piece, ...]:
-    """The pairs of one partition as one piece per shard, each the shard's
-    pairs in their order, packed for ShardBuilder.add_packed."""
-    if columns:
+# A partition's pairs go to the library this many at a time, or, packed,
+# about this many bytes of them: the copies the split makes stay small
+# enough for the allocator to reuse their memory rather than map (and fault
+# in) fresh pages for every batch.
+_SPLIT_BATCH = 1 << 16
+_SPLIT_BYTES = 4 << 20
+# Where one shard's pairs of one batch lie in a partition's file: the
+# offset and length of their bytes, then of their add_packed offsets.
+_Piece = Tuple[int, int, int, int]
+
+
+def _batches(part: Any, num_shards: int, policy: str,
+             layout: str) -> Iterator[sstable._shards.Grouped]:
+    """The pairs of one partition split by shard, a run at a time; each run
+    reuses the room of the one before when it fits, so a run must be used
+    before the next is taken."""
+    room: Optional[sstable._shards.Grouped] = None
+    if layout == _COLUMNS:
         keys, values = part
+        yield sstable._shards.group_columns(keys, values, num_shards, policy)
+    elif layout == _PACKED:
+        for data, offsets in part:
+            count = sstable._shards._packed_count(data, offsets)
+            first = 0
+            while first < count:
+                # The last pair that ends within _SPLIT_BYTES, and at least one.
+                end = bisect.bisect_right(offsets, offsets[2 * first] + _SPLIT_BYTES,
+                                          2 * first + 2, 2 * count + 1)
+                last = max(first + 1, (end - 1) // 2)
+                room = sstable._shards.group_packed(data, offsets, num_shards, policy, first,
+                                                    last - first, room)
+                yield room
+                first = last
     else:
-        pairs = part if isinstance(part, list) else list(part)
-        keys = [pair[0] for pair in pairs]
-        values = [pair[1] for pair in pairs]
-    return tuple(sstable.group_by_shard(keys, values, num_shards, policy))
+        pairs = iter(part)
+        while True:
+            chunk = list(itertools.islice(pairs, _SPLIT_BATCH))
+            if not chunk:
+                return
+            room = sstable._shards.group_columns([pair[0] for pair in chunk],
+                                                 [pair[1] for pair in chunk], num_shards,
+                                                 policy, room)
+            yield room
+
+
+def _split(part: Any, path: str, num_shards: int, policy: str,
+           layout: str) -> Tuple[str, Tuple[List[_Piece], ...]]:
+    """Writes the pairs of one partition, split by shard, to a new file at
+    |path|, and returns the path with, for each shard, where its pieces lie
+    there, in the partition's order. A retried task writes the same file
+    again; the file appears at |path| only once complete."""
+    where: Tuple[List[_Piece], ...] = tuple([] for _ in range(num_shards))
+    temporary = "%s.%d.%d" % (path, os.getpid(), threading.get_ident())
+    try:
+        with open(temporary, "wb") as out:
+            at = 0
+            for data, offsets, counts in _batches(part, num_shards, policy, layout):
+                begin = size = 0
+                for count in counts:
+                    size += offsets[begin + 2 * count]
+                    begin += 2 * count + 1
+                out.write(memoryview(data)[:size])
+                out.write(memoryview(offsets)[:begin])
+                offsets_at = at + size
+                begin = 0
+                for shard, count in enumerate(counts):
+                    length = offsets[begin + 2 * count]
+                    where[shard].append((at, length, offsets_at + 8 * begin, 2 * count + 1))
+                    at += length
+                    begin += 2 * count + 1
+                at = offsets_at + 8 * begin
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.remove(temporary)
+        except FileNotFoundError:
+            pass
+        raise
+    return path, where
+
+
+def _read_exact(fd: int, length: int, at: int) -> bytes:
+    data = os.pread(fd, length, at)
+    while len(data) < length:
+        more = os.pread(fd, length - len(data), at + len(data))
+        if not more:
+            raise sstable.Error("a piece file of the job ended early")
+        data += more
+    return data
 
 
 def _write_shard(base_path: str, shard: int, num_shards: int, set_id: int,
                  options: Dict[str, Any], metadata: Mapping[bytes, sstable.BytesLike],
-                 *pieces: _Piece) -> str:
-    """Builds one shard from its pieces, in partition order; returns its
-    path."""
+                 *splits: Tuple[str, Tuple[List[_Piece], ...]]) -> str:
+    """Builds one shard from its pieces, in partition order, reading one
+    piece at a time; returns its path."""
     with sstable.ShardBuilder(base_path, shard, num_shards, set_id, **options) as builder:
-        for data, offsets in pieces:
-            builder.add_packed(data, offsets)
+        for path, where in splits:
+            pieces = where[shard]
+            if not any(count > 1 for _, _, _, count in pieces):
+                continue
+            fd = os.open(path, os.O_RDONLY)
+            try:
+                for data_at, length, offsets_at, count in pieces:
+                    if count > 1:
+                        offsets = array("Q")
+                        offsets.frombytes(_read_exact(fd, 8 * count, offsets_at))
+                        builder.add_packed(_read_exact(fd, length, data_at), offsets)
+            finally:
+                os.close(fd)
         for name, text in metadata.items():
             builder.add_metadata(name, text)
     return builder.path
@@ -225,7 +364,7 @@ def lookup(keys: Any, paths_or_pattern: Any) -> Any:
     """A dask.bag.Bag of (key, value) for each key of the bag |keys|, in
     its order, |value| None for a key the tables of
     open_merged(paths_or_pattern) do not hold. Each partition looks its keys
-    up in one batch, every key in the one shard its set's policy names,
+    up in batches, every key in the one shard its set's policy names,
     through the tables opened on its worker (once per worker process for
     the same files). Raises as open_merged does before any task runs."""
     if not isinstance(keys, dask.bag.Bag):
@@ -300,10 +439,22 @@ def _read_frame(path: str, start: Optional[bytes], stop: Optional[bytes],
         return table.to_pandas(start, stop)
 
 
+# A lookup task hands the library this many keys per batch: the values of
+# a batch land in one buffer that grows to the largest batch, and a batch
+# whose values outgrow it is looked up again, so a bounded batch bounds both
+# that buffer and what a worker's first batch costs twice.
+_LOOKUP_BATCH = 1 << 14
+
+
 def _lookup_partition(keys: Iterable[bytes], paths: List[str],
                       stamps: List[_Stamp]) -> List[Tuple[bytes, Optional[bytes]]]:
     listed = keys if isinstance(keys, list) else list(keys)
-    return list(zip(listed, _open_tables(paths, stamps).get_many(listed)))
+    table = _open_tables(paths, stamps)
+    found: List[Tuple[bytes, Optional[bytes]]] = []
+    for at in range(0, len(listed), _LOOKUP_BATCH):
+        batch = listed[at:at + _LOOKUP_BATCH]
+        found += zip(batch, table.get_many(batch))
+    return found
 
 
 # The tables the lookup tasks of this process opened last: opening a set

@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from array import array
 
 import support
 
@@ -30,6 +31,8 @@ import sstable
 
 if dask is not None:
     import sstable.dask
+    SPLIT_BATCH, SPLIT_BYTES = sstable.dask._SPLIT_BATCH, sstable.dask._SPLIT_BYTES
+    LOOKUP_BATCH = sstable.dask._LOOKUP_BATCH
 
 # The checks run under AddressSanitizer too, on fewer pairs.
 PAIRS = 20000 if support.sanitized() else 200000
@@ -155,8 +158,21 @@ def add_misrouted(base_path, num_shards, key):
         builder.add(key, b"v")
 
 
+def small_batches(pairs, size, keys):
+    """The split tasks give the library |pairs| pairs, or |size| bytes of
+    packed pairs, at a time, and the lookup tasks |keys| keys."""
+    import sstable.dask
+    sstable.dask._SPLIT_BATCH = pairs
+    sstable.dask._SPLIT_BYTES = size
+    sstable.dask._LOOKUP_BATCH = keys
+
+
 def disarm():
     import sstable
+    import sstable.dask
+    sstable.dask._SPLIT_BATCH = SPLIT_BATCH
+    sstable.dask._SPLIT_BYTES = SPLIT_BYTES
+    sstable.dask._LOOKUP_BATCH = LOOKUP_BATCH
     for name in ("build", "add_packed"):
         original = sstable.ShardBuilder.__dict__.get("_unpatched_" + name)
         if original is not None:
@@ -280,6 +296,41 @@ class DaskShardSetTest(unittest.TestCase):
                                 ["ref-%05d-of-00008" % i for i in range(SHARDS)] +
                                 ["t-%05d-of-00008" % i for i in range(SHARDS)]),
                          listing(self.dir))
+
+    def test_packed_batches_and_split_batches_write_the_same_set(self):
+        pairs = make_pairs(PAIRS // 4, value_size=10)
+        set_id = sstable.make_set_id(self.path("p"))
+        reference = self.reference(pairs, "pref", SHARDS, set_id)
+        # Partitions of several packed batches, an empty one among them, each
+        # split into many small runs of pairs.
+        step = len(pairs) // 20
+        batches = [sstable.pack_pairs(pairs[at:at + step]) for at in range(0, len(pairs), step)]
+        batches.insert(3, sstable.pack_pairs([]))
+        self.client.run(small_batches, 1000, 4096, LOOKUP_BATCH)
+        bag = dask.bag.from_sequence(batches, npartitions=6)
+        paths = sstable.dask.write_shards(bag, self.path("p"), SHARDS, set_id=set_id,
+                                          packed=True)
+        self.assert_same_set(paths, reference)
+        # Pairs of a partition also go to the library in several runs.
+        for path in paths:
+            os.remove(path)
+        paths = sstable.dask.write_shards(dask.bag.from_sequence(pairs, npartitions=3),
+                                          self.path("p"), SHARDS, set_id=set_id)
+        self.assert_same_set(paths, reference)
+        # Neither job leaves its piece files.
+        self.assertEqual(sorted(["pref.pairs"] + ["pref-%05d-of-00008" % i for i in range(SHARDS)]
+                                + ["p-%05d-of-00008" % i for i in range(SHARDS)]),
+                         listing(self.dir))
+
+        # A batch that is not a packed layout fails the job, which leaves
+        # nothing of its own behind.
+        bad = dask.bag.from_sequence(batches[:2] + [(b"ab", array("Q", [0, 1, 5]))],
+                                     npartitions=3)
+        with self.assertRaisesRegex(ValueError, "within the data"):
+            sstable.dask.write_shards(bad, self.path("b"), SHARDS, packed=True)
+        self.assertFalse(any(name.startswith("b") for name in listing(self.dir)))
+        with self.assertRaisesRegex(TypeError, "takes a dask.bag.Bag, not"):
+            sstable.dask.write_shards(batches, self.path("b"), SHARDS, packed=True)
 
     def test_dataframe_and_empty_shards(self):
         import pandas
@@ -448,6 +499,10 @@ class DaskShardSetTest(unittest.TestCase):
         keys = [key for key, _ in pairs[::7]] + [b"absent", b"", pairs[0][0] + b"\x00"]
         keys += keys[:5]  # repeated keys are answered each time
         bag = dask.bag.from_sequence(keys, npartitions=5)
+        found = sstable.dask.lookup(bag, self.path("l-*")).compute()
+        self.assertEqual([(key, stored.get(key)) for key in keys], found)
+        # A partition looked up in several batches answers the same.
+        self.client.run(small_batches, SPLIT_BATCH, SPLIT_BYTES, 7)
         found = sstable.dask.lookup(bag, self.path("l-*")).compute()
         self.assertEqual([(key, stored.get(key)) for key in keys], found)
         self.assertEqual([], sstable.dask.lookup(dask.bag.from_sequence([], npartitions=1),

@@ -41,6 +41,54 @@ class GroupByShardTest(unittest.TestCase):
                         mine = [(k, v) for k, v, s in zip(keys, values, routed) if s == shard]
                         self.assertEqual(mine, unpack(data, offsets))
 
+    def test_packed_pairs_split_as_columns_do(self):
+        keys = [b"", b"\x00", b"key", b"key"] + [b"%016x" % (i * 0x9E3779B97F4A7C15 % (1 << 64))
+                                               for i in range(200)]
+        values = [b"v%d" % i if i % 3 else b"" for i in range(len(keys))]
+        data, offsets = sstable.pack_pairs(zip(keys, values))
+        for policy in POLICIES:
+            for num in (1, 5):
+                with self.subTest(policy=policy, shards=num):
+                    self.assertEqual(sstable.group_by_shard(keys, values, num, policy),
+                                     sstable.group_packed_by_shard(data, offsets, num, policy))
+        # A range of the pairs: what the columns of those pairs give.
+        grouped = sstable._shards.group_packed(data, offsets, 4, first=7, count=50)
+        self.assertEqual(sstable.group_by_shard(keys[7:57], values[7:57], 4),
+                         sstable._shards.pieces(grouped))
+        self.assertEqual([(b"", array("Q", [0]))] * 2,
+                         sstable.group_packed_by_shard(b"", array("Q", [0]), 2))
+
+    def test_packed_layouts_that_are_refused(self):
+        data, offsets = sstable.pack_pairs([(b"ab", b"cd"), (b"ef", b"gh")])
+        cases = [
+            ("offsets not an array('Q')", data, list(offsets), "array\\('Q'\\)"),
+            ("offsets of signed ints", data, array("q", offsets), "array\\('Q'\\)"),
+            ("an even number of offsets", data, offsets[:-1], "2 \\* pairs \\+ 1"),
+            ("offsets past the data", data[:-1], offsets, "within the data"),
+        ]
+        for name, pairs, layout, reason in cases:
+            with self.subTest(name):
+                with self.assertRaisesRegex(ValueError, reason):
+                    sstable.group_packed_by_shard(pairs, layout, 2)
+        with self.assertRaisesRegex(ValueError, "pairs 1 .. 3 of 2"):
+            sstable._shards.group_packed(data, offsets, 2, first=1, count=2)
+        # The library itself refuses offsets that go back, even where the
+        # last one lies within the data.
+        lib = sstable._native.lib
+        out = array("Q", [0]) * 6
+        counts = array("Q", [0]) * 2
+        room = (ctypes.c_char * 8)()
+        backwards = array("Q", [0, 3, 2, 6, 8])
+        self.assertFalse(lib.SSTableGroupPackedByShard(
+            b"FingerprintSharding", 2, data, backwards.buffer_info()[0], 2, room,
+            out.buffer_info()[0], counts.buffer_info()[0]))
+        self.assertEqual(sstable._native.INVALID_ARGUMENT, lib.SSTableLastErrorCode())
+        self.assertIn("offsets decrease at pair 0", lib.SSTableLastError().decode())
+        self.assertFalse(lib.SSTableGroupPackedByShard(
+            b"FingerprintSharding", 2, data, offsets.buffer_info()[0], 2, None,
+            out.buffer_info()[0], counts.buffer_info()[0]))
+        self.assertIn("null data", lib.SSTableLastError().decode())
+
     def test_pieces_build_the_shards(self):
         directory = tempfile.mkdtemp(prefix="sstable_py_group_test.")
         try:

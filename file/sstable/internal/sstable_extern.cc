@@ -944,6 +944,84 @@ bool SSTableShardOfBatch(const char* policy, int num_shards, const char* keys,
   return all;
 }
 
+namespace {
+
+// Where the pairs of a batch lie: pair i has its key at
+// [key_begin[i * stride], key_end[i * stride]) of |keys| and its value at
+// [value_begin[i * stride], value_end[i * stride]) of |values|. Columns
+// (a keys array and a values array) have stride 1; the packed layout of
+// ShardSetKVBatch (key, value, key, ... in one array) has stride 2.
+struct PairLayout {
+  const char* keys;
+  const uint64_t* key_begin;
+  const uint64_t* key_end;
+  const char* values;
+  const uint64_t* value_begin;
+  const uint64_t* value_end;
+  size_t stride;
+};
+
+// SSTableGroupByShard and SSTableGroupPackedByShard once the arguments are
+// checked: no offset decreases, and |data| is present for any bytes.
+bool GroupByShard(const util::ShardingPolicy& sharding, int num_shards,
+                  const PairLayout& in, size_t count, char* data, uint64_t* offsets,
+                  uint64_t* shard_counts) {
+  CallScope scope;
+  // First pass: every pair's shard, and the room each shard takes, so that
+  // the second pass copies each pair once, straight to its place.
+  std::vector<int32_t> shards(count);
+  std::vector<uint64_t> bytes(num_shards, 0);
+  std::fill(shard_counts, shard_counts + num_shards, 0);
+  std::string key;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = i * in.stride;
+    key.assign(in.keys + in.key_begin[at], in.key_end[at] - in.key_begin[at]);
+    const int64_t shard = util::ShardOfKey(sharding, num_shards, key);
+    if (shard < 0) {
+      scope.Fail(SSTABLE_FAILED, "the policy routes the key of pair " + std::to_string(i) +
+                                     " to no shard");
+      return false;
+    }
+    shards[i] = static_cast<int32_t>(shard);
+    ++shard_counts[shard];
+    const uint64_t length =
+        in.key_end[at] - in.key_begin[at] + in.value_end[at] - in.value_begin[at];
+    bytes[shard] += length;
+  }
+  // Where each shard's bytes, and its offsets, start.
+  std::vector<uint64_t> data_at(num_shards);
+  std::vector<uint64_t> offset_at(num_shards);
+  uint64_t data_end = 0;
+  uint64_t offset_end = 0;
+  for (int s = 0; s < num_shards; ++s) {
+    data_at[s] = data_end;
+    offset_at[s] = offset_end;
+    offsets[offset_end] = 0;
+    data_end += bytes[s];
+    offset_end += 2 * shard_counts[s] + 1;
+  }
+  // A shard's offsets count from the start of its own bytes: each section
+  // is the layout ShardSetKVBatch takes, cut out without renumbering.
+  std::vector<uint64_t> used(num_shards, 0);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = i * in.stride;
+    const int32_t s = shards[i];
+    const uint64_t key_length = in.key_end[at] - in.key_begin[at];
+    const uint64_t value_length = in.value_end[at] - in.value_begin[at];
+    char* out = data + data_at[s] + used[s];
+    if (key_length > 0) memcpy(out, in.keys + in.key_begin[at], key_length);
+    if (value_length > 0) memcpy(out + key_length, in.values + in.value_begin[at], value_length);
+    uint64_t* where = offsets + offset_at[s];
+    where[1] = used[s] + key_length;
+    where[2] = used[s] + key_length + value_length;
+    offset_at[s] += 2;
+    used[s] += key_length + value_length;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool SSTableGroupByShard(const char* policy, int num_shards, const char* keys,
                          const uint64_t* key_offsets, const char* values,
                          const uint64_t* value_offsets, size_t count, char* data,
@@ -964,60 +1042,39 @@ bool SSTableGroupByShard(const char* policy, int num_shards, const char* keys,
       return false;
     }
   }
-  const uint64_t total =
-      key_offsets[count] - key_offsets[0] + value_offsets[count] - value_offsets[0];
-  if (total > 0 && data == NULL) {
-    Refuse(kFunction, "null data");
+  if (key_offsets[count] > key_offsets[0] || value_offsets[count] > value_offsets[0]) {
+    if (!Present(data, kFunction, "data")) return false;
+  }
+  const PairLayout layout = {keys, key_offsets, key_offsets + 1,
+                             values, value_offsets, value_offsets + 1, 1};
+  return GroupByShard(*sharding, num_shards, layout, count, data, offsets,
+                      shard_counts);
+}
+
+bool SSTableGroupPackedByShard(const char* policy, int num_shards, const char* pairs,
+                               const uint64_t* pair_offsets, size_t count, char* data,
+                               uint64_t* offsets, uint64_t* shard_counts) {
+  static const char kFunction[] = "SSTableGroupPackedByShard";
+  std::unique_ptr<util::ShardingPolicy> sharding = NewPolicy(kFunction, policy, num_shards);
+  if (sharding == NULL || !Present(pair_offsets, kFunction, "pair offsets") ||
+      !PresentBytes(pairs, pair_offsets[2 * count], kFunction, "pairs") ||
+      !Present(offsets, kFunction, "offsets") ||
+      !Present(shard_counts, kFunction, "shard counts")) {
     return false;
   }
-  CallScope scope;
-  // First pass: every pair's shard, and the room each shard takes, so that
-  // the second pass copies each pair once, straight to its place.
-  std::vector<int32_t> shards(count);
-  std::vector<uint64_t> bytes(num_shards, 0);
-  std::fill(shard_counts, shard_counts + num_shards, 0);
-  std::string key;
-  for (size_t i = 0; i < count; ++i) {
-    key.assign(keys + key_offsets[i], key_offsets[i + 1] - key_offsets[i]);
-    const int64_t shard = util::ShardOfKey(*sharding, num_shards, key);
-    if (shard < 0) {
-      scope.Fail(SSTABLE_FAILED, "the policy routes the key of pair " + std::to_string(i) +
-                                     " to no shard");
+  for (size_t i = 0; i < 2 * count; ++i) {
+    if (pair_offsets[i] > pair_offsets[i + 1]) {
+      Refuse(kFunction, "offsets decrease at pair " + std::to_string(i / 2));
       return false;
     }
-    shards[i] = static_cast<int32_t>(shard);
-    ++shard_counts[shard];
-    bytes[shard] += key_offsets[i + 1] - key_offsets[i] + value_offsets[i + 1] - value_offsets[i];
   }
-  // Where each shard's bytes, and its offsets, start.
-  std::vector<uint64_t> data_at(num_shards);
-  std::vector<uint64_t> offset_at(num_shards);
-  uint64_t data_end = 0;
-  uint64_t offset_end = 0;
-  for (int s = 0; s < num_shards; ++s) {
-    data_at[s] = data_end;
-    offset_at[s] = offset_end;
-    offsets[offset_end] = 0;
-    data_end += bytes[s];
-    offset_end += 2 * shard_counts[s] + 1;
+  if (pair_offsets[2 * count] > pair_offsets[0] && !Present(data, kFunction, "data")) {
+    return false;
   }
-  // A shard's offsets count from the start of its own bytes: each section
-  // is the layout ShardSetKVBatch takes, cut out without renumbering.
-  std::vector<uint64_t> used(num_shards, 0);
-  for (size_t i = 0; i < count; ++i) {
-    const int32_t s = shards[i];
-    const uint64_t key_length = key_offsets[i + 1] - key_offsets[i];
-    const uint64_t value_length = value_offsets[i + 1] - value_offsets[i];
-    char* out = data + data_at[s] + used[s];
-    if (key_length > 0) memcpy(out, keys + key_offsets[i], key_length);
-    if (value_length > 0) memcpy(out + key_length, values + value_offsets[i], value_length);
-    uint64_t* at = offsets + offset_at[s];
-    at[1] = used[s] + key_length;
-    at[2] = used[s] + key_length + value_length;
-    offset_at[s] += 2;
-    used[s] += key_length + value_length;
-  }
-  return true;
+  const PairLayout layout = {pairs, pair_offsets, pair_offsets + 1,
+                             pairs, pair_offsets + 1, pair_offsets + 2, 2};
+  return GroupByShard(*sharding, num_shards, layout, count, data, offsets,
+                      shard_counts);
 }
 
 namespace {

@@ -472,6 +472,14 @@ bool SSTableGroupByShard(const char* policy, int num_shards, const char* keys,
                          const uint64_t* key_offsets, const char* values,
                          const uint64_t* value_offsets, size_t count, char* data,
                          uint64_t* offsets, uint64_t* shard_counts);
+/* SSTableGroupByShard for pairs already in the layout ShardSetKVBatch
+ * takes: pair i has its key at bytes [pair_offsets[2i], pair_offsets[2i+1])
+ * of |pairs| and its value up to pair_offsets[2i+2] (2 * |count| + 1
+ * numbers, none below the one before). The outputs, and the failures, are
+ * SSTableGroupByShard's. */
+bool SSTableGroupPackedByShard(const char* policy, int num_shards, const char* pairs,
+                               const uint64_t* pair_offsets, size_t count, char* data,
+                               uint64_t* offsets, uint64_t* shard_counts);
 
 /* A builder of shard |shard_index| of |num_shards| at |base_path|: the file
  * |base_path|-0000i-of-0000N (five digits at least, e.g. /d/t-00003-of-00016),
