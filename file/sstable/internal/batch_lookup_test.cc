@@ -344,6 +344,58 @@ TEST_F(BatchLookupTest, PartlyCachedBatchesReadMissingBlocksOnce) {
   }
 }
 
+// Without a cache, small batches whose keys lie in blocks far enough apart
+// are answered key by key; keys past their block's last entry pass into
+// the next block. Whichever way a batch goes, each block is read once at
+// most and the answers are Lookup's.
+TEST_F(BatchLookupTest, SmallUncachedBatchesReadEachBlockOnce) {
+  const std::string path = dir_.File("t.sst");
+  KeyValues entries;
+  for (int i = 0; i < 400; ++i) {
+    char key[16];
+    snprintf(key, sizeof(key), "k%05d", i * 2);
+    entries.push_back(std::make_pair(key, "v" + std::to_string(i)));
+  }
+  sstable_test::TableOptions options;
+  options.entries_per_block = 4;
+  options.codec = Compression_Codec::kSnappy;
+  ASSERT_TRUE(sstable_test::WriteTable(path, entries, options, NULL));
+  FLAGS_on_disk_sstable_block_cache = 0;
+  std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
+  ASSERT_TRUE(table != NULL);
+  // Block b holds k(8b), k(8b+2), k(8b+4), k(8b+6); k(8b+7) passes into b+1.
+  auto key = [](int n) {
+    char text[16];
+    snprintf(text, sizeof(text), "k%05d", n);
+    return std::string(text);
+  };
+  std::vector<std::vector<std::string> > batches = {
+      {key(8 * 10 + 7), key(8 * 11 + 2)},  // blocks 10 and 11: walked
+      {key(8 * 10 + 7), key(8 * 12)},      // 10 (and 11) and 12: key by key
+      {key(8 * 10 + 7), key(8 * 12 + 7), key(8 * 14 + 1)},
+      {key(3), key(8 * 49 + 7), key(900)},  // past the last key of the table
+  };
+  std::mt19937 random(5);
+  for (size_t size : {2, 16, 32}) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::string> keys;
+      for (size_t i = 0; i < size; ++i) keys.push_back(key(random() % 820));
+      batches.push_back(keys);
+    }
+  }
+  for (const std::vector<std::string>& keys : batches) {
+    SCOPED_TRACE(::testing::PrintToString(keys));
+    LookupResults results;
+    {
+      ReadLog log;
+      table->LookupBatch(keys, &results);
+      for (const auto& read : log.reads()) EXPECT_EQ(1, read.second) << read.first;
+    }
+    ExpectSameAsLookups(*table, keys, results);
+    EXPECT_EQ(0u, results.failed_count());
+  }
+}
+
 // A batch needing more blocks than a cache that evicts can hold takes the
 // cache's hits and leaves it as it was: the blocks others were using are
 // not pushed out by blocks the batch reads once.

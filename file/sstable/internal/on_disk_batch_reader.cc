@@ -1,6 +1,7 @@
 #include "file/sstable/internal/on_disk_batch_reader.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 
@@ -214,6 +215,9 @@ namespace {
 const size_t kEachKeyMost = 1024;
 // Keys whose blocks are asked for at once before they are searched.
 const size_t kEachKeyWindow = 16;
+// Batches up to this many keys on a table without a cache may be answered
+// key by key when no two keys need one block (LookupApartUncached).
+const size_t kApartUncachedMost = 32;
 
 }  // namespace
 
@@ -312,8 +316,43 @@ void OnDiskSSTable::LookupSorted(const base::StringPiece* keys, const uint32_t* 
     for (uint32_t slot : kept) results->SetFailed(slot, status);
     return;
   }
+  if (cache_capacity_ == 0 && kept.size() <= kApartUncachedMost &&
+      LookupApartUncached(keys, kept, results)) {
+    return;
+  }
   OnDiskBatchReader reader(this);
   LookupSortedInBlocks(&reader, keys, kept.data(), kept.size(), results);
+}
+
+bool OnDiskSSTable::LookupApartUncached(const base::StringPiece* keys,
+                                        const std::vector<uint32_t>& kept,
+                                        LookupResults* results) const {
+  const DataIndex& index = impl_->data_index();
+  int firsts[kApartUncachedMost];
+  for (size_t i = 0; i < kept.size(); ++i) {
+    firsts[i] = index.FindMinimalBlock(keys[kept[i]]);
+    // A key not decided in its block is decided in the next one: blocks
+    // one apart could both be read for two keys.
+    if (i > 0 && firsts[i] < firsts[i - 1] + 2) return false;
+  }
+  const int blocks = index.GetBlockSize();
+  std::string value;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const uint32_t slot = kept[i];
+    for (int b = firsts[i]; b < blocks; ++b) {
+      bool found = false;
+      bool failed = false;
+      if (SearchUncached(b, keys[slot], &value, &found, &failed)) {
+        if (found) results->SetFound(slot, value);
+        break;
+      }
+      if (failed) {
+        results->SetFailed(slot, reader()->last_failure());
+        break;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace sstable

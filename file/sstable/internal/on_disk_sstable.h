@@ -213,6 +213,13 @@ class OnDiskSSTable : public SSTable {
   // are not cached yet are left to a sorted walk.
   void LookupEachKey(const base::StringPiece* keys, const uint32_t* order, size_t count,
                      LookupResults* results) const;
+  // A small sorted batch on a table without a cache whose keys' blocks lie
+  // at least two apart shares no read: each key is answered as Lookup
+  // answers it (a key may pass into the next block, never into another
+  // key's), which costs less than setting up the walk. False, with nothing
+  // answered, when the batch is not such a batch.
+  bool LookupApartUncached(const base::StringPiece* keys, const std::vector<uint32_t>& kept,
+                           LookupResults* results) const;
 
   friend class OnDiskBatchReader;
 
