@@ -14,7 +14,9 @@
 //     only when the index names each block by its first key, since the
 //     index is what on-disk seeks search), whichever way the blocks are
 //     read;
-//   - a key asked twice in one batch gets one answer.
+//   - a key asked twice in one batch gets one answer;
+//   - a table an open that checks its index at once refuses gives nothing
+//     when opened deferred.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -264,6 +266,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sections_disagree |= line.find("the key filter rules out") != std::string::npos ||
                          line.find("the entry index does not match") != std::string::npos;
   }
+
+  // An open that reads and checks the index and the checksum section at
+  // once refuses nothing the deferred open lets answer: their damage then
+  // fails the first use, before any block is read.
+  SSTable::OpenOptions at_once;
+  at_once.check_index_at_open = true;
+  file::Status refused;
+  std::unique_ptr<SSTable> checked(SSTable::Open(*g_path, at_once, &refused));
+  if (checked.get() != NULL) CHECK(disk.get() != NULL) << "only the deferred open refuses";
+  if (checked.get() == NULL && disk.get() != NULL) {
+    std::unique_ptr<SSTable::Iterator> it(disk->NewIterator());
+    CHECK(it->done() && !it->status().ok()) << "a deferred open answers: " << refused.ToString();
+  }
+  checked.reset();
 
   int count = 0;
   const bool counted = SSTable::GetEntryCount(*g_path, &count);
