@@ -10,6 +10,7 @@
 
 #include "base/logging.h"
 #include "file/file_posix.h"
+#include "file/sstable/internal/snappy_block_search.h"
 
 namespace file {
 namespace sstable {
@@ -200,6 +201,25 @@ Status BlockReader::ReadPlain(int block_id, Scratch* scratch, base::StringPiece*
   const Status status = ReadStored(block_id, scratch, &stored);
   if (!status.ok()) return status;
   return Uncompress(block_id, stored, scratch, plain);
+}
+
+Status BlockReader::StartSearch(int block_id, const base::StringPiece& stored, Scratch* scratch,
+                                SnappyBlockSearch* search, bool* decoding,
+                                base::StringPiece* plain) {
+  *decoding = false;
+  if (codec_ != Compression_Codec::kSnappy) return Uncompress(block_id, stored, scratch, plain);
+  // As in Uncompress, bytes the checksum section vouched for need no
+  // stream checksum too.
+  if (util::StoredFormView(util::StoredFormCodec::kSnappy, stored.data(), stored.size(),
+                           !has_checksums(), &scratch->joined, plain)) {
+    return Status::OK();
+  }
+  std::string error;
+  if (!search->Start(stored, &scratch->plain, &error)) {
+    return Failure(block_id, Status::kCorruption, error);
+  }
+  *decoding = true;
+  return Status::OK();
 }
 
 Status BlockReader::Decode(int block_id, const base::StringPiece& stored, bool checked,

@@ -35,6 +35,8 @@
 namespace file {
 namespace sstable {
 
+class SnappyBlockSearch;
+
 class BlockReader {
  public:
   // The buffers and codec objects that reads reuse from one call to the
@@ -114,6 +116,15 @@ class BlockReader {
                     base::StringPiece* plain);
   // ReadStored and Uncompress.
   Status ReadPlain(int block_id, Scratch* scratch, base::StringPiece* plain);
+  // Uncompress for a search that may stop before the block's end: a Snappy
+  // block not in stored form is not decompressed, but |*search| started on
+  // it (|*decoding| true) into |scratch->plain|, to decode only as far as
+  // the search reads; any other as Uncompress gives it in |*plain|
+  // (|*decoding| false). |stored| must stay unchanged while |*search| is
+  // used. Fails (kCorruption) as Failure reports when Uncompress fails or
+  // the Snappy framing is damaged.
+  Status StartSearch(int block_id, const base::StringPiece& stored, Scratch* scratch,
+                     SnappyBlockSearch* search, bool* decoding, base::StringPiece* plain);
 
   // Decodes block |block_id|'s stored bytes |stored| into |block|, first
   // checking them against the block's checksum unless |checked| (bytes from

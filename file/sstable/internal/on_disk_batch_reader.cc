@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "util/compression/stored_form.h"
 
 namespace file {
 namespace sstable {
@@ -159,18 +158,16 @@ bool OnDiskBatchReader::Hold(int block, int keys_here, Status* status) {
   } else {
     BlockReader* const reader = table_->reader();
     if (!ReadStored(block, &stored_, status)) return false;
-    if (reader->codec() == Compression_Codec::kSnappy &&
-        !util::StoredFormView(util::StoredFormCodec::kSnappy, stored_.data(), stored_.size(),
-                              !reader->has_checksums(), &scratch_->joined, &plain_)) {
-      // Searched as it decodes, every key of the block in one pass.
-      std::string error;
-      if (!snappy_search_.Start(stored_, &scratch_->plain, &error)) {
-        *status = reader->Failure(block, Status::kCorruption, error);
-        return false;
-      }
-      snappy_prefix_ = true;
-    } else if (keys_here > 1) {
-      // Decoded once, each key's search is a binary one.
+    // A Snappy block not in stored form is searched as it decodes, every
+    // key of the block in one pass; another block is decoded once, for a
+    // binary search per key, when several keys need it.
+    const bool several = keys_here > 1;
+    if (!several || reader->codec() == Compression_Codec::kSnappy) {
+      *status = reader->StartSearch(block, stored_, scratch_, &snappy_search_, &snappy_prefix_,
+                                    &plain_);
+      if (!status->ok()) return false;
+    }
+    if (several && !snappy_prefix_) {
       if (scratch_block_ == NULL) {
         scratch_block_.reset(new DataBlock(static_cast<util::Compression*>(NULL)));
       }
@@ -178,9 +175,6 @@ bool OnDiskBatchReader::Hold(int block, int keys_here, Status* status) {
                                /*check_order=*/true, scratch_, scratch_block_.get());
       if (!status->ok()) return false;
       decoded_ = scratch_block_.get();
-    } else if (reader->codec() != Compression_Codec::kSnappy) {
-      *status = reader->Uncompress(block, stored_, scratch_, &plain_);
-      if (!status->ok()) return false;
     }
   }
   held_ = block;

@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "file/mapped_file.h"
 #include "file/sstable/internal/on_disk_walk_iterator.h"
+#include "file/sstable/internal/snappy_block_search.h"
 
 DEFINE_int32(on_disk_sstable_block_cache, 128,
              "max # of item in the block cache for one on disk sstable");
@@ -378,20 +379,34 @@ bool OnDiskSSTable::SearchUncached(int block_id, const base::StringPiece& key,
   if (reader->mapped() && reader->codec() == Compression_Codec::kUnCompress) {
     return SearchMapped(block_id, key, value, found, failed);
   }
+  base::StringPiece stored;
   base::StringPiece plain;
-  if (!reader->ReadPlain(block_id, scratch, &plain).ok()) {
+  // A Snappy block is decoded only as far as the search reads: on average
+  // to the middle of the block.
+  SnappyBlockSearch snappy;
+  bool decodes = false;
+  if (!reader->ReadStored(block_id, scratch, &stored).ok() ||
+      !reader->StartSearch(block_id, stored, scratch, &snappy, &decodes, &plain).ok()) {
+    scratch->Trim();
     *failed = true;
     return false;
   }
   bool any = false;
   bool searched = false;
-  if (index != NULL && plain.size() == index->block_length(block_id)) {
-    // The whole block is at hand: the index still spares the walk.
+  if (index != NULL &&
+      (decodes ? snappy.total() : plain.size()) == index->block_length(block_id)) {
+    // The whole block is at hand, or can be: the index still spares the walk.
     const SliceSearch result = SearchSlices(
         *index, block_id, key,
         [&](int s, base::StringPiece* bytes) {
           const uint32_t begin = index->SliceBegin(block_id, s);
-          bytes->set(plain.data() + begin, index->SliceEnd(block_id, s) - begin);
+          const uint32_t end = index->SliceEnd(block_id, s);
+          if (decodes) {
+            if (!snappy.DecodeTo(end, &error)) return SliceSearch::kFailed;
+            bytes->set(snappy.data() + begin, end - begin);
+          } else {
+            bytes->set(plain.data() + begin, end - begin);
+          }
           return SliceSearch::kDecided;
         },
         value, found, &error);
@@ -400,7 +415,8 @@ bool OnDiskSSTable::SearchUncached(int block_id, const base::StringPiece& key,
   } else {
     base::StringPiece entry_key;
     base::StringPiece entry_value;
-    searched = DataBlock::Search(plain, key, &any, &entry_key, &entry_value, &error);
+    searched = decodes ? snappy.Search(key, &any, &entry_key, &entry_value, &error)
+                       : DataBlock::Search(plain, key, &any, &entry_key, &entry_value, &error);
     if (searched && any) {
       *found = entry_key == key;
       if (*found) entry_value.CopyToString(value);

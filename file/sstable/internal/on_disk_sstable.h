@@ -21,11 +21,12 @@
 // the entries before damage in a block are returned, then the walk ends
 // with the block's failure.
 //
-// An uncached lookup stops at the first entry not less than its key. With
-// checksums the whole stored block is checked before it is searched, so
-// nothing is missed; without them, damage after that entry is not seen by
-// the lookup, and is reported by scans, SSTable::Verify and cached reads,
-// which decode whole blocks.
+// An uncached lookup stops at the first entry not less than its key (in a
+// Snappy block it decodes no further). With checksums the whole stored
+// block is checked before it is searched, so nothing is missed; without
+// them, damage after that entry (in a Snappy block, to the compressed bytes
+// that encode what follows it) is not seen by the lookup, and is reported
+// by scans, SSTable::Verify and cached reads, which decode whole blocks.
 //
 // Thread safety: one table may serve many threads at once, each with its own
 // iterators. Nothing on a read path is locked: block reads are positional
@@ -182,7 +183,8 @@ class OnDiskSSTable : public SSTable {
   bool LookupInBlock(int block_id, const base::StringPiece& key, std::string* value,
                      bool* found, bool* failed) const;
   // The same for a table without a cache: the block's bytes are read into
-  // scratch buffers and searched as they are.
+  // scratch buffers and searched as they are; a Snappy block is decoded
+  // only as far as the search reads.
   bool SearchUncached(int block_id, const base::StringPiece& key, std::string* value,
                       bool* found, bool* failed) const;
   // SearchUncached for an uncompressed table whose blocks are mapped: the

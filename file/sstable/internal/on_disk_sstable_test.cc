@@ -12,6 +12,7 @@
 
 #include "base/flags.h"
 #include "file/sstable/internal/read_descriptors.h"
+#include "file/sstable/public/lookup_results.h"
 #include "gtest/gtest.h"
 #include "testing/log_capture.h"
 #include "testing/sstable_test_util.h"
@@ -825,6 +826,102 @@ TEST_F(OnDiskSSTableTest, UncachedLookupStopsAtItsEntry) {
     // search in the damaged block, where a copy of it could end).
     EXPECT_TRUE(table->Lookup("a", &value));
     EXPECT_TRUE(table->Lookup("e", &value));
+  }
+}
+
+// A Snappy block is decoded only up to the entry an uncached lookup stops
+// at: a damaged tag after it does not fail keys before it, as damage after
+// the entry in an uncompressed block does not, and every key whose search
+// reaches the tag fails, never answering from bytes the tag would write. A
+// cached lookup decodes the whole block and fails for every key.
+TEST_F(OnDiskSSTableTest, UncachedSnappyLookupStopsBeforeADamagedTag) {
+  DataBlock writer(Compression_Codec::kUnCompress);
+  const KeyValues entries = {{"b", "1"}, {"d", "2"}, {"f", "3"}, {"h", "4"}};
+  for (const auto& kv : entries) writer.AddItem(kv.first, kv.second);
+  const std::string plain = writer.GetUncompressedBuffer().as_string();
+  // The magic and the entries of "b" and "d" (8 + 1 + 1 bytes each) as a
+  // literal; then where "f" starts a copy of 4 bytes from offset 0, which
+  // no stream may hold; then the rest as a literal, so that every length
+  // of the framing still adds up.
+  const size_t prefix = 8 + 2 * 10;
+  const size_t rest = plain.size() - prefix - 4;
+  ASSERT_LT(prefix, 60u);
+  ASSERT_LT(plain.size(), 128u);
+  std::string stream(1, static_cast<char>(plain.size()));
+  stream += static_cast<char>((prefix - 1) << 2);
+  stream += plain.substr(0, prefix);
+  stream += std::string("\x0e\x00\x00", 3);
+  stream += static_cast<char>((rest - 1) << 2);
+  stream += plain.substr(prefix + 4);
+  auto big_endian = [](size_t n) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(n >> (24 - 8 * i));
+    return out;
+  };
+  StoredBlock block;
+  block.bytes = big_endian(plain.size()) + big_endian(stream.size()) + stream;
+  block.first_key = "b";
+  block.uncompressed_size = static_cast<int32_t>(plain.size());
+  TableOptions options;
+  options.codec = Compression_Codec::kSnappy;
+  ASSERT_TRUE(sstable_test::WriteWholeFile(
+      path_, sstable_test::AssembleTableFromBlocks({block}, entries.size(), "h", options)));
+
+  const std::vector<std::string> keys = {"b", "c", "d", "e", "f", "h"};
+  for (bool mapped : {false, true}) {
+    for (int capacity : {0, 128}) {
+      SCOPED_TRACE(::testing::Message() << "mapped " << mapped << ", capacity " << capacity);
+      FLAGS_on_disk_sstable_mmap = mapped;
+      FLAGS_on_disk_sstable_block_cache = capacity;
+      std::unique_ptr<SSTable> table(Open());
+      ASSERT_TRUE(table != NULL);
+      const bool uncached = capacity == 0;
+      ::testing::internal::CaptureStderr();
+      std::string value = "untouched";
+      EXPECT_EQ(uncached, table->Lookup("b", &value));
+      EXPECT_EQ(uncached ? "1" : "untouched", value);
+      EXPECT_FALSE(table->Lookup("c", &value));
+      EXPECT_EQ(uncached, table->Lookup("d", &value));
+      EXPECT_EQ(uncached ? "2" : "untouched", value);
+      EXPECT_EQ(uncached, table->GetStatus().ok()) << table->GetStatus().ToString();
+      // "e" needs the entry that starts where the damaged tag writes.
+      value = "untouched";
+      EXPECT_FALSE(table->Lookup("e", &value));
+      EXPECT_FALSE(table->Lookup("f", &value));
+      EXPECT_FALSE(table->Lookup("h", &value));
+      EXPECT_EQ("untouched", value);
+      EXPECT_EQ(Status::kCorruption, table->GetStatus().code());
+      EXPECT_NE(std::string::npos,
+                table->GetStatus().message().find(
+                    uncached ? "uncompress failed: a copy from offset 0 reaches before its chunk"
+                             : "uncompress failed!"))
+          << table->GetStatus().message();
+      // A batch reads the block once and searches it as a lookup does.
+      LookupResults results;
+      table->LookupBatch(keys, &results);
+      const LookupResults::State before =
+          uncached ? LookupResults::kFound : LookupResults::kFailed;
+      const LookupResults::State expected[] = {before,
+                                               uncached ? LookupResults::kNotFound
+                                                        : LookupResults::kFailed,
+                                               before,
+                                               LookupResults::kFailed,
+                                               LookupResults::kFailed,
+                                               LookupResults::kFailed};
+      for (size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(expected[i], results.state(i)) << keys[i];
+      }
+      if (uncached) {
+        EXPECT_EQ("1", results.value(0));
+        EXPECT_EQ("2", results.value(2));
+      }
+      // A walk decompresses the whole block first.
+      std::unique_ptr<SSTable::Iterator> it(table->NewIterator());
+      EXPECT_EQ(KeyValues(), Drain(it.get()));
+      EXPECT_EQ(Status::kCorruption, it->status().code());
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      EXPECT_NE(std::string::npos, log.find("data block 0 at offset 0 of " + path_)) << log;
+    }
   }
 }
 

@@ -42,12 +42,19 @@ class SnappyBlockSearch {
   bool Search(const base::StringPiece& key, bool* found, base::StringPiece* entry_key,
               base::StringPiece* entry_value, std::string* error);
 
-  // How much of the block's uncompressed form is decoded, of its total.
+  // Decodes on until at least the first |wanted| bytes of the block's
+  // uncompressed form (or all of it) are at data(), for a caller that
+  // finds its entries by other means (an entry index); false with the
+  // reason in |*error| when a tag on the way is damaged.
+  bool DecodeTo(uint64_t wanted, std::string* error);
+
+  // The block's uncompressed form as decoded so far: decoded() bytes of
+  // total() at data(), which stay where they are until the next Start.
+  const char* data() const { return decoder_.data(); }
   size_t decoded() const { return decoder_.decoded(); }
   size_t total() const { return decoder_.total(); }
 
  private:
-  bool DecodeTo(uint64_t wanted, std::string* error);
 
   util::SnappyPrefixDecoder decoder_;
   // Where the entry the last search stopped at starts (every entry before
