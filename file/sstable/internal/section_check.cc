@@ -90,14 +90,34 @@ void SectionVerifier::Load(const FileTrailer& trailer, std::vector<std::string>*
   std::string meta;
   std::vector<MetaBlockEntry> entries;
   std::string error;
+  const int64_t base = trailer.get_meta_index_offset();
   if (!ReadMetaBlocks(path_, trailer, &meta, &entries, &error)) {
     // With checksums the meta index is this library's and must decode;
     // without, it may be another writer's, which the loader has passed
     // over with a note of its own.
-    if (checksums_) problems->push_back(path_ + ": " + error);
-    return;
+    if (checksums_) {
+      problems->push_back(path_ + ": " + error);
+      return;
+    }
+    // Readers still use the sections of this library's they find in it
+    // by name (TableSections::Locate): those are checked, as they find
+    // them, and only those.
+    entries.clear();
+    if (meta.empty()) return;
+    for (const char* name : {KeyFilter::kKindName, EntryIndex::kKindName}) {
+      bool found = false;
+      int64_t offset = 0;
+      int32_t size = 0;
+      std::string reason;
+      if (!LocateMetaBlock(meta, base, static_cast<int64_t>(meta.size()),
+                           trailer.get_meta_index_count(), name, &found, &offset, &size,
+                           &reason)) {
+        entries.clear();
+        return;
+      }
+      if (found) entries.push_back({name, offset, size});
+    }
   }
-  const int64_t base = trailer.get_meta_index_offset();
   base::StringPiece payload;
   for (const MetaBlockEntry& entry : entries) {
     const base::StringPiece block(meta.data() + (entry.offset - base),

@@ -50,7 +50,8 @@ class SectionVerifier {
   // Reads and parses the sections of the table. A damaged section is a
   // problem, and the section is not checked further, as is a meta index
   // that does not decode in a checksummed table (without checksums it may
-  // be another writer's, which the loader notes); a section
+  // be another writer's, which the loader notes, and only the sections
+  // the readers find in it by name are checked); a section
   // of a name this library does not know is a note (readers skip it), as
   // is an entry index without slice checksums in a checksummed table.
   void Load(const FileTrailer& trailer, std::vector<std::string>* problems,

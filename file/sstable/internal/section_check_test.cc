@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -261,6 +262,41 @@ TEST_F(SectionCheckTest, IndexOfTheWrongBlockCount) {
   const std::vector<std::string> lines = Problems(path, &ok);
   EXPECT_FALSE(ok);
   EXPECT_TRUE(AnyLineHas(lines, "indexes 1 blocks of")) << lines[0];
+}
+
+// Without checksums a meta index with one entry out of place is not
+// decoded whole, but the readers still find the sections they know by
+// name and use them: Verify checks those, so a filter that rules out
+// stored keys (and so makes lookups miss them) is still a problem.
+TEST_F(SectionCheckTest, SectionsTheReadersFindInADamagedMetaIndexAreChecked) {
+  const std::string path = dir_.File("t.sst");
+  const std::string other = dir_.File("other.sst");
+  const std::string table = BuildTable(path, 'a', false);
+  BuildTable(other, 'b', false);
+  Blocks blocks = MetaBlocksOf(path);
+  ASSERT_EQ(KeyFilter::kKindName, blocks[1].first);
+  blocks[1].second = MetaBlocksOf(other)[1].second;
+  // The entry index under a name no reader looks for, at an offset past
+  // the file.
+  blocks[0].first = "entr\xf9-index";
+  std::string bytes = WithMetaBlocks(table, blocks);
+  FileTrailer trailer;
+  TrailerOf(bytes, &trailer);
+  const size_t first_offset = static_cast<size_t>(trailer.get_meta_index_offset()) + 8;
+  bytes[first_offset + 3] = '\x4d';
+  ASSERT_TRUE(sstable_test::WriteWholeFile(path, bytes));
+  {
+    // The readers use the other table's filter: a stored key is missed.
+    testing_support::LogCapture records;
+    std::unique_ptr<SSTable> opened(SSTable::Open(path, SSTable::ON_DISK));
+    ASSERT_TRUE(opened != NULL);
+    std::string value;
+    ASSERT_FALSE(opened->Lookup("a-key-007", &value));
+  }
+  bool ok = true;
+  const std::vector<std::string> lines = Problems(path, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(AnyLineHas(lines, "the key filter rules out")) << (lines.empty() ? "" : lines[0]);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Fuzz target: the input is a whole table file. It is written to a
-// temporary file and opened on disk and in memory; each table is walked
-// forward (and backward on disk), sought and looked up, and its metadata
-// read. Besides crashes and sanitizer reports, the checks below fail on
+// temporary file and opened on disk (with a cache holding every block,
+// without one, without one and mapped, and with one that evicts) and in
+// memory; each table is walked forward (and backward on disk), sought,
+// looked up key by key and in batches, and its metadata read. Besides crashes and sanitizer reports, the checks below fail on
 // behaviour that is wrong for any file:
 //   - a walk never yields more entries than the file's bytes can decode to;
 //   - a seek lands on a key not less than the sought one;
@@ -11,7 +12,11 @@
 //   - when moreover the keys are sorted, both tables walk the same entries,
 //     and seeks and lookups give what a search of the walk gives (on disk
 //     only when the index names each block by its first key, since the
-//     index is what on-disk seeks search).
+//     index is what on-disk seeks search), whichever way the blocks are
+//     read;
+//   - a key asked twice in one batch gets one answer;
+//   - a table an open that checks its index at once refuses gives nothing
+//     when opened deferred.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -30,6 +35,7 @@
 #include "file/sstable/internal/on_disk_sstable.h"
 #include "file/sstable/internal/sstable.h"
 #include "file/sstable/internal/sstable_internal.h"
+#include "file/sstable/public/lookup_results.h"
 #include "file/sstable/public/sstable.h"
 #include "testing/fuzz_util.h"
 
@@ -167,6 +173,34 @@ void SeekAndLookup(const SSTable& table, const std::vector<std::string>& keys,
   }
 }
 
+// Looks |keys| up in one batch, in their order and then reversed after
+// them, so that the batch holds every key twice and out of order. A key
+// asked twice gets one answer; with |expected| (as for SeekAndLookup) each
+// answer is that of a search of the walk.
+void BatchLookup(const SSTable& table, const std::vector<std::string>& keys,
+                 const Entries* expected) {
+  std::vector<std::string> batch(keys);
+  batch.insert(batch.end(), keys.rbegin(), keys.rend());
+  file::LookupResults results;
+  table.LookupBatch(batch, &results);
+  CHECK(results.size() == batch.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const size_t twin = batch.size() - 1 - i;
+    CHECK(results.state(i) == results.state(twin) && results.value(i) == results.value(twin))
+        << "a key asked twice in one batch gets two answers";
+    if (!results.found(i)) CHECK(results.value(i).empty());
+    if (expected == NULL) continue;
+    const size_t position =
+        std::lower_bound(expected->begin(), expected->end(), keys[i],
+                         [](const std::pair<std::string, std::string>& entry,
+                            const std::string& k) { return entry.first < k; }) -
+        expected->begin();
+    const bool stored = position < expected->size() && (*expected)[position].first == keys[i];
+    CHECK(results.found(i) == stored) << "the batch disagrees with the walk";
+    if (stored) CHECK(results.value(i) == (*expected)[position].second) << "batch value";
+  }
+}
+
 // True when the index can guide a seek in a table whose walk is sorted and
 // whose blocks all decode: its keys do not decrease, each names the first
 // key of its block, and none is below a key stored in an earlier block.
@@ -233,6 +267,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          line.find("the entry index does not match") != std::string::npos;
   }
 
+  // An open that reads and checks the index and the checksum section at
+  // once refuses nothing the deferred open lets answer: their damage then
+  // fails the first use, before any block is read.
+  SSTable::OpenOptions at_once;
+  at_once.check_index_at_open = true;
+  file::Status refused;
+  std::unique_ptr<SSTable> checked(SSTable::Open(*g_path, at_once, &refused));
+  if (checked.get() != NULL) CHECK(disk.get() != NULL) << "only the deferred open refuses";
+  if (checked.get() == NULL && disk.get() != NULL) {
+    std::unique_ptr<SSTable::Iterator> it(disk->NewIterator());
+    CHECK(it->done() && !it->status().ok()) << "a deferred open answers: " << refused.ToString();
+  }
+  checked.reset();
+
   int count = 0;
   const bool counted = SSTable::GetEntryCount(*g_path, &count);
   if (disk.get() == NULL) return 0;
@@ -275,12 +323,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       static_cast<const file::sstable::OnDiskSSTable&>(*disk);
   const bool searchable = sorted && !sections_disagree && IndexMatchesBlocks(on_disk);
   SeekAndLookup(*disk, keys, searchable ? &walk : NULL);
+  BatchLookup(*disk, keys, searchable ? &walk : NULL);
+
+  // The same reads through the other paths of a table on disk: without a
+  // block cache (blocks read for each lookup and walked where they lie),
+  // the same with the blocks mapped, and with a cache that evicts.
+  struct ReadPath {
+    int cache;
+    bool mapped;
+  };
+  const ReadPath kPaths[] = {{0, false}, {0, true}, {1, false}};
+  const int saved_cache = FLAGS_on_disk_sstable_block_cache;
+  const bool saved_mmap = FLAGS_on_disk_sstable_mmap;
+  for (const ReadPath& path : kPaths) {
+    FLAGS_on_disk_sstable_block_cache = path.cache;
+    FLAGS_on_disk_sstable_mmap = path.mapped;
+    std::unique_ptr<SSTable> other(SSTable::Open(*g_path, SSTable::ON_DISK));
+    CHECK(other.get() != NULL) << "opens with one cache and not another";
+    const Entries other_walk = Exercise(*other, metadata_keys, bound);
+    if (whole) {
+      CHECK(other_walk == walk) << "walks differ with cache " << path.cache;
+      CHECK(other->GetStatus().ok()) << other->GetStatus().ToString();
+    }
+    SeekAndLookup(*other, keys, searchable ? &walk : NULL);
+    BatchLookup(*other, keys, searchable ? &walk : NULL);
+  }
+  FLAGS_on_disk_sstable_block_cache = saved_cache;
+  FLAGS_on_disk_sstable_mmap = saved_mmap;
 
   if (memory.get() != NULL) {
     CHECK(memory->EntryCount() == disk->EntryCount());
     const Entries memory_walk = Exercise(*memory, metadata_keys, bound);
     if (sorted) CHECK(memory_walk == walk) << "in-memory and on-disk walks differ";
     SeekAndLookup(*memory, keys, sorted && !sections_disagree ? &walk : NULL);
+    BatchLookup(*memory, keys, sorted && !sections_disagree ? &walk : NULL);
   }
   return 0;
 }

@@ -3,10 +3,13 @@
 // section, or a meta index with the blocks it names; see
 // testing/fuzz_inputs.h), the rest is handed to its decoder. Besides
 // crashes and sanitizer reports, the checks below fail on a decoder that
-// accepts bytes it cannot account for or that loses what it decoded.
+// accepts bytes it cannot account for or that loses what it decoded, and
+// on a Snappy block searched as it decodes that answers otherwise than a
+// search of its whole uncompressed form.
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,10 +17,12 @@
 
 #include "base/logging.h"
 #include "base/string_piece.h"
+#include "file/sstable/internal/snappy_block_search.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "file/sstable/public/compression_codec.h"
 #include "testing/fuzz_inputs.h"
 #include "testing/fuzz_util.h"
+#include "util/compression/byte_buffer.h"
 #include "util/compression/compression.h"
 
 namespace {
@@ -45,7 +50,67 @@ const char* AlgorithmName(Compression_Codec::CompressionCodec codec) {
   }
 }
 
+uint32_t ReadLength(const char* at) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(at);
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+
+// A Snappy block searched as it decodes (SnappyBlockSearch), for ascending
+// keys in one pass, answers each as DataBlock::Search does on the whole
+// uncompressed form wherever that decompresses: the same entry, or a
+// failure. Bytes that do not decompress may only fail or answer.
+void FuzzSnappySearch(const std::string& data) {
+  std::unique_ptr<util::Compression> snappy(util::Compression::GetCompressionAlgorithm("snappy"));
+  std::string plain;
+  const bool whole = snappy->Uncompress(data, &plain);
+  // The keys the entries hold as far as they can be walked, and keys just
+  // around them.
+  std::vector<std::string> keys = {std::string(), std::string(2, '\xff')};
+  for (size_t at = BlockInfo::kMagicSize; whole && at + 8 <= plain.size() && keys.size() < 96;) {
+    const uint64_t key_length = ReadLength(plain.data() + at);
+    const uint64_t size = 8 + key_length + ReadLength(plain.data() + at + 4);
+    if (size > plain.size() - at) break;
+    const std::string key = plain.substr(at + 8, key_length);
+    keys.push_back(key);
+    keys.push_back(key + '\0');
+    if (!key.empty()) keys.push_back(key.substr(0, key.size() - 1));
+    at += size;
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+
+  file::sstable::SnappyBlockSearch search;
+  util::ByteBuffer out;
+  std::string error;
+  const bool started = search.Start(data, &out, &error);
+  if (whole) CHECK(started) << "the framing of a block that decompresses is refused: " << error;
+  if (!started) return;
+  for (const std::string& key : keys) {
+    bool found = false;
+    base::StringPiece entry_key;
+    base::StringPiece entry_value;
+    const bool searched = search.Search(key, &found, &entry_key, &entry_value, &error);
+    if (!whole) {
+      if (!searched) return;
+      continue;
+    }
+    bool expected_found = false;
+    base::StringPiece expected_key;
+    base::StringPiece expected_value;
+    std::string expected_error;
+    const bool expected = DataBlock::Search(plain, key, &expected_found, &expected_key,
+                                            &expected_value, &expected_error);
+    CHECK(searched == expected) << "the search as it decodes "
+                                << (searched ? "answers" : "fails") << ": " << error;
+    if (!searched) return;
+    CHECK(found == expected_found && entry_key == expected_key &&
+          entry_value == expected_value)
+        << "the search as it decodes stops at another entry";
+  }
+}
+
 void FuzzDataBlock(Compression_Codec::CompressionCodec codec, const std::string& data) {
+  if (codec == Compression_Codec::kSnappy) FuzzSnappySearch(data);
   DataBlock block(codec);
   if (!block.FromString(data)) return;
   // The decoded entries account for every byte of the uncompressed form.
