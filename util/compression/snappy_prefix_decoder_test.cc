@@ -132,7 +132,9 @@ TEST(SnappyPrefixDecoderTest, DamageFailsAsSnappyFails) {
       // accepted by the whole-block decoder and refused here; no data
       // block is only that (it holds no magic), so only the case after
       // other chunks is compared.
-      if (!head.empty()) EXPECT_EQ(reference, ok) << head.size() << " + " << tail.size();
+      if (!head.empty()) {
+        EXPECT_EQ(reference, ok) << head.size() << " + " << tail.size();
+      }
       EXPECT_EQ(tail.size() == 9, ok) << head.size() << " + " << tail.size();
     }
   }
