@@ -288,6 +288,21 @@ class ReadLog {
   const std::map<int64_t, int>& reads() const { return g_reads_at; }
 };
 
+// Writes 400 entries k00000, k00002, ... four to a Snappy block at |path|:
+// block b holds k(8b), k(8b+2), k(8b+4) and k(8b+6).
+void WriteFourPerBlock(const std::string& path, KeyValues* entries,
+                       sstable_test::TableLayout* layout) {
+  for (int i = 0; i < 400; ++i) {
+    char key[16];
+    snprintf(key, sizeof(key), "k%05d", i * 2);
+    entries->push_back(std::make_pair(key, "v" + std::to_string(i)));
+  }
+  sstable_test::TableOptions options;
+  options.entries_per_block = 4;
+  options.codec = Compression_Codec::kSnappy;
+  ASSERT_TRUE(sstable_test::WriteTable(path, *entries, options, layout));
+}
+
 // A cache that holds every block, half of them cached before the batch:
 // batches small enough to be answered key by key and large ones walked in
 // order answer as Lookup does, and read each block that is not cached
@@ -295,16 +310,9 @@ class ReadLog {
 TEST_F(BatchLookupTest, PartlyCachedBatchesReadMissingBlocksOnce) {
   const std::string path = dir_.File("t.sst");
   KeyValues entries;
-  for (int i = 0; i < 400; ++i) {
-    char key[16];
-    snprintf(key, sizeof(key), "k%05d", i * 2);
-    entries.push_back(std::make_pair(key, "v" + std::to_string(i)));
-  }
-  sstable_test::TableOptions options;
-  options.entries_per_block = 4;
-  options.codec = Compression_Codec::kSnappy;
   sstable_test::TableLayout layout;
-  ASSERT_TRUE(sstable_test::WriteTable(path, entries, options, &layout));
+  WriteFourPerBlock(path, &entries, &layout);
+  ASSERT_FALSE(HasFatalFailure());
   std::mt19937 random(3);
   FLAGS_on_disk_sstable_block_cache = 1000;
   for (size_t size : {1, 5, 16, 17, 300, 3000}) {
@@ -351,19 +359,12 @@ TEST_F(BatchLookupTest, PartlyCachedBatchesReadMissingBlocksOnce) {
 TEST_F(BatchLookupTest, SmallUncachedBatchesReadEachBlockOnce) {
   const std::string path = dir_.File("t.sst");
   KeyValues entries;
-  for (int i = 0; i < 400; ++i) {
-    char key[16];
-    snprintf(key, sizeof(key), "k%05d", i * 2);
-    entries.push_back(std::make_pair(key, "v" + std::to_string(i)));
-  }
-  sstable_test::TableOptions options;
-  options.entries_per_block = 4;
-  options.codec = Compression_Codec::kSnappy;
-  ASSERT_TRUE(sstable_test::WriteTable(path, entries, options, NULL));
+  WriteFourPerBlock(path, &entries, NULL);
+  ASSERT_FALSE(HasFatalFailure());
   FLAGS_on_disk_sstable_block_cache = 0;
   std::unique_ptr<SSTable> table(SSTable::Open(path, SSTable::ON_DISK));
   ASSERT_TRUE(table != NULL);
-  // Block b holds k(8b), k(8b+2), k(8b+4), k(8b+6); k(8b+7) passes into b+1.
+  // k(8b+7) passes from block b into b+1.
   auto key = [](int n) {
     char text[16];
     snprintf(text, sizeof(text), "k%05d", n);
