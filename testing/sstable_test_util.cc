@@ -159,6 +159,14 @@ std::string AssembleTable(const KeyValues& entries, const TableOptions& options,
   return AssembleTableFromBlocks(blocks, entry_count, last_key, options, layout);
 }
 
+std::string PlainBlock(const KeyValues& entries) {
+  file::sstable::DataBlock block(file::Compression_Codec::kUnCompress);
+  for (const auto& kv : entries) block.AddItem(kv.first, kv.second);
+  std::string out;
+  EXPECT_TRUE(block.Serialize(&out));
+  return out;
+}
+
 bool WriteTable(const std::string& path, const KeyValues& entries, const TableOptions& options,
                 TableLayout* layout) {
   std::string bytes = AssembleTable(entries, options, layout);

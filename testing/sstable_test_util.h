@@ -94,6 +94,10 @@ std::string AssembleTableFromBlocks(const std::vector<StoredBlock>& blocks, int3
 std::string AssembleTable(const KeyValues& entries, const TableOptions& options = TableOptions(),
                           TableLayout* layout = NULL);
 
+// The uncompressed bytes of one data block holding |entries| in the order
+// given, as a writer's DataBlock serializes them.
+std::string PlainBlock(const KeyValues& entries);
+
 // AssembleTable written to |path|.
 bool WriteTable(const std::string& path, const KeyValues& entries,
                 const TableOptions& options = TableOptions(), TableLayout* layout = NULL);

@@ -7,6 +7,7 @@
 #include "file/sstable/internal/meta_block.h"
 #include "file/sstable/internal/sstable_internal.h"
 #include "gtest/gtest.h"
+#include "testing/sstable_test_util.h"
 
 namespace file {
 namespace sstable {
@@ -14,14 +15,7 @@ namespace {
 
 typedef std::vector<std::pair<std::string, std::string> > Pairs;
 
-// A block's uncompressed form as a writer's DataBlock produces it.
-std::string PlainBlock(const Pairs& pairs) {
-  DataBlock block(Compression_Codec::kUnCompress);
-  for (const auto& p : pairs) block.AddItem(p.first, p.second);
-  std::string out;
-  EXPECT_TRUE(block.Serialize(&out));
-  return out;
-}
+using sstable_test::PlainBlock;
 
 // |count| sorted entries; keys repeat in pairs from |dup_from| on, so that
 // equal keys straddle indexed entries.

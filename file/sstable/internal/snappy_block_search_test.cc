@@ -7,18 +7,14 @@
 
 #include "file/sstable/internal/sstable_internal.h"
 #include "gtest/gtest.h"
+#include "testing/sstable_test_util.h"
 #include "util/compression/snappy_compression.h"
 
 namespace file {
 namespace sstable {
 namespace {
 
-// The uncompressed form of a block holding |entries| in the order given.
-std::string PlainBlock(const std::vector<std::pair<std::string, std::string> >& entries) {
-  DataBlock block(Compression_Codec::kUnCompress);
-  for (const auto& kv : entries) block.AddItem(kv.first, kv.second);
-  return block.GetUncompressedBuffer().as_string();
-}
+using sstable_test::PlainBlock;
 
 std::string Snappy(const std::string& plain) {
   util::SnappyCompression snappy;
