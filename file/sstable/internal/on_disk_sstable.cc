@@ -475,16 +475,21 @@ OnDiskIterator::OnDiskIterator(const OnDiskSSTable* sstable, const std::string& 
 
 OnDiskIterator::~OnDiskIterator() {}
 
-void OnDiskIterator::SeekKey(const std::string& key) {
+int OnDiskIteratorBase::StartSeek(const std::string& key) {
   if (!done_) KeepEntry();
   done_ = true;
   status_ = sstable_->IndexStatus();
-  if (!status_.ok() || sstable_->GetBlockSize() == 0) return;
-  // The index starts one block early when a block's first key equals |key|,
-  // so that copies of a key ending the previous block are found first.
-  const int block = sstable_->FindMinimalBlock(key);
+  if (!status_.ok() || sstable_->GetBlockSize() == 0) return -1;
   // The walk from here reads ahead afresh, from the smallest window.
   read_ahead_.Restart();
+  // The index starts one block early when a block's first key equals |key|,
+  // so that copies of a key ending the previous block are found first.
+  return sstable_->FindMinimalBlock(key);
+}
+
+void OnDiskIterator::SeekKey(const std::string& key) {
+  const int block = StartSeek(key);
+  if (block < 0) return;
   if (block != block_idx_ || cached_block_.get() == NULL) {
     if (!LoadBlock(block, 1, false)) return;
   }

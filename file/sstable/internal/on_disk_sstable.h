@@ -248,6 +248,11 @@ class OnDiskIteratorBase : public SSTable::Iterator {
   // the table's end, or when a block fails to load (status() then says
   // why).
   bool LoadBlock(int block_id, int step, bool read_ahead);
+  // What a forward seek for |key| does before it loads a block: keeps the
+  // current entry, ends the iterator, takes the index's status and restarts
+  // the read-ahead. The block the seek starts from, or -1 when it ends here
+  // (no usable index, or no blocks).
+  int StartSeek(const std::string& key);
   // Makes the entry at |data_idx_| of the held block the current one.
   void LoadItem() { cached_block_->EntryPieces(data_idx_, &entry_key_, &entry_value_); }
   // Copies the current entry into key_ and value_, and views those, before

@@ -36,15 +36,8 @@ void OnDiskWalkIterator::LeaveBlock() {
 }
 
 void OnDiskWalkIterator::SeekKey(const std::string& key) {
-  if (!done_) KeepEntry();
-  done_ = true;
-  status_ = sstable_->IndexStatus();
-  if (!status_.ok() || sstable_->GetBlockSize() == 0) return;
-  // The index starts one block early when a block's first key equals |key|,
-  // so that copies of a key ending the previous block are found first.
-  const int block = sstable_->FindMinimalBlock(key);
-  // The walk from here reads ahead afresh, from the smallest window.
-  read_ahead_.Restart();
+  const int block = StartSeek(key);
+  if (block < 0) return;
   if (holding_ && block == block_idx_) {
     cursor_.Rewind();
   } else if (!LoadWalkBlock(block, false)) {
