@@ -202,13 +202,23 @@ bool SortedBatch::Add(const std::string& key, const std::string& value) {
 
 int64_t SortedBatch::size() const { return pairs_->size(); }
 
-bool SortedBatch::Write(const SSTableBuildOption& option, FileBase* file) {
+bool SortedBatch::Sort() {
   try {
     pairs_->Sort();
   } catch (const std::bad_alloc&) {
     LOG(ERROR) << "out of memory for sorting a batch of " << pairs_->size() << " pairs";
     return false;
   }
+  return true;
+}
+
+bool SortedBatch::ForEach(
+    const std::function<bool(const base::StringPiece&, const base::StringPiece&)>& visit) const {
+  return pairs_->ForEach(visit);
+}
+
+bool SortedBatch::Write(const SSTableBuildOption& option, FileBase* file) {
+  if (!Sort()) return false;
   try {
     TableWriter writer(option);
     writer.set_file(file);
@@ -378,32 +388,37 @@ bool CompositedSingleSSTableBuilder::Flush() {
   if (failed_) return false;
 
   bool ok = true;
-  if (curr_pairs_ == 0) {
+  // Every pair is in the batch being filled: the final file is written from
+  // it, and its intermediate table is never written.
+  const bool from_batch = paths_.size() == 1 && curr_pairs_ > 0;
+  if (curr_pairs_ == 0 || from_batch) {
     // The batch being filled is empty (no pair at all, or the Add that
-    // wrote the previous batch was the last one) and takes no part; with no
-    // batch at all the merge writes a table without entries.
+    // wrote the previous batch was the last one) and takes no part, or it
+    // is the only one; with no batch at all the merge writes a table
+    // without entries.
     unlink(paths_.back().c_str());
     paths_.pop_back();
   } else {
     ok = FlushBatch();
   }
   // The batch's memory is free before the merge allocates its own.
-  batch_.reset();
+  if (!from_batch) batch_.reset();
   try {
-    ok = ok && Merge();
+    ok = ok && Merge(from_batch);
   } catch (const std::bad_alloc&) {
     // The final builder, gone with the stack, has removed its temporary file.
     LOG(ERROR) << "out of memory while merging into " << option_.GetPath()
                << "; the table is not written";
     ok = false;
   }
+  batch_.reset();
   DeleteTmpFiles();
   // No intermediate of this build is left to own.
   if (paths_.empty()) ownership_.reset();
   return ok;
 }
 
-bool CompositedSingleSSTableBuilder::Merge() {
+bool CompositedSingleSSTableBuilder::Merge(bool from_batch) {
   // Created first, as its temporary file is: a final path that cannot be
   // written fails before any intermediate table is read.
   UnsortedSSTableBuilder final_builder(option_);
@@ -412,6 +427,18 @@ bool CompositedSingleSSTableBuilder::Merge() {
   // final table counts them as a sorting builder's table would.
   for (int64_t i = 0; i < empty_pairs_; ++i) {
     if (!final_builder.Add("", 0, "", 0)) return false;
+  }
+  if (from_batch) {
+    // The pairs the one intermediate table would have handed the merge, in
+    // the same order.
+    if (!batch_->Sort()) return false;
+    if (!batch_->ForEach([&](const base::StringPiece& key, const base::StringPiece& value) {
+          return final_builder.Add(key.data(), key.size(), value.data(), value.size());
+        })) {
+      return false;
+    }
+    AddAllMetaData(file_info_meta_, &final_builder);
+    return final_builder.Flush();
   }
   sstable::TableMerger merger;
   if (!merger.Open(paths_)) {

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,13 @@ class SortedBatch {
   // SingleSSTableBuilder writes for the same pairs. False after an ERROR
   // record when a write fails. Add is not called again before Clear.
   bool Write(const SSTableBuildOption& option, FileBase* file);
+
+  // Sorts the pairs as Write does. False, after an ERROR record, when no
+  // memory can be had for it.
+  bool Sort();
+  // Calls |visit| with each pair's key and value in sorted order (arrival
+  // order before Sort) until it returns false; then returns false.
+  bool ForEach(const std::function<bool(const base::StringPiece&, const base::StringPiece&)>& visit) const;
 
   // Forgets the pairs.
   void Clear();

@@ -498,6 +498,54 @@ TEST_F(CompositedTest, PairsWithEmptyKeyAndValueAreCountedAsBySortingBuilder) {
   EXPECT_EQ(4, count);
 }
 
+// A build whose pairs all fit one batch writes its table straight from the
+// batch: the sorting builder's bytes, and its intermediate table is never
+// opened (a directory planted at the reserved name would fail the write).
+TEST_F(CompositedTest, OneBatchIsWrittenWithoutAnIntermediate) {
+  struct Case {
+    int codec;
+    bool checksum;
+    bool empty_pairs;  // pairs with empty key and value among the rest
+  };
+  const Case cases[] = {{Compression_Codec::kSnappy, true, false},
+                        {Compression_Codec::kUnCompress, false, true},
+                        {Compression_Codec::kZlib, true, true}};
+  for (size_t n = 0; n < sizeof(cases) / sizeof(cases[0]); ++n) {
+    const Case& c = cases[n];
+    KeyValues pairs = Scrambled(500, 30, static_cast<int>(n));
+    // Equal keys keep their arrival order.
+    pairs.push_back(std::make_pair(pairs[3].first, std::string("again")));
+    if (c.empty_pairs) pairs.insert(pairs.begin() + 10, 2, std::make_pair("", ""));
+    const std::string path = dir_.File("one" + std::to_string(n));
+    SSTableBuildOption option = Option(path, c.codec, 512);
+    option.SetChecksum(c.checksum);
+    std::string planted;
+    {
+      CompositedSingleSSTableBuilder builder(option, 1 << 20);
+      for (const auto& kv : pairs) ASSERT_TRUE(builder.Add(kv.first, kv.second));
+      builder.AddMetaData("k", "v");
+      ASSERT_EQ(1u, builder.intermediate_paths().size());
+      planted = builder.intermediate_paths()[0];
+      ASSERT_EQ(0, unlink(planted.c_str()));
+      ASSERT_EQ(0, mkdir(planted.c_str(), 0700));
+      ASSERT_TRUE(builder.Flush()) << n;
+    }
+    ASSERT_EQ(0, rmdir(planted.c_str()));
+    const std::string reference = dir_.File("ref" + std::to_string(n));
+    SSTableBuildOption reference_option = option;
+    reference_option.SetPath(reference);
+    SingleSSTableBuilder sorting(reference_option);
+    for (const auto& kv : pairs) ASSERT_TRUE(sorting.Add(kv.first, kv.second));
+    sorting.AddMetaData("k", "v");
+    ASSERT_TRUE(sorting.Flush());
+    EXPECT_TRUE(ReadAll(path) == ReadAll(reference)) << n;
+    EXPECT_EQ(pairs.size() - (c.empty_pairs ? 2 : 0), ReadBack(path).size());
+    unlink(path.c_str());
+    unlink(reference.c_str());
+    EXPECT_TRUE(ListDir(dir_.path()).empty()) << n;
+  }
+}
+
 TEST_F(CompositedTest, DestroyedWithoutFlushRemovesItsIntermediates) {
   const std::string path = dir_.File("dropped.sst");
   LogCapture capture;

@@ -409,7 +409,9 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   // Keeps the last value given for a key; it reaches only the final file.
   virtual void AddMetaData(const std::string& key, const std::string& value);
   // Writes the last batch (skipped when it holds no pair), merges the
-  // batches into the final file and removes them.
+  // batches into the final file and removes them. A build whose pairs all
+  // fit one batch writes the final file straight from it, with no
+  // intermediate table: the same bytes.
   virtual bool Flush();
 
   virtual int64_t empty_pairs_not_stored() const { return empty_pairs_; }
@@ -438,8 +440,9 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   bool GetNewBuilder();
   // Writes the current batch as its intermediate table.
   bool FlushBatch();
-  // Merges the intermediate tables into the final file.
-  bool Merge();
+  // Writes the final file: the intermediate tables merged, or, with
+  // |from_batch|, the pairs of the current batch in their sorted order.
+  bool Merge(bool from_batch);
   // Removes every intermediate table. A file that cannot be removed is
   // logged ("delete file failed: " and the path) and, unless it is gone,
   // tried again by a later call.
