@@ -163,6 +163,10 @@ Status FileBase::Sync() { return Status::Unsupported("sync"); }
 
 Status FileBase::Remove() { return Status::Unsupported("remove"); }
 
+Status FileBase::StartWriteBack(size_type, size_type) {
+  return Status::Unsupported("write back");
+}
+
 Status FileBase::ReadAt(size_type offset, size_type length, char* buffer, size_type* read) {
   *read = 0;
   Status status = Seek(offset, kSeekSet);

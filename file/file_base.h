@@ -193,6 +193,11 @@ class FileBase {
   // once; the base seeks and reads, moving the position, so its callers
   // serialise calls as they would Seek and Read.
   virtual Status ReadAt(size_type offset, size_type length, char* buffer, size_type* read);
+  // Pushes buffered writes to the operating system and asks it to start
+  // writing the |length| bytes at |offset| to the storage device, without
+  // waiting: a later Sync then has less left to wait for. A hint only;
+  // nothing is promised until Sync. Unsupported in the base.
+  virtual Status StartWriteBack(size_type offset, size_type length);
 };
 
 // file::FileBaseRegisterer: creates file implementations by class name

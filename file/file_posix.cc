@@ -349,6 +349,15 @@ Status FilePosix::Sync() {
   return Status::OK();
 }
 
+Status FilePosix::StartWriteBack(size_type offset, size_type length) {
+  CHECK(file_ != NULL) << "the file is not opened.";
+  if (fflush(file_) != 0 ||
+      sync_file_range(fileno(file_), offset, length, SYNC_FILE_RANGE_WRITE) != 0) {
+    return Status::IOError("write back fail: " + safe_strerror(errno));
+  }
+  return Status::OK();
+}
+
 Status FilePosix::Remove() {
   CHECK(file_ != NULL) << "the file is not opened.";
   struct stat held;

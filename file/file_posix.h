@@ -96,6 +96,9 @@ class FilePosix : public FileBase {
   // number of threads may read at once. A failure is an IOError with the
   // system's error text.
   Status ReadAt(size_type offset, size_type length, char* buffer, size_type* read) override;
+  // fflush, then sync_file_range(2) with SYNC_FILE_RANGE_WRITE; an IOError
+  // with the system's error text on failure.
+  Status StartWriteBack(size_type offset, size_type length) override;
   // The open file's descriptor (owned by this handle), or -1 when closed.
   int descriptor() const;
 

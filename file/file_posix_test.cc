@@ -314,6 +314,29 @@ TEST_F(FilePosixTest, SyncAndSyncParentDir) {
   EXPECT_TRUE(FileBase::SyncParentDir("hdfs://x/y").IsUnsupported());
 }
 
+TEST_F(FilePosixTest, StartWriteBackPushesBufferedBytes) {
+  const std::string path = Path("written_back");
+  std::unique_ptr<FileBase> f = OpenOk(path, FileBase::kWrite);
+  ASSERT_TRUE(f->Write("hello", 5).ok());
+  ASSERT_TRUE(f->StartWriteBack(0, 5).ok());
+  EXPECT_EQ("hello", ReadFile(path));  // out of the stream's buffer
+  ASSERT_TRUE(f->Write(" world", 6).ok());
+  ASSERT_TRUE(f->StartWriteBack(5, 6).ok());
+  ASSERT_TRUE(f->Sync().ok());
+  EXPECT_EQ("hello world", ReadFile(path));
+  // Not a file with pages to write: the system's refusal comes back.
+  int pipe_fds[2];
+  ASSERT_EQ(0, pipe(pipe_fds));
+  std::unique_ptr<FileBase> piped = OpenOk("/dev/fd/" + std::to_string(pipe_fds[1]),
+                                           FileBase::kWrite);
+  const Status status = piped->StartWriteBack(0, 1);
+  EXPECT_TRUE(status.IsIOError());
+  EXPECT_EQ(0u, status.message().find("write back fail: ")) << status.message();
+  piped.reset();
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+
 TEST_F(FilePosixTest, OpenTwiceOrWithBadModeIsFatal) {
   std::string path = Path("twice");
   EXPECT_DEATH(

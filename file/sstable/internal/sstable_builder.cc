@@ -498,6 +498,9 @@ TableWriter::TableWriter(const SSTableBuildOption& option)
       key_filter_(option.GetKeyFilterBitsPerKey() > 0
                       ? new KeyFilterBuilder(option.GetKeyFilterBitsPerKey())
                       : NULL),
+      write_behind_(false),
+      written_(0),
+      written_back_(0),
       entry_count_(0),
       empty_pairs_(0),
       total_bytes_(0),
@@ -658,10 +661,17 @@ bool TableWriter::CloseBlock() {
 bool TableWriter::WriteBuffered() {
   if (buffered_.empty()) return true;
   const Status status = file_->Write(buffered_.data(), buffered_.size());
+  written_ += static_cast<int64_t>(buffered_.size());
   buffered_.clear();
   if (!status.ok()) {
     LOG(ERROR) << "fwrite error: " << status.message();
     return false;
+  }
+  if (write_behind_ && written_ - written_back_ >= kWriteBehindSize) {
+    // A hint: a failure here shows, if it matters, at the write or sync
+    // that follows.
+    file_->StartWriteBack(written_back_, written_ - written_back_);
+    written_back_ = written_;
   }
   return true;
 }
@@ -831,6 +841,7 @@ bool SingleSSTableBuilder::Flush() {
     return false;
   }
   writer_->set_file(file_base_.get());
+  writer_->set_write_behind(true);
   writer_->ExpectPairs(pairs_->size());
   bool ok = false;
   try {
@@ -869,6 +880,7 @@ UnsortedSSTableBuilder::UnsortedSSTableBuilder(const SSTableBuildOption& option)
     return;
   }
   writer_->set_file(file_base_.get());
+  writer_->set_write_behind(true);
 }
 
 UnsortedSSTableBuilder::~UnsortedSSTableBuilder() {

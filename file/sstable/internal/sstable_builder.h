@@ -210,7 +210,14 @@ class TableWriter {
   explicit TableWriter(const SSTableBuildOption& option);
   ~TableWriter();
 
-  void set_file(FileBase* file) { file_ = file; }
+  void set_file(FileBase* file) {
+    file_ = file;
+    written_ = written_back_ = 0;
+  }
+  // With |on|, the file's bytes are handed to the storage device as they
+  // are written, every kWriteBehindSize bytes, rather than all at the
+  // final Sync: for a table that is synced when done. Off by default.
+  void set_write_behind(bool on) { write_behind_ = on; }
 
   // First key of the block being filled.
   void set_first_key(const base::StringPiece& key);
@@ -269,6 +276,7 @@ class TableWriter {
   bool WriteSection(const std::string& stored);
 
   static const size_t kWriteSize = 256 << 10;
+  static const int64_t kWriteBehindSize = 8 << 20;
 
   SSTableBuildOption option_;
   const TableLimits limits_;
@@ -280,6 +288,10 @@ class TableWriter {
   std::unique_ptr<KeyFilterBuilder> key_filter_;  // null without the option
   // Stored blocks not yet written.
   std::string buffered_;
+  bool write_behind_;
+  // Bytes written to the file, and those of them handed to the device.
+  int64_t written_;
+  int64_t written_back_;
   std::string first_key_;
   std::string last_key_;
   int32_t entry_count_;

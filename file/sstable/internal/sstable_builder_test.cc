@@ -1571,5 +1571,61 @@ TEST_F(BuilderTest, ConcurrentSortingBuildsKeepTheirOwnPairs) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, failures[t]) << "thread " << t;
 }
 
+// A file that keeps what is written and the ranges handed to the device.
+class WriteBackRecorder : public FileBase {
+ public:
+  Status Write(const void*, size_type length) override {
+    size += length;
+    return Status::OK();
+  }
+  Status Read(size_type, std::string*) override { return Status::Unsupported("write only"); }
+  Status Seek(size_type, SeekPos) override { return Status::Unsupported("write only"); }
+  Status Flush() override { return Status::OK(); }
+  size_type Position() const override { return size; }
+  bool Eof() const override { return false; }
+  Status StartWriteBack(size_type offset, size_type length) override {
+    ranges.push_back(std::make_pair(offset, length));
+    return Status::OK();
+  }
+
+  size_type size = 0;
+  std::vector<std::pair<size_type, size_type> > ranges;
+
+ protected:
+  Status OpenInternal(const std::string&, Mode) override { return Status::OK(); }
+  bool IsSeekable() const override { return false; }
+};
+
+// With write behind on, the writer hands the file's bytes to the device in
+// order, each range starting where the last ended, in steps of at least
+// 8 MiB, never past what it wrote; off (intermediate tables), none.
+TEST(TableWriterTest, WriteBehindHandsOverWhatWasWrittenInOrder) {
+  for (bool on : {false, true}) {
+    WriteBackRecorder file;
+    sstable::TableWriter writer(
+        TableOption("memory", Compression_Codec::kUnCompress, 4096));
+    writer.set_file(&file);
+    writer.set_write_behind(on);
+    const std::string value(1000, 'v');
+    for (int i = 0; i < 30000; ++i) {
+      ASSERT_TRUE(writer.AddPair("k" + std::to_string(100000000 + i), value));
+    }
+    ASSERT_TRUE(writer.Finish(std::map<std::string, std::string>()));
+    ASSERT_GT(file.size, 3 * (8 << 20));
+    if (!on) {
+      EXPECT_TRUE(file.ranges.empty());
+      continue;
+    }
+    ASSERT_GE(file.ranges.size(), 3u);
+    FileBase::size_type next = 0;
+    for (const auto& range : file.ranges) {
+      EXPECT_EQ(next, range.first);
+      EXPECT_GE(range.second, 8 << 20);
+      next = range.first + range.second;
+    }
+    EXPECT_LE(next, file.size);
+  }
+}
+
 }  // namespace
 }  // namespace file
