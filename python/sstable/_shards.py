@@ -294,9 +294,14 @@ class ShardBuilder(sstable._OneShotBuilder):
                 return
             self.add_packed(*pack_pairs(chunk))
 
-    def add_packed(self, data: bytes, offsets: "array[int]") -> None:
-        """Adds the pairs that pack_pairs laid out as |data| and |offsets|
-        (an array of unsigned 64-bit ints), in one call into the library."""
+    def add_packed(self, data: sstable.BytesLike, offsets: "array[int]") -> None:
+        """Adds the pairs that pack_pairs laid out as |data| (bytes, or a
+        writable buffer such as a bytearray, used where it lies) and
+        |offsets| (an array of unsigned 64-bit ints), in one call into the
+        library."""
+        if not isinstance(data, bytes):
+            view = memoryview(data).cast("B")
+            data = bytes(view) if view.readonly else (ctypes.c_char * len(view)).from_buffer(view)
         count = _packed_count(data, offsets)
         if count <= 0:
             return

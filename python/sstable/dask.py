@@ -19,13 +19,14 @@ there is one, else on Dask's default scheduler.
 
 Writing. A task per input partition splits its pairs by shard, a batch
 at a time in one call into the library (the policy's own routing), and
-writes them to a file of its own in a directory beside the shard files;
-the task of each shard reads its pieces from those files, one at a time,
-and builds the shard file with the library's external-merge builder
-(sstable.ShardBuilder, a piece per call) under one set id made for the job.
-Only where the pieces lie goes through Dask, so a worker holds one input
-batch, or one piece and its shard builder's |memory|, at a time. The
-directory is removed when the job ends, whether it succeeded or not.
+writes each shard's share to a file of its own in a directory beside the
+shard files; the task of each shard reads its pieces from those files, one
+at a time, builds the shard file with the library's external-merge builder
+(sstable.ShardBuilder, a piece per call) under one set id made for the job,
+and once the shard is in place removes its pieces. Only where the pieces
+lie goes through Dask, so a worker holds one input batch, or one piece and
+its shard builder's |memory|, at a time. The directory is removed when the
+job ends, whether it succeeded or not.
 
 Order: a shard receives its pairs partition by partition, each partition's
 pairs in their own order, so the set is byte for byte the one the sharding
@@ -114,11 +115,11 @@ def write_shards(collection: Any, base_path: sstable.PathLike, num_shards: int,
     token = dask.base.tokenize(base_path, num_shards, set_id, os.getpid(), id(parts))
     scratch = "%s.pieces-%s" % (base_path, token[:16])
     # The shuffle, as one exchange in Dask's graph: a task per partition
-    # writes its pairs split by shard to its own file and returns where each
-    # shard's pieces lie; the task of shard i reads piece i of every
-    # partition, in partition order. Only those locations go through Dask,
-    # each split's whole to every shard task: they are small, and a task to
-    # pick each shard's share would cost more than it saves.
+    # writes its pairs split by shard to its own files, one per shard, and
+    # returns where each shard's pieces lie; the task of shard i reads file i
+    # of every partition, in partition order. Only those locations go
+    # through Dask, each split's whole to every shard task: they are small,
+    # and a task to pick each shard's share would cost more than it saves.
     # (Bag.groupby would move the pairs themselves through several times as
     # many tasks, and hold them in worker memory.)
     splits = [dask.delayed(_split, pure=True)(
@@ -126,7 +127,7 @@ def write_shards(collection: Any, base_path: sstable.PathLike, num_shards: int,
         dask_key_name="sstable-split-%d-%s" % (i, token))
         for i, part in enumerate(parts)]
     writes = [dask.delayed(_write_shard, pure=False)(
-        base_path, shard, num_shards, set_id, options, metadata, *splits,
+        base_path, shard, num_shards, set_id, options, metadata, scratch, *splits,
         dask_key_name="sstable-shard-%d-%s" % (shard, token)) for shard in range(num_shards)]
     paths = [sstable._shards.shard_path(base_path, shard, num_shards)
              for shard in range(num_shards)]
@@ -213,7 +214,7 @@ def _frame_columns(frame: Any, key: str, value: str) -> Tuple[List[bytes], List[
 # in) fresh pages for every batch.
 _SPLIT_BATCH = 1 << 16
 _SPLIT_BYTES = 4 << 20
-# Where one shard's pairs of one batch lie in a partition's file: the
+# Where one shard's pairs of one batch lie in its file of a partition: the
 # offset and length of their bytes, then of their add_packed offsets.
 _Piece = Tuple[int, int, int, int]
 
@@ -252,73 +253,110 @@ def _batches(part: Any, num_shards: int, policy: str,
             yield room
 
 
+def _piece_path(path: str, shard: int) -> str:
+    """The file of |shard|'s pieces of the partition at |path|."""
+    return "%s.shard-%05d" % (path, shard)
+
+
 def _split(part: Any, path: str, num_shards: int, policy: str,
            layout: str) -> Tuple[str, Tuple[List[_Piece], ...]]:
-    """Writes the pairs of one partition, split by shard, to a new file at
-    |path|, and returns the path with, for each shard, where its pieces lie
-    there, in the partition's order. A retried task writes the same file
-    again; the file appears at |path| only once complete."""
+    """Writes the pairs of one partition, split by shard, to new files at
+    _piece_path(|path|, shard), one for each shard that gets a pair, and
+    returns |path| with, for each shard, where its pieces lie in its file,
+    in the partition's order. A retried task writes the same files again;
+    each appears at its path only once the whole partition is written."""
     where: Tuple[List[_Piece], ...] = tuple([] for _ in range(num_shards))
-    temporary = "%s.%d.%d" % (path, os.getpid(), threading.get_ident())
+    suffix = ".%d.%d" % (os.getpid(), threading.get_ident())
+    outs: Dict[int, Any] = {}
+    sizes = [0] * num_shards
     try:
-        with open(temporary, "wb") as out:
-            at = 0
-            for data, offsets, counts in _batches(part, num_shards, policy, layout):
-                begin = size = 0
-                for count in counts:
-                    size += offsets[begin + 2 * count]
-                    begin += 2 * count + 1
-                out.write(memoryview(data)[:size])
-                out.write(memoryview(offsets)[:begin])
-                offsets_at = at + size
-                begin = 0
-                for shard, count in enumerate(counts):
-                    length = offsets[begin + 2 * count]
-                    where[shard].append((at, length, offsets_at + 8 * begin, 2 * count + 1))
-                    at += length
-                    begin += 2 * count + 1
-                at = offsets_at + 8 * begin
-        os.replace(temporary, path)
+        for data, offsets, counts in _batches(part, num_shards, policy, layout):
+            view = memoryview(data)
+            words = memoryview(offsets)
+            begin = at = 0
+            for shard, count in enumerate(counts):
+                length = offsets[begin + 2 * count]
+                if count > 0:
+                    out = outs.get(shard)
+                    if out is None:
+                        out = outs[shard] = open(_piece_path(path, shard) + suffix, "wb")
+                    out.write(view[at:at + length])
+                    out.write(words[begin:begin + 2 * count + 1])
+                    where[shard].append((sizes[shard], length, sizes[shard] + length,
+                                         2 * count + 1))
+                    sizes[shard] += length + 8 * (2 * count + 1)
+                at += length
+                begin += 2 * count + 1
+        for shard, out in outs.items():
+            out.close()
+        for shard in outs:
+            os.replace(_piece_path(path, shard) + suffix, _piece_path(path, shard))
     except BaseException:
-        try:
-            os.remove(temporary)
-        except FileNotFoundError:
-            pass
+        for shard, out in outs.items():
+            out.close()
+            try:
+                os.remove(_piece_path(path, shard) + suffix)
+            except FileNotFoundError:
+                pass
         raise
     return path, where
 
 
-def _read_exact(fd: int, length: int, at: int) -> bytes:
-    data = os.pread(fd, length, at)
-    while len(data) < length:
-        more = os.pread(fd, length - len(data), at + len(data))
-        if not more:
-            raise sstable.Error("a piece file of the job ended early")
-        data += more
-    return data
+def _read_into(fd: int, buffer: bytearray, length: int, at: int) -> None:
+    """Reads |length| bytes at |at| into the start of |buffer|, grown to
+    hold them: one buffer for all a task's pieces, whose memory is then
+    not taken afresh (and faulted in) for every piece."""
+    if len(buffer) < length:
+        buffer.extend(bytes(length - len(buffer)))
+    done = 0
+    with memoryview(buffer) as view:
+        while done < length:
+            got = os.preadv(fd, [view[done:length]], at + done)
+            if not got:
+                raise sstable.Error("a piece file of the job ended early")
+            done += got
 
 
 def _write_shard(base_path: str, shard: int, num_shards: int, set_id: int,
                  options: Dict[str, Any], metadata: Mapping[bytes, sstable.BytesLike],
-                 *splits: Tuple[str, Tuple[List[_Piece], ...]]) -> str:
+                 scratch: str, *splits: Tuple[str, Tuple[List[_Piece], ...]]) -> str:
     """Builds one shard from its pieces, in partition order, reading one
-    piece at a time; returns its path."""
+    piece at a time; once the shard is in place, removes its pieces. Returns
+    its path. A task run again after an earlier run of it wrote the shard
+    (its result lost with its worker) finds the note that run left and
+    returns the path."""
+    done = os.path.join(scratch, "done-%05d" % shard)
+    if os.path.exists(done):
+        return sstable._shards.shard_path(base_path, shard, num_shards)
+    buffer = bytearray()
     with sstable.ShardBuilder(base_path, shard, num_shards, set_id, **options) as builder:
         for path, where in splits:
             pieces = where[shard]
-            if not any(count > 1 for _, _, _, count in pieces):
+            if not pieces:
                 continue
-            fd = os.open(path, os.O_RDONLY)
+            fd = os.open(_piece_path(path, shard), os.O_RDONLY)
             try:
                 for data_at, length, offsets_at, count in pieces:
-                    if count > 1:
-                        offsets = array("Q")
-                        offsets.frombytes(_read_exact(fd, 8 * count, offsets_at))
-                        builder.add_packed(_read_exact(fd, length, data_at), offsets)
+                    # The split writes a piece's offsets right after its bytes.
+                    assert offsets_at == data_at + length
+                    _read_into(fd, buffer, length + 8 * count, data_at)
+                    offsets = array("Q")
+                    offsets.frombytes(memoryview(buffer)[length:length + 8 * count])
+                    builder.add_packed(buffer, offsets)
             finally:
                 os.close(fd)
         for name, text in metadata.items():
             builder.add_metadata(name, text)
+    # The shard is in place: its pieces are needed no more, and a run of
+    # this task from now on must not look for them.
+    with open(done, "wb"):
+        pass
+    for path, where in splits:
+        if where[shard]:
+            try:
+                os.remove(_piece_path(path, shard))
+            except FileNotFoundError:
+                pass
     return builder.path
 
 

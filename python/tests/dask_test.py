@@ -332,6 +332,34 @@ class DaskShardSetTest(unittest.TestCase):
         with self.assertRaisesRegex(TypeError, "takes a dask.bag.Bag, not"):
             sstable.dask.write_shards(batches, self.path("b"), SHARDS, packed=True)
 
+    def test_shard_task_run_again_after_it_wrote_its_shard(self):
+        # The tasks' own functions, run here: a split's pieces, then the
+        # task of shard 1 twice, as Dask runs a finished task again when its
+        # result died with its worker.
+        pairs = make_pairs(2000)
+        scratch = self.path("scratch")
+        os.mkdir(scratch)
+        split = sstable.dask._split([sstable.pack_pairs(pairs)], os.path.join(scratch, "part-0"),
+                                    4, POLICY, sstable.dask._PACKED)
+        pieces = ["part-0.shard-%05d" % shard for shard in range(4)]
+        self.assertEqual(pieces, listing(scratch))
+        set_id = sstable.make_set_id(self.path("r"))
+        options = dict(policy=POLICY, codec="snappy", block_size=sstable.DEFAULT_BLOCK_SIZE,
+                       checksums=True, memory=1 << 20)
+        path = sstable.dask._write_shard(self.path("r"), 1, 4, set_id, options, {}, scratch,
+                                         split)
+        with open(path, "rb") as f:
+            written = f.read()
+        # Its pieces are gone once the shard is in place; the others stay.
+        self.assertEqual(["done-00001"] + pieces[:1] + pieces[2:], listing(scratch))
+        self.assertEqual(path, sstable.dask._write_shard(self.path("r"), 1, 4, set_id, options,
+                                                         {}, scratch, split))
+        with open(path, "rb") as f:
+            self.assertTrue(f.read() == written)
+        with sstable.open(path) as table:
+            self.assertEqual(sorted(pair for pair in pairs
+                                    if sstable.shard_of(pair[0], 4, POLICY) == 1), list(table))
+
     def test_dataframe_and_empty_shards(self):
         import pandas
         import dask.dataframe

@@ -96,9 +96,13 @@ class GroupByShardTest(unittest.TestCase):
             values = [b"v%d" % i for i in range(500)]
             base = os.path.join(directory, "t")
             set_id = sstable.make_set_id(base)
-            for shard, piece in enumerate(sstable.group_by_shard(keys, values, 4)):
+            # The data as bytes, as a writable buffer with room past the
+            # pairs (used where it lies), and as a read-only view.
+            forms = [bytes, lambda data: bytearray(data) + b"room past the pairs",
+                     lambda data: memoryview(data).toreadonly(), bytes]
+            for shard, (data, offsets) in enumerate(sstable.group_by_shard(keys, values, 4)):
                 with sstable.ShardBuilder(base, shard, 4, set_id) as builder:
-                    builder.add_packed(*piece)
+                    builder.add_packed(forms[shard](data), offsets)
             with sstable.open_merged(base + "-*") as table:
                 self.assertEqual(sorted(zip(keys, values)), list(table))
                 self.assertEqual([base + "-%05d-of-00004" % i for i in range(4)],
