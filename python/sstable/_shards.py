@@ -299,13 +299,14 @@ class ShardBuilder(sstable._OneShotBuilder):
         writable buffer such as a bytearray, used where it lies) and
         |offsets| (an array of unsigned 64-bit ints), in one call into the
         library."""
+        native: Any = data
         if not isinstance(data, bytes):
             view = memoryview(data).cast("B")
-            data = bytes(view) if view.readonly else (ctypes.c_char * len(view)).from_buffer(view)
-        count = _packed_count(data, offsets)
+            native = bytes(view) if view.readonly else (ctypes.c_char * len(view)).from_buffer(view)
+        count = _packed_count(native, offsets)
         if count <= 0:
             return
-        added = _lib.ShardSetKVBatch(self._live(), data, offsets.buffer_info()[0], count)
+        added = _lib.ShardSetKVBatch(self._live(), native, offsets.buffer_info()[0], count)
         if added != count:
             _raise("the builder refused pair %d of %d" % (added, count))
 
