@@ -437,6 +437,8 @@ bool CompositedSingleSSTableBuilder::Merge(bool from_batch) {
         })) {
       return false;
     }
+    // Every pair is written: the batch's memory goes before the commit.
+    batch_.reset();
     AddAllMetaData(file_info_meta_, &final_builder);
     return final_builder.Flush();
   }
