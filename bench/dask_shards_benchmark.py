@@ -15,6 +15,12 @@ and the machine's load.
         [--pairs 20000000] [--shards 16] [--workers 1,2,4,8]
         [--lookups 1000000] [--rounds 1] [--memory BYTES]
 
+Each Dask shard task builds with the batch budget the sharding builder
+gives each of its shards by default (512 MiB; --memory sets another, such
+as the package's default sstable.DEFAULT_SHARD_MEMORY), so that both sides
+sort a shard in the same batches; each worker's peak resident memory is
+reported against that budget plus 256 MiB.
+
 The input is made (with numpy) and written to files before anything is
 timed: the sharding builder reads its file of records, each Dask partition
 its file of packed pairs, so that neither writer is timed making pairs.
@@ -38,6 +44,8 @@ PARTITIONS = 64
 SNAPPY = 4  # codec number of "snappy"
 VALUE_SIZE = 100
 LOOKUP_BATCH = 10000
+# The batch budget of each shard of the sharding builder by default.
+SHARDING_BUILDER_BUDGET = 512 << 20
 
 
 def key(i):
@@ -223,9 +231,9 @@ def main():
     parser.add_argument("--workers", default="1,2,4,8")
     parser.add_argument("--lookups", type=int, default=1000000)
     parser.add_argument("--rounds", type=int, default=1)
-    parser.add_argument("--memory", type=int, default=None,
+    parser.add_argument("--memory", type=int, default=SHARDING_BUILDER_BUDGET,
                         help="bytes of pairs a Dask shard task holds before it writes a sorted "
-                        "batch (default: sstable.DEFAULT_SHARD_MEMORY)")
+                        "batch (default: the sharding builder's budget for each shard, 512 MiB)")
     args = parser.parse_args()
 
     build_dir = os.path.abspath(args.build_dir)
@@ -236,7 +244,7 @@ def main():
         [python] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])
     sys.path.insert(0, python)
     import sstable
-    memory = sstable.DEFAULT_SHARD_MEMORY if args.memory is None else args.memory
+    memory = args.memory
     tool = os.path.join(build_dir, "testing", "shard_set_tool")
     cores = len(os.sched_getaffinity(0))
     clusters = [n for n in map(int, args.workers.split(",")) if n <= cores]
@@ -266,12 +274,15 @@ def main():
                 dask_base = os.path.join(work, "dask")
                 result = on_cluster(workers, parts, dask_base, args.shards, set_id, keys, memory)
                 same = same_files(single_base, dask_base, args.shards)
-                print("  %d workers: write %.1f s (%.2fx; set %s; peak per worker %s MiB), "
+                limit = (memory >> 20) + 256
+                print("  %d workers: write %.1f s (%.2fx; set %s; peak per worker %s MiB, %s "
+                      "budget + 256 = %d MiB), "
                       "bag count %.1f s (%.2fx), dataframe %.1f s (%.2fx), lookup %.1f s "
                       "(%.2fx)%s; load %s" %
                       (workers, result["write"], write / result["write"],
                        "identical" if same else "DIFFERS",
                        ", ".join("%.0f" % (p / 1024) for p in result["peaks"]),
+                       "within" if max(result["peaks"]) / 1024 <= limit else "OVER", limit,
                        result["bag"], scan / result["bag"], result["frame"],
                        scan / result["frame"], result["lookup"], lookup / result["lookup"],
                        "" if result["counts"] == (scanned, scanned) and result["found"] == found
