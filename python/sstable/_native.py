@@ -117,6 +117,7 @@ _SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
     "ShardSetMetaDataN": (None, [_HANDLE, ctypes.c_char_p, ctypes.c_size_t,
                                  ctypes.c_char_p, ctypes.c_size_t]),
     "FinishShardSSTableBuilder": (ctypes.c_bool, [_HANDLE]),
+    "WriteShardSSTableBuilder": (ctypes.c_bool, [_HANDLE]),
     "DiscardShardSSTableBuilder": (None, [_HANDLE]),
     "OpenMergedSSTable": (_HANDLE, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t]),
     "SSTableMergedPaths": (ctypes.c_int64, [_HANDLE, PATH_CALLBACK, ctypes.c_void_p]),

@@ -270,6 +270,7 @@ class ShardBuilder(sstable._OneShotBuilder):
         self.path = shard_path(base_path, shard, num_shards)
         flags = sstable._section_flags(checksums, entry_index_interval,
                                        key_filter_bits_per_key, stored_form_blocks)
+        self._written = False
         self._handle = _lib.CreateShardSSTableBuilderWithSections(
             sstable._path(base_path), shard, _count(num_shards), _policy(policy), set_id,
             native_codec, block_size, flags, memory, entry_index_interval,
@@ -314,9 +315,24 @@ class ShardBuilder(sstable._OneShotBuilder):
         """Adds one metadata item to the shard; the last value given for a
         key stays. The four shard-set entries (ShardID, NumShard,
         ShardingPolicy, SSTableSetID) cannot be replaced."""
+        if self._written:
+            raise ValueError("the shard is already written")
         key = sstable._bytes(key, "metadata key")
         value = sstable._bytes(value, "metadata value")
         _lib.ShardSetMetaDataN(self._live(), key, len(key), value, len(value))
+
+    def write(self) -> None:
+        """Writes the shard whole to its temporary file and frees the
+        memory of its pairs, without putting it in place: build() then only
+        syncs the file to the storage device and renames it, and may run on
+        another thread while this one writes the next shard. Nothing can be
+        added afterwards. Raises sstable.Error when the shard cannot be
+        written (build() then raises too; discard() drops it)."""
+        if self._written:
+            raise ValueError("the shard is already written")
+        self._written = True
+        if not _lib.WriteShardSSTableBuilder(self._live()):
+            sstable._raise_last_error("the shard was not written: " + self.path)
 
     def build(self) -> str:
         """Writes the shard at .path and returns the path. Raises

@@ -128,6 +128,42 @@ class ShardSetTest(unittest.TestCase):
                                                                       stop=ordered[-1][0])))
                     self.assertEqual(b"\x00last", merged.metadata[b"job"])
 
+    def test_written_shard_is_put_in_place_by_build(self):
+        # One batch, and several batches merged (memory 2000).
+        for memory in (1 << 20, 2000):
+            pairs = [(self.key_of(2) + b"%d" % i, b"v%d" % i) for i in range(3000)]
+            pairs = [pair for pair in pairs if sstable.shard_of(pair[0], self.NUM) == 2]
+            with self.builder(2, memory=memory) as builder:
+                builder.add_many(pairs)
+                builder.add_metadata(b"job", b"x")
+            with open(builder.path, "rb") as f:
+                reference = f.read()
+            os.remove(builder.path)
+
+            builder = self.builder(2, memory=memory)
+            builder.add_many(pairs)
+            builder.add_metadata(b"job", b"x")
+            builder.write()
+            # Written whole, not yet in place; nothing more goes in.
+            self.assertEqual([os.path.basename(builder.path) + ".sstmp"], os.listdir(self.dir))
+            with self.assertRaisesRegex(sstable.Error, "refused"):
+                builder.add(pairs[0][0], b"late")
+            with self.assertRaisesRegex(ValueError, "already written"):
+                builder.add_metadata(b"late", b"x")
+            with self.assertRaisesRegex(ValueError, "already written"):
+                builder.write()
+            self.assertEqual(builder.path, builder.build())
+            with open(builder.path, "rb") as f:
+                self.assertTrue(f.read() == reference, memory)
+            os.remove(builder.path)
+
+        # A written shard dropped is not put in place.
+        builder = self.builder(2)
+        builder.add(self.key_of(2), b"v")
+        builder.write()
+        builder.discard()
+        self.assertEqual([], os.listdir(self.dir))
+
     def test_refusals_leave_no_file(self):
         key = b"some key"
         mine = sstable.shard_of(key, self.NUM)

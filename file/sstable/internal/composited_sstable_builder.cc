@@ -256,6 +256,8 @@ CompositedSingleSSTableBuilder::CompositedSingleSSTableBuilder(const SSTableBuil
       curr_pairs_(0),
       total_pairs_(0),
       empty_pairs_(0),
+      written_(false),
+      write_ok_(false),
       failed_(false),
       flushed_(false) {
   CHECK(!option_.GetPath().empty());
@@ -349,7 +351,7 @@ void CompositedSingleSSTableBuilder::Fail() {
 }
 
 bool CompositedSingleSSTableBuilder::Add(const std::string& key, const std::string& value) {
-  if (failed_ || flushed_) return false;
+  if (failed_ || flushed_ || written_) return false;
   // Every pair reaches both a batch and the final table, which holds them
   // all: refused now, while the caller can still leave it out.
   if (!checker_->CheckPair(key, value, total_pairs_)) return false;
@@ -384,7 +386,18 @@ void CompositedSingleSSTableBuilder::AddMetaData(const std::string& key,
 
 bool CompositedSingleSSTableBuilder::Flush() {
   CHECK(!flushed_) << "do not flush twice!";
+  if (!written_) FinishWriting();
   flushed_ = true;
+  if (!write_ok_) return false;
+  // The final file's sync and rename.
+  const bool ok = final_->Flush();
+  final_.reset();
+  return ok;
+}
+
+bool CompositedSingleSSTableBuilder::FinishWriting() {
+  CHECK(!flushed_ && !written_) << "FinishWriting after Flush or twice";
+  written_ = true;
   if (failed_) return false;
 
   bool ok = true;
@@ -415,13 +428,16 @@ bool CompositedSingleSSTableBuilder::Flush() {
   DeleteTmpFiles();
   // No intermediate of this build is left to own.
   if (paths_.empty()) ownership_.reset();
+  if (!ok) final_.reset();
+  write_ok_ = ok;
   return ok;
 }
 
 bool CompositedSingleSSTableBuilder::Merge(bool from_batch) {
   // Created first, as its temporary file is: a final path that cannot be
   // written fails before any intermediate table is read.
-  UnsortedSSTableBuilder final_builder(option_);
+  final_.reset(new UnsortedSSTableBuilder(option_));
+  UnsortedSSTableBuilder& final_builder = *final_;
   final_builder.ExpectPairs(total_pairs_);
   // Pairs with empty key and value sort before every other pair, and the
   // final table counts them as a sorting builder's table would.
@@ -440,7 +456,7 @@ bool CompositedSingleSSTableBuilder::Merge(bool from_batch) {
     // Every pair is written: the batch's memory goes before the commit.
     batch_.reset();
     AddAllMetaData(file_info_meta_, &final_builder);
-    return final_builder.Flush();
+    return final_builder.FinishWriting();
   }
   sstable::TableMerger merger;
   if (!merger.Open(paths_)) {
@@ -457,7 +473,7 @@ bool CompositedSingleSSTableBuilder::Merge(bool from_batch) {
     return false;
   }
   AddAllMetaData(file_info_meta_, &final_builder);
-  return final_builder.Flush();
+  return final_builder.FinishWriting();
 }
 
 // ---------------------------------------------------------------------------

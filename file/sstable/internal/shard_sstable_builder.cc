@@ -23,7 +23,8 @@ SingleShardSSTableBuilder::SingleShardSSTableBuilder(const SSTableBuildOption& o
       shard_index_(shard_index),
       shard_num_(shard_num),
       set_id_(set_id),
-      flushed_(false) {
+      flushed_(false),
+      written_(false) {
   Init(in_memory);
 }
 
@@ -49,7 +50,7 @@ int64_t SingleShardSSTableBuilder::empty_pairs_not_stored() const {
 SingleShardSSTableBuilder::~SingleShardSSTableBuilder() {}
 
 bool SingleShardSSTableBuilder::Add(const std::string& key, const std::string& value) {
-  if (flushed_) return false;
+  if (flushed_ || written_) return false;
   const int64_t shard = util::ShardOfKey(*sharding_policy_, shard_num_, key);
   if (shard != shard_index_) {
     // A key stored here would be looked for in another shard and never be
@@ -68,13 +69,20 @@ void SingleShardSSTableBuilder::AddMetaData(const std::string& key, const std::s
   builder_->AddMetaData(key, value);
 }
 
-bool SingleShardSSTableBuilder::Flush() {
-  CHECK(!flushed_) << "do not flush twice!";
-  flushed_ = true;
+bool SingleShardSSTableBuilder::FinishWriting() {
+  CHECK(!flushed_ && !written_) << "FinishWriting after Flush or twice";
+  written_ = true;
   // The entries those of ShardingSSTableBuilder::Flush, so that both write
   // the same bytes.
   sstable::AddShardSetEntries(shard_index_, shard_num_, option_.ShardingPolicy(), set_id_,
                               builder_.get());
+  return builder_->FinishWriting();
+}
+
+bool SingleShardSSTableBuilder::Flush() {
+  CHECK(!flushed_) << "do not flush twice!";
+  if (!written_) FinishWriting();
+  flushed_ = true;
   return builder_->Flush();
 }
 

@@ -870,6 +870,7 @@ UnsortedSSTableBuilder::UnsortedSSTableBuilder(const SSTableBuildOption& option)
       failed_(false),
       is_first_key_(true),
       flush_called_(false),
+      written_(false),
       pairs_offered_(0),
       last_accepted_pair_(0) {
   CHECK(!option_.GetPath().empty());
@@ -919,7 +920,7 @@ bool UnsortedSSTableBuilder::Add(const char* key_data, size_t key_size, const ch
   const base::StringPiece value(value_data, value_size);
   if (failed_) return false;
   // After a successful Flush the file is gone; nothing more can be written.
-  if (file_base_ == NULL) return false;
+  if (file_base_ == NULL || written_) return false;
   const int64_t pair = ++pairs_offered_;
   if (!writer_->CheckPair(key, value, writer_->entry_count())) return false;
   if (is_first_key_) {
@@ -952,15 +953,30 @@ void UnsortedSSTableBuilder::AddMetaData(const std::string& key, const std::stri
   file_info_meta_.insert(std::make_pair(key, value));
 }
 
-bool UnsortedSSTableBuilder::Flush() {
-  flush_called_ = true;
-  if (failed_) return false;
-  CHECK(file_base_.get()) << "don't call Flush twice!";
+bool UnsortedSSTableBuilder::WriteRest() {
+  written_ = true;
   if (!writer_->Finish(file_info_meta_)) {
     Fail();
     return false;
   }
   writer_->set_file(NULL);
+  return true;
+}
+
+bool UnsortedSSTableBuilder::FinishWriting() {
+  CHECK(!flush_called_ && !written_) << "FinishWriting after Flush or twice";
+  if (failed_) {
+    written_ = true;
+    return false;
+  }
+  return WriteRest();
+}
+
+bool UnsortedSSTableBuilder::Flush() {
+  flush_called_ = true;
+  if (failed_) return false;
+  CHECK(file_base_.get()) << "don't call Flush twice!";
+  if (!written_ && !WriteRest()) return false;
   const bool ok = sstable::CommitTableFile(
       file_base_.get(), GetTempSSTablePath(option_.GetPath()), option_.GetPath());
   // Closing releases the lock, only after the rename or the removal.

@@ -1186,6 +1186,14 @@ bool FinishShardSSTableBuilder(ShardSSTableBuilder* builder) {
   return written;
 }
 
+bool WriteShardSSTableBuilder(ShardSSTableBuilder* builder) {
+  if (!Present(builder, "WriteShardSSTableBuilder", "builder")) return false;
+  CallScope scope;
+  const bool written = builder->FinishWriting();
+  if (!written) scope.Fail(SSTABLE_FAILED, "the shard was not written: " + builder->path());
+  return written;
+}
+
 void DiscardShardSSTableBuilder(ShardSSTableBuilder* builder) { delete builder; }
 
 SSTable* OpenMergedSSTable(const char* const* paths_or_patterns, size_t count) {

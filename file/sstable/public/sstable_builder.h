@@ -296,6 +296,11 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
   // Keeps the first value given for a key.
   virtual void AddMetaData(const std::string& key, const std::string& value);
   virtual bool Flush();
+  // Writes the rest of the table to its temporary file without putting it
+  // in place; a later Flush then only syncs it and renames it. False as a
+  // failed Flush (the builder is then dead). Add and AddMetaData are refused
+  // or ignored afterwards. At most once, before Flush.
+  bool FinishWriting();
 
   // A hint, given before the first Add, of how many pairs will be added:
   // the key filter (SSTableBuildOption::SetKeyFilterBitsPerKey) is then
@@ -321,6 +326,9 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
   void Fail();
   // Detaches the writer from the temporary file and removes the file.
   void DropFile();
+  // Writes what is left of the table after its last pair; on failure the
+  // builder dies.
+  bool WriteRest();
 
   // The temporary output file: open from construction until Flush ends or
   // the builder dies.
@@ -330,6 +338,8 @@ class UnsortedSSTableBuilder : public SSTableBuilder {
   bool is_first_key_;
   // Set by Flush and by Discard: the build is over.
   bool flush_called_;
+  // Set by FinishWriting: the table is whole in its temporary file.
+  bool written_;
   // Add calls so far, and the number of the call whose pair was accepted
   // last: the positions an out-of-order refusal names.
   int64_t pairs_offered_;
@@ -413,6 +423,11 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   // fit one batch writes the final file straight from it, with no
   // intermediate table: the same bytes.
   virtual bool Flush();
+  // Flush up to the final file's sync: the file is written whole at its
+  // temporary path, the batch and the intermediate tables are gone, and a
+  // later Flush only syncs the file and renames it into place. False as a
+  // failed Flush; Add is refused afterwards. At most once, before Flush.
+  bool FinishWriting();
 
   virtual int64_t empty_pairs_not_stored() const { return empty_pairs_; }
 
@@ -440,8 +455,9 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   bool GetNewBuilder();
   // Writes the current batch as its intermediate table.
   bool FlushBatch();
-  // Writes the final file: the intermediate tables merged, or, with
-  // |from_batch|, the pairs of the current batch in their sorted order.
+  // Writes the final file up to its sync (into final_): the intermediate
+  // tables merged, or, with |from_batch|, the pairs of the current batch in
+  // their sorted order.
   bool Merge(bool from_batch);
   // Removes every intermediate table. A file that cannot be removed is
   // logged ("delete file failed: " and the path) and, unless it is gone,
@@ -466,6 +482,8 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   std::map<std::string, std::string> file_info_meta_;
   // The batch being filled; null once the builder is dead or flushed.
   std::unique_ptr<sstable::SortedBatch> batch_;
+  // The final file, written by FinishWriting and put in place by Flush.
+  std::unique_ptr<UnsortedSSTableBuilder> final_;
   // Checks pairs against what a table can record; it also checks the final
   // file's codec at construction rather than after all the input is sorted.
   std::unique_ptr<sstable::TableWriter> checker_;
@@ -476,6 +494,9 @@ class CompositedSingleSSTableBuilder : public SSTableBuilder {
   // Pairs with empty key and value: kept in no batch (no table stores
   // them) and counted into the final table ahead of the merge.
   int64_t empty_pairs_;
+  // FinishWriting ran, and whether it succeeded.
+  bool written_;
+  bool write_ok_;
   bool failed_;
   bool flushed_;
 };
@@ -610,6 +631,10 @@ class SingleShardSSTableBuilder : public SSTableBuilder {
   // Keeps the last value given for a key.
   virtual void AddMetaData(const std::string& key, const std::string& value);
   virtual bool Flush();
+  // Writes the shard whole to its temporary path, freeing the memory of
+  // its pairs, without putting it in place: a later Flush only syncs it and
+  // renames it (see CompositedSingleSSTableBuilder::FinishWriting).
+  bool FinishWriting();
 
   virtual int64_t empty_pairs_not_stored() const;
 
@@ -626,6 +651,7 @@ class SingleShardSSTableBuilder : public SSTableBuilder {
   std::unique_ptr<util::ShardingPolicy> sharding_policy_;
   std::unique_ptr<CompositedSingleSSTableBuilder> builder_;
   bool flushed_;
+  bool written_;
 };
 
 }  // namespace file

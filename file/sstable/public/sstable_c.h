@@ -534,6 +534,13 @@ void ShardSetMetaDataN(ShardSSTableBuilder* builder, const char* key, size_t key
  * no incomplete shard at the path (only its temporary file, which the next
  * build of the shard takes over, and its intermediate tables). */
 bool FinishShardSSTableBuilder(ShardSSTableBuilder* builder);
+/* Writes the shard whole to its temporary file and frees the memory of its
+ * pairs, without putting it in place: FinishShardSSTableBuilder then only
+ * syncs the file to the storage device and renames it (a caller may write
+ * the next shard meanwhile). No pair or metadata may be added after it.
+ * False (reason in SSTableLastError) when the shard could not be written;
+ * FinishShardSSTableBuilder then returns false too. At most once. */
+bool WriteShardSSTableBuilder(ShardSSTableBuilder* builder);
 /* Releases the builder without writing anything. */
 void DiscardShardSSTableBuilder(ShardSSTableBuilder* builder);
 
