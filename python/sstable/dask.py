@@ -126,15 +126,20 @@ def write_shards(collection: Any, base_path: sstable.PathLike, num_shards: int,
         part, os.path.join(scratch, "part-%06d" % i), num_shards, policy, layout,
         dask_key_name="sstable-split-%d-%s" % (i, token))
         for i, part in enumerate(parts)]
-    writes = [dask.delayed(_write_shard, pure=False)(
-        base_path, shard, num_shards, set_id, options, metadata, scratch, *splits,
-        dask_key_name="sstable-shard-%d-%s" % (shard, token)) for shard in range(num_shards)]
+    client = _client()
+    # Two shards a task when every worker still gets a task: the commit of
+    # the first then overlaps the build of the second.
+    step = 2 if num_shards >= 2 * _worker_count(client) else 1
+    writes = [dask.delayed(_write_shards, pure=False)(
+        base_path, list(range(first, min(first + step, num_shards))), num_shards, set_id,
+        options, metadata, scratch, *splits,
+        dask_key_name="sstable-shard-%d-%s" % (first, token))
+        for first in range(0, num_shards, step)]
     paths = [sstable._shards.shard_path(base_path, shard, num_shards)
              for shard in range(num_shards)]
 
     os.mkdir(scratch)
     try:
-        client = _client()
         if client is None:
             try:
                 results = list(dask.compute(*writes))
@@ -145,9 +150,10 @@ def write_shards(collection: Any, base_path: sstable.PathLike, num_shards: int,
             results = _run_on_cluster(client, writes, paths, set_id)
     finally:
         _remove_scratch(scratch)
-    if results != paths:
+    written = [path for task in results for path in task]
+    if written != paths:
         _remove_set(paths, set_id)
-        raise sstable.Error("the shard tasks wrote %r, expected %r" % (results, paths))
+        raise sstable.Error("the shard tasks wrote %r, expected %r" % (written, paths))
     return paths
 
 
@@ -317,39 +323,96 @@ def _read_into(fd: int, buffer: bytearray, length: int, at: int) -> None:
             done += got
 
 
-def _write_shard(base_path: str, shard: int, num_shards: int, set_id: int,
-                 options: Dict[str, Any], metadata: Mapping[bytes, sstable.BytesLike],
-                 scratch: str, *splits: Tuple[str, Tuple[List[_Piece], ...]]) -> str:
-    """Builds one shard from its pieces, in partition order, reading one
-    piece at a time; once the shard is in place, removes its pieces. Returns
-    its path. A task run again after an earlier run of it wrote the shard
-    (its result lost with its worker) finds the note that run left and
-    returns the path."""
-    done = os.path.join(scratch, "done-%05d" % shard)
-    if os.path.exists(done):
-        return sstable._shards.shard_path(base_path, shard, num_shards)
+def _write_shards(base_path: str, shards: Sequence[int], num_shards: int, set_id: int,
+                  options: Dict[str, Any], metadata: Mapping[bytes, sstable.BytesLike],
+                  scratch: str, *splits: Tuple[str, Tuple[List[_Piece], ...]]) -> List[str]:
+    """Builds |shards| in turn, each from its pieces in partition order,
+    reading one piece at a time, and returns their paths. A shard is
+    written whole first; its sync and rename then run on a thread of their
+    own while the next shard takes its pieces, so that the wait for the
+    storage device overlaps work. Once a shard is in place, its pieces are
+    removed. A task run again after an earlier run of it wrote a shard (its
+    result lost with its worker) finds the note that run left and does not
+    build that shard again."""
     buffer = bytearray()
-    with sstable.ShardBuilder(base_path, shard, num_shards, set_id, **options) as builder:
-        for path, where in splits:
-            pieces = where[shard]
-            if not pieces:
+    pending: List[Tuple[threading.Thread, int, List[BaseException]]] = []
+    try:
+        for shard in shards:
+            if os.path.exists(_done_path(scratch, shard)):
                 continue
-            fd = os.open(_piece_path(path, shard), os.O_RDONLY)
+            builder = sstable.ShardBuilder(base_path, shard, num_shards, set_id, **options)
             try:
-                for data_at, length, offsets_at, count in pieces:
-                    # The split writes a piece's offsets right after its bytes.
-                    assert offsets_at == data_at + length
-                    _read_into(fd, buffer, length + 8 * count, data_at)
-                    offsets = array("Q")
-                    offsets.frombytes(memoryview(buffer)[length:length + 8 * count])
-                    builder.add_packed(buffer, offsets)
-            finally:
-                os.close(fd)
-        for name, text in metadata.items():
-            builder.add_metadata(name, text)
-    # The shard is in place: its pieces are needed no more, and a run of
-    # this task from now on must not look for them.
-    with open(done, "wb"):
+                _add_pieces(builder, shard, splits, buffer)
+                for name, text in metadata.items():
+                    builder.add_metadata(name, text)
+                builder.write()
+                if pending:
+                    _finish(pending.pop(), scratch, splits)
+            except BaseException:
+                builder.discard()
+                raise
+            pending.append(_start_commit(builder, shard))
+        if pending:
+            _finish(pending.pop(), scratch, splits)
+    finally:
+        for thread, _, _ in pending:  # an error stopped the task: the commit goes on
+            thread.join()
+    return [sstable._shards.shard_path(base_path, shard, num_shards) for shard in shards]
+
+
+def _done_path(scratch: str, shard: int) -> str:
+    """The note that |shard| is in place."""
+    return os.path.join(scratch, "done-%05d" % shard)
+
+
+def _add_pieces(builder: sstable.ShardBuilder, shard: int,
+                splits: Sequence[Tuple[str, Tuple[List[_Piece], ...]]],
+                buffer: bytearray) -> None:
+    for path, where in splits:
+        pieces = where[shard]
+        if not pieces:
+            continue
+        fd = os.open(_piece_path(path, shard), os.O_RDONLY)
+        try:
+            for data_at, length, offsets_at, count in pieces:
+                # The split writes a piece's offsets right after its bytes.
+                assert offsets_at == data_at + length
+                _read_into(fd, buffer, length + 8 * count, data_at)
+                offsets = array("Q")
+                offsets.frombytes(memoryview(buffer)[length:length + 8 * count])
+                builder.add_packed(buffer, offsets)
+        finally:
+            os.close(fd)
+
+
+def _start_commit(builder: sstable.ShardBuilder,
+                  shard: int) -> Tuple[threading.Thread, int, List[BaseException]]:
+    """Puts a written shard in place (builder.build(): a sync and a rename,
+    run without the interpreter lock) on a thread of its own; the list gets
+    what it raised."""
+    failures: List[BaseException] = []
+
+    def commit() -> None:
+        try:
+            builder.build()
+        except BaseException as error:  # raised again by _finish
+            failures.append(error)
+
+    thread = threading.Thread(target=commit, name="sstable-shard-%d" % shard, daemon=True)
+    thread.start()
+    return thread, shard, failures
+
+
+def _finish(pending: Tuple[threading.Thread, int, List[BaseException]], scratch: str,
+            splits: Sequence[Tuple[str, Tuple[List[_Piece], ...]]]) -> None:
+    """Waits for a commit of _start_commit; once its shard is in place,
+    notes it and removes its pieces, which a run of the task from then on
+    must not look for."""
+    thread, shard, failures = pending
+    thread.join()
+    if failures:
+        raise failures[0]
+    with open(_done_path(scratch, shard), "wb"):
         pass
     for path, where in splits:
         if where[shard]:
@@ -357,7 +420,6 @@ def _write_shard(base_path: str, shard: int, num_shards: int, set_id: int,
                 os.remove(_piece_path(path, shard))
             except FileNotFoundError:
                 pass
-    return builder.path
 
 
 def read_bag(paths_or_pattern: Any, start: Optional[sstable.BytesLike] = None,
@@ -532,8 +594,17 @@ def _client() -> Any:
         return None
 
 
+def _worker_count(client: Any) -> int:
+    """The tasks the cluster of |client| (or the default scheduler) runs
+    at once."""
+    if client is None:
+        return int(dask.config.get("num_workers", None) or os.cpu_count() or 1)
+    threads: Dict[str, int] = client.nthreads()
+    return max(1, sum(threads.values()))
+
+
 def _run_on_cluster(client: Any, writes: Sequence[Any], paths: Sequence[str],
-                    set_id: int) -> List[str]:
+                    set_id: int) -> List[List[str]]:
     """Runs the shard tasks and waits for every one of them to end, so
     that a failed job removes its shards only once no task can still write
     one."""
@@ -555,7 +626,7 @@ def _run_on_cluster(client: Any, writes: Sequence[Any], paths: Sequence[str],
         error = failed[0].exception() if failed[0].status == "error" else None
         raise error or sstable.Error("shard task %s ended as %s" % (failed[0].key,
                                                                      failed[0].status))
-    gathered: List[str] = client.gather(futures)
+    gathered: List[List[str]] = client.gather(futures)
     return gathered
 
 

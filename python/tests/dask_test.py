@@ -332,10 +332,10 @@ class DaskShardSetTest(unittest.TestCase):
         with self.assertRaisesRegex(TypeError, "takes a dask.bag.Bag, not"):
             sstable.dask.write_shards(batches, self.path("b"), SHARDS, packed=True)
 
-    def test_shard_task_run_again_after_it_wrote_its_shard(self):
+    def test_shard_task_run_again_after_it_wrote_its_shards(self):
         # The tasks' own functions, run here: a split's pieces, then the
-        # task of shard 1 twice, as Dask runs a finished task again when its
-        # result died with its worker.
+        # task of shards 1 and 2 twice, as Dask runs a finished task again
+        # when its result died with its worker.
         pairs = make_pairs(2000)
         scratch = self.path("scratch")
         os.mkdir(scratch)
@@ -346,19 +346,24 @@ class DaskShardSetTest(unittest.TestCase):
         set_id = sstable.make_set_id(self.path("r"))
         options = dict(policy=POLICY, codec="snappy", block_size=sstable.DEFAULT_BLOCK_SIZE,
                        checksums=True, memory=1 << 20)
-        path = sstable.dask._write_shard(self.path("r"), 1, 4, set_id, options, {}, scratch,
-                                         split)
-        with open(path, "rb") as f:
-            written = f.read()
-        # Its pieces are gone once the shard is in place; the others stay.
-        self.assertEqual(["done-00001"] + pieces[:1] + pieces[2:], listing(scratch))
-        self.assertEqual(path, sstable.dask._write_shard(self.path("r"), 1, 4, set_id, options,
-                                                         {}, scratch, split))
-        with open(path, "rb") as f:
-            self.assertTrue(f.read() == written)
-        with sstable.open(path) as table:
-            self.assertEqual(sorted(pair for pair in pairs
-                                    if sstable.shard_of(pair[0], 4, POLICY) == 1), list(table))
+        paths = sstable.dask._write_shards(self.path("r"), [1, 2], 4, set_id, options, {},
+                                           scratch, split)
+        self.assertEqual([self.path("r-%05d-of-00004" % shard) for shard in (1, 2)], paths)
+        written = []
+        for path in paths:
+            with open(path, "rb") as f:
+                written.append(f.read())
+        # Their pieces are gone once the shards are in place; the others stay.
+        self.assertEqual(["done-00001", "done-00002", pieces[0], pieces[3]], listing(scratch))
+        self.assertEqual(paths, sstable.dask._write_shards(self.path("r"), [1, 2], 4, set_id,
+                                                           options, {}, scratch, split))
+        for shard, path in zip((1, 2), paths):
+            with open(path, "rb") as f:
+                self.assertTrue(f.read() == written.pop(0))
+            with sstable.open(path) as table:
+                self.assertEqual(sorted(pair for pair in pairs
+                                        if sstable.shard_of(pair[0], 4, POLICY) == shard),
+                                 list(table))
 
     def test_dataframe_and_empty_shards(self):
         import pandas
