@@ -773,6 +773,33 @@ TEST_F(BuilderTest, StreamingFlushWithoutPairs) {
   EXPECT_DEATH(builder.Flush(), "Check failed: file_base_.get\\(\\)\\. don't call Flush twice!");
 }
 
+// FinishWriting leaves the whole table at the temporary path and refuses
+// more pairs; Flush then puts the same bytes in place that a plain Flush
+// writes.
+TEST_F(BuilderTest, StreamingFinishWritingThenFlush) {
+  const std::string plain = Path("plain.sst");
+  const std::string staged = Path("staged.sst");
+  std::string reference;
+  for (const std::string& path : {plain, staged}) {
+    UnsortedSSTableBuilder builder(TableOption(path, Compression_Codec::kSnappy, 256));
+    for (int i = 0; i < 500; ++i) {
+      ASSERT_TRUE(builder.Add("k" + std::to_string(1000 + i), std::string(40, 'v')));
+    }
+    builder.AddMetaData("m", "1");
+    if (path == staged) {
+      ASSERT_TRUE(builder.FinishWriting());
+      EXPECT_FALSE(Exists(path));
+      EXPECT_TRUE(Exists(SSTableBuilder::GetTempSSTablePath(path)));
+      EXPECT_FALSE(builder.Add("k9999", "late"));
+      EXPECT_DEATH(builder.FinishWriting(), "FinishWriting after Flush or twice");
+    }
+    ASSERT_TRUE(builder.Flush());
+    EXPECT_FALSE(Exists(SSTableBuilder::GetTempSSTablePath(path)));
+  }
+  EXPECT_TRUE(ReadAll(plain) == ReadAll(staged));
+  EXPECT_EQ(500u, ReadBack(staged).size());
+}
+
 TEST_F(BuilderTest, NoEmptyBlockAfterTheLast) {
   // The both-empty pair arrives after a block closed: the block it opens
   // stays empty and must not reach the index.
