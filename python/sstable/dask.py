@@ -20,13 +20,16 @@ there is one, else on Dask's default scheduler.
 Writing. A task per input partition splits its pairs by shard, a batch
 at a time in one call into the library (the policy's own routing), and
 writes each shard's share to a file of its own in a directory beside the
-shard files; the task of each shard reads its pieces from those files, one
-at a time, builds the shard file with the library's external-merge builder
-(sstable.ShardBuilder, a piece per call) under one set id made for the job,
-and once the shard is in place removes its pieces. Only where the pieces
-lie goes through Dask, so a worker holds one input batch, or one piece and
-its shard builder's |memory|, at a time. The directory is removed when the
-job ends, whether it succeeded or not.
+shard files; the task of each shard (of two shards, when there are at least
+twice as many shards as worker threads) reads its pieces from those files,
+one at a time, builds the shard file with the library's external-merge
+builder (sstable.ShardBuilder, a piece per call) under one set id made for
+the job, and once the shard is in place removes its pieces. A task of two
+shards writes the first whole, then syncs and renames it on a thread of its
+own while it builds the second. Only where the pieces lie goes through
+Dask, so a worker holds one input batch, or one piece and its shard
+builder's |memory|, at a time. The directory is removed when the job ends,
+whether it succeeded or not.
 
 Order: a shard receives its pairs partition by partition, each partition's
 pairs in their own order, so the set is byte for byte the one the sharding
