@@ -134,6 +134,13 @@ def lookup_keys(count, pairs):
     return [key((i * step) % pairs) for i in range(count)]
 
 
+def settled():
+    """Writes back what earlier steps left in the page cache (and the
+    discards of files they removed), so that each timed write starts from
+    the same state of the disk."""
+    os.sync()
+
+
 def timed(function, *args):
     start = time.monotonic()
     result = function(*args)
@@ -200,6 +207,7 @@ def on_cluster(workers, parts, base, shards, set_id, keys, memory):
                                   dashboard_address=None, silence_logs=40) as cluster, \
             distributed.Client(cluster) as client:
         batches = dask.bag.from_sequence(parts, npartitions=len(parts)).map(read_part)
+        settled()
         write, paths = timed(lambda: sstable.dask.write_shards(
             batches, base, shards, codec="snappy", set_id=set_id, memory=memory, packed=True))
         peaks = sorted(client.run(worker_peak).values())
@@ -261,6 +269,7 @@ def main():
                ", ".join(map(str, clusters)), cores, made, memory >> 20, load()))
         for round_ in range(args.rounds):
             single_base = os.path.join(work, "single")
+            settled()
             write, peak = single_write(tool, pairs_file, single_base, args.shards, set_id,
                                        sstable.DEFAULT_BLOCK_SIZE)
             paths = ["%s-%05d-of-%05d" % (single_base, i, args.shards)
