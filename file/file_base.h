@@ -196,7 +196,8 @@ class FileBase {
   // Pushes buffered writes to the operating system and asks it to start
   // writing the |length| bytes at |offset| to the storage device, without
   // waiting: a later Sync then has less left to wait for. A hint only;
-  // nothing is promised until Sync. Unsupported in the base.
+  // nothing is promised until Sync. A caller that must know its bytes were
+  // pushed calls Flush first and checks it. Unsupported in the base.
   virtual Status StartWriteBack(size_type offset, size_type length);
 };
 

@@ -419,7 +419,7 @@ bool CompositedSingleSSTableBuilder::FinishWriting() {
   try {
     ok = ok && Merge(from_batch);
   } catch (const std::bad_alloc&) {
-    // The final builder, gone with the stack, has removed its temporary file.
+    // The final builder, reset below, removes its temporary file.
     LOG(ERROR) << "out of memory while merging into " << option_.GetPath()
                << "; the table is not written";
     ok = false;

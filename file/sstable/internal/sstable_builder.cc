@@ -668,8 +668,15 @@ bool TableWriter::WriteBuffered() {
     return false;
   }
   if (write_behind_ && written_ - written_back_ >= kWriteBehindSize) {
-    // A hint: a failure here shows, if it matters, at the write or sync
-    // that follows.
+    // The bytes leave the stream's buffer here, checked: a stream drops
+    // what a failed push could not write, and nothing later would tell.
+    const Status flushed = file_->Flush();
+    if (!flushed.ok()) {
+      LOG(ERROR) << "fwrite error, flush: " << flushed.message();
+      return false;
+    }
+    // Only a hint once they are pushed; nothing is promised before the
+    // commit's sync.
     file_->StartWriteBack(written_back_, written_ - written_back_);
     written_back_ = written_;
   }

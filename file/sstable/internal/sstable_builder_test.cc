@@ -1607,7 +1607,9 @@ class WriteBackRecorder : public FileBase {
   }
   Status Read(size_type, std::string*) override { return Status::Unsupported("write only"); }
   Status Seek(size_type, SeekPos) override { return Status::Unsupported("write only"); }
-  Status Flush() override { return Status::OK(); }
+  Status Flush() override {
+    return fail_flush ? Status::IOError("No space left on device") : Status::OK();
+  }
   size_type Position() const override { return size; }
   bool Eof() const override { return false; }
   Status StartWriteBack(size_type offset, size_type length) override {
@@ -1615,6 +1617,7 @@ class WriteBackRecorder : public FileBase {
     return Status::OK();
   }
 
+  bool fail_flush = false;
   size_type size = 0;
   std::vector<std::pair<size_type, size_type> > ranges;
 
@@ -1652,6 +1655,25 @@ TEST(TableWriterTest, WriteBehindHandsOverWhatWasWrittenInOrder) {
     }
     EXPECT_LE(next, file.size);
   }
+}
+
+// The push before a write behind is checked: bytes it could not write fail
+// the table, which is not handed over.
+TEST(TableWriterTest, FailedPushBeforeWriteBehindFailsTheTable) {
+  WriteBackRecorder file;
+  file.fail_flush = true;
+  sstable::TableWriter writer(TableOption("memory", Compression_Codec::kUnCompress, 4096));
+  writer.set_file(&file);
+  writer.set_write_behind(true);
+  const std::string value(1000, 'v');
+  testing_support::LogCapture capture;
+  bool ok = true;
+  for (int i = 0; i < 30000 && ok; ++i) {
+    ok = writer.AddPair("k" + std::to_string(100000000 + i), value);
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(capture.Contains(logging::LOG_ERROR, "No space left on device"));
+  EXPECT_TRUE(file.ranges.empty());
 }
 
 }  // namespace
