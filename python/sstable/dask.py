@@ -19,17 +19,18 @@ there is one, else on Dask's default scheduler.
 
 Writing. A task per input partition splits its pairs by shard, a batch
 at a time in one call into the library (the policy's own routing), and
-writes each shard's share to a file of its own in a directory beside the
-shard files; the task of each shard (of two shards, when there are at least
-twice as many shards as worker threads) reads its pieces from those files,
-one at a time, builds the shard file with the library's external-merge
-builder (sstable.ShardBuilder, a piece per call) under one set id made for
-the job, and once the shard is in place removes its pieces. A task of two
-shards writes the first whole, then syncs and renames it on a thread of its
-own while it builds the second. Only where the pieces lie goes through
-Dask, so a worker holds one input batch, or one piece and its shard
-builder's |memory|, at a time. The directory is removed when the job ends,
-whether it succeeded or not.
+writes each shard's share to one of its files (up to 32) in a directory
+beside the shard files; the task of each shard (of two shards, when there
+are at least twice as many shards as worker threads) reads its pieces from
+those files, one at a time, builds the shard file with the library's
+external-merge builder (sstable.ShardBuilder, a piece per call) under one
+set id made for the job, and once the shard is in place notes it; a piece
+file goes once all its shards are noted. A task of two shards writes the
+first whole, then syncs and renames it on a thread of its own while it
+builds the second. Only where the pieces lie goes through Dask, so a worker
+holds one input batch, or one piece and its shard builder's |memory|, at a
+time. The directory is removed when the job ends, whether it succeeded or
+not.
 
 Order: a shard receives its pairs partition by partition, each partition's
 pairs in their own order, so the set is byte for byte the one the sharding
@@ -118,9 +119,9 @@ def write_shards(collection: Any, base_path: sstable.PathLike, num_shards: int,
     token = dask.base.tokenize(base_path, num_shards, set_id, os.getpid(), id(parts))
     scratch = "%s.pieces-%s" % (base_path, token[:16])
     # The shuffle, as one exchange in Dask's graph: a task per partition
-    # writes its pairs split by shard to its own files, one per shard, and
-    # returns where each shard's pieces lie; the task of shard i reads file i
-    # of every partition, in partition order. Only those locations go
+    # writes its pairs split by shard to its own files and returns where
+    # each shard's pieces lie; the task of shard i reads its pieces of every
+    # partition, in partition order. Only those locations go
     # through Dask, each split's whole to every shard task: they are small,
     # and a task to pick each shard's share would cost more than it saves.
     # (Bag.groupby would move the pairs themselves through several times as
@@ -132,7 +133,8 @@ def write_shards(collection: Any, base_path: sstable.PathLike, num_shards: int,
     client = _client()
     # Two shards a task when every worker still gets a task: the commit of
     # the first then overlaps the build of the second.
-    step = 2 if num_shards >= 2 * _worker_count(client) else 1
+    threads = _worker_count(client)
+    step = 2 if threads and num_shards >= 2 * threads else 1
     writes = [dask.delayed(_write_shards, pure=False)(
         base_path, list(range(first, min(first + step, num_shards))), num_shards, set_id,
         options, metadata, scratch, *splits,
@@ -262,22 +264,33 @@ def _batches(part: Any, num_shards: int, policy: str,
             yield room
 
 
-def _piece_path(path: str, shard: int) -> str:
+# A partition's pieces go to at most this many files, those of shard s to
+# file s % _PIECE_FILES: a split holds that many files open, and a job makes
+# that many a partition, however many shards it writes.
+_PIECE_FILES = 32
+
+
+def _piece_file(shard: int, num_shards: int) -> int:
+    """The number of the file that holds |shard|'s pieces."""
+    return shard % min(num_shards, _PIECE_FILES)
+
+
+def _piece_path(path: str, shard: int, num_shards: int) -> str:
     """The file of |shard|'s pieces of the partition at |path|."""
-    return "%s.shard-%05d" % (path, shard)
+    return "%s.pieces-%05d" % (path, _piece_file(shard, num_shards))
 
 
 def _split(part: Any, path: str, num_shards: int, policy: str,
            layout: str) -> Tuple[str, Tuple[List[_Piece], ...]]:
     """Writes the pairs of one partition, split by shard, to new files at
-    _piece_path(|path|, shard), one for each shard that gets a pair, and
-    returns |path| with, for each shard, where its pieces lie in its file,
-    in the partition's order. A retried task writes the same files again;
-    each appears at its path only once the whole partition is written."""
+    _piece_path(|path|, shard, num_shards), and returns |path| with, for
+    each shard, where its pieces lie in its file, in the partition's order.
+    A retried task writes the same files again; each appears at its path
+    only once the whole partition is written."""
     where: Tuple[List[_Piece], ...] = tuple([] for _ in range(num_shards))
     suffix = ".%d.%d" % (os.getpid(), threading.get_ident())
     outs: Dict[int, Any] = {}
-    sizes = [0] * num_shards
+    sizes: Dict[int, int] = collections.defaultdict(int)
     try:
         for data, offsets, counts in _batches(part, num_shards, policy, layout):
             view = memoryview(data)
@@ -286,25 +299,27 @@ def _split(part: Any, path: str, num_shards: int, policy: str,
             for shard, count in enumerate(counts):
                 length = offsets[begin + 2 * count]
                 if count > 0:
-                    out = outs.get(shard)
+                    number = _piece_file(shard, num_shards)
+                    out = outs.get(number)
                     if out is None:
-                        out = outs[shard] = open(_piece_path(path, shard) + suffix, "wb")
+                        out = outs[number] = open(
+                            _piece_path(path, shard, num_shards) + suffix, "wb")
                     out.write(view[at:at + length])
                     out.write(words[begin:begin + 2 * count + 1])
-                    where[shard].append((sizes[shard], length, sizes[shard] + length,
+                    where[shard].append((sizes[number], length, sizes[number] + length,
                                          2 * count + 1))
-                    sizes[shard] += length + 8 * (2 * count + 1)
+                    sizes[number] += length + 8 * (2 * count + 1)
                 at += length
                 begin += 2 * count + 1
-        for shard, out in outs.items():
+        for out in outs.values():
             out.close()
-        for shard in outs:
-            os.replace(_piece_path(path, shard) + suffix, _piece_path(path, shard))
+        for out in outs.values():
+            os.replace(out.name, out.name[:-len(suffix)])
     except BaseException:
-        for shard, out in outs.items():
+        for out in outs.values():
             out.close()
             try:
-                os.remove(_piece_path(path, shard) + suffix)
+                os.remove(out.name)
             except FileNotFoundError:
                 pass
         raise
@@ -345,18 +360,18 @@ def _write_shards(base_path: str, shards: Sequence[int], num_shards: int, set_id
                 continue
             builder = sstable.ShardBuilder(base_path, shard, num_shards, set_id, **options)
             try:
-                _add_pieces(builder, shard, splits, buffer)
+                _add_pieces(builder, shard, num_shards, splits, buffer)
                 for name, text in metadata.items():
                     builder.add_metadata(name, text)
                 builder.write()
                 if pending:
-                    _finish(pending.pop(), scratch, splits)
+                    _finish(pending, scratch, num_shards, splits)
             except BaseException:
                 builder.discard()
                 raise
             pending.append(_start_commit(builder, shard))
         if pending:
-            _finish(pending.pop(), scratch, splits)
+            _finish(pending, scratch, num_shards, splits)
     finally:
         for thread, _, _ in pending:  # an error stopped the task: the commit goes on
             thread.join()
@@ -368,14 +383,14 @@ def _done_path(scratch: str, shard: int) -> str:
     return os.path.join(scratch, "done-%05d" % shard)
 
 
-def _add_pieces(builder: sstable.ShardBuilder, shard: int,
+def _add_pieces(builder: sstable.ShardBuilder, shard: int, num_shards: int,
                 splits: Sequence[Tuple[str, Tuple[List[_Piece], ...]]],
                 buffer: bytearray) -> None:
     for path, where in splits:
         pieces = where[shard]
         if not pieces:
             continue
-        fd = os.open(_piece_path(path, shard), os.O_RDONLY)
+        fd = os.open(_piece_path(path, shard, num_shards), os.O_RDONLY)
         try:
             for data_at, length, offsets_at, count in pieces:
                 # The split writes a piece's offsets right after its bytes.
@@ -406,23 +421,30 @@ def _start_commit(builder: sstable.ShardBuilder,
     return thread, shard, failures
 
 
-def _finish(pending: Tuple[threading.Thread, int, List[BaseException]], scratch: str,
-            splits: Sequence[Tuple[str, Tuple[List[_Piece], ...]]]) -> None:
-    """Waits for a commit of _start_commit; once its shard is in place,
-    notes it and removes its pieces, which a run of the task from then on
-    must not look for."""
-    thread, shard, failures = pending
+def _finish(pending: List[Tuple[threading.Thread, int, List[BaseException]]], scratch: str,
+            num_shards: int, splits: Sequence[Tuple[str, Tuple[List[_Piece], ...]]]) -> None:
+    """Waits for the last commit of _start_commit in |pending| and takes it
+    off; once its shard is in place, notes it, and once every shard of its
+    piece files is noted, removes those files, which a run of a task from
+    then on must not look for."""
+    thread, shard, failures = pending[-1]
     thread.join()
+    pending.pop()
     if failures:
         raise failures[0]
     with open(_done_path(scratch, shard), "wb"):
         pass
-    for path, where in splits:
-        if where[shard]:
-            try:
-                os.remove(_piece_path(path, shard))
-            except FileNotFoundError:
-                pass
+    # Each task notes its shard before it looks at the others' notes, so the
+    # last of them to finish sees them all; a file no task removed goes with
+    # the directory when the job ends.
+    sharing = range(_piece_file(shard, num_shards), num_shards, min(num_shards, _PIECE_FILES))
+    if not all(os.path.exists(_done_path(scratch, other)) for other in sharing):
+        return
+    for path, _ in splits:
+        try:
+            os.remove(_piece_path(path, shard, num_shards))
+        except FileNotFoundError:
+            pass
 
 
 def read_bag(paths_or_pattern: Any, start: Optional[sstable.BytesLike] = None,
@@ -599,11 +621,11 @@ def _client() -> Any:
 
 def _worker_count(client: Any) -> int:
     """The tasks the cluster of |client| (or the default scheduler) runs
-    at once."""
+    at once; 0 when it has no worker yet (an adaptive cluster)."""
     if client is None:
         return int(dask.config.get("num_workers", None) or os.cpu_count() or 1)
     threads: Dict[str, int] = client.nthreads()
-    return max(1, sum(threads.values()))
+    return sum(threads.values())
 
 
 def _run_on_cluster(client: Any, writes: Sequence[Any], paths: Sequence[str],

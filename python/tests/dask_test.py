@@ -333,34 +333,47 @@ class DaskShardSetTest(unittest.TestCase):
             sstable.dask.write_shards(batches, self.path("b"), SHARDS, packed=True)
 
     def test_shard_task_run_again_after_it_wrote_its_shards(self):
-        # The tasks' own functions, run here: a split's pieces, then the
-        # task of shards 1 and 2 twice, as Dask runs a finished task again
-        # when its result died with its worker.
+        # The tasks' own functions, run here: a split's pieces in two files
+        # (shards 0 and 2 in one, 1 and 3 in the other), then the task of
+        # shards 1 and 2 twice, as Dask runs a finished task again when its
+        # result died with its worker, then the task of shard 3.
         pairs = make_pairs(2000)
         scratch = self.path("scratch")
         os.mkdir(scratch)
-        split = sstable.dask._split([sstable.pack_pairs(pairs)], os.path.join(scratch, "part-0"),
-                                    4, POLICY, sstable.dask._PACKED)
-        pieces = ["part-0.shard-%05d" % shard for shard in range(4)]
-        self.assertEqual(pieces, listing(scratch))
-        set_id = sstable.make_set_id(self.path("r"))
-        options = dict(policy=POLICY, codec="snappy", block_size=sstable.DEFAULT_BLOCK_SIZE,
-                       checksums=True, memory=1 << 20)
-        paths = sstable.dask._write_shards(self.path("r"), [1, 2], 4, set_id, options, {},
-                                           scratch, split)
-        self.assertEqual([self.path("r-%05d-of-00004" % shard) for shard in (1, 2)], paths)
-        written = []
-        for path in paths:
-            with open(path, "rb") as f:
-                written.append(f.read())
-        # Their pieces are gone once the shards are in place; the others stay.
-        self.assertEqual(["done-00001", "done-00002", pieces[0], pieces[3]], listing(scratch))
-        self.assertEqual(paths, sstable.dask._write_shards(self.path("r"), [1, 2], 4, set_id,
-                                                           options, {}, scratch, split))
-        for shard, path in zip((1, 2), paths):
-            with open(path, "rb") as f:
-                self.assertTrue(f.read() == written.pop(0))
-            with sstable.open(path) as table:
+        saved = sstable.dask._PIECE_FILES
+        sstable.dask._PIECE_FILES = 2
+        try:
+            split = sstable.dask._split([sstable.pack_pairs(pairs)],
+                                        os.path.join(scratch, "part-0"), 4, POLICY,
+                                        sstable.dask._PACKED)
+            files = ["part-0.pieces-00000", "part-0.pieces-00001"]
+            self.assertEqual(files, listing(scratch))
+            set_id = sstable.make_set_id(self.path("r"))
+            options = dict(policy=POLICY, codec="snappy",
+                           block_size=sstable.DEFAULT_BLOCK_SIZE, checksums=True,
+                           memory=1 << 20)
+            paths = sstable.dask._write_shards(self.path("r"), [1, 2], 4, set_id, options, {},
+                                               scratch, split)
+            self.assertEqual([self.path("r-%05d-of-00004" % shard) for shard in (1, 2)], paths)
+            written = []
+            for path in paths:
+                with open(path, "rb") as f:
+                    written.append(f.read())
+            # Each file stays while a shard of it is still to be written.
+            self.assertEqual(["done-00001", "done-00002"] + files, listing(scratch))
+            self.assertEqual(paths, sstable.dask._write_shards(self.path("r"), [1, 2], 4, set_id,
+                                                               options, {}, scratch, split))
+            for shard, path in zip((1, 2), paths):
+                with open(path, "rb") as f:
+                    self.assertTrue(f.read() == written.pop(0))
+            sstable.dask._write_shards(self.path("r"), [3], 4, set_id, options, {}, scratch,
+                                       split)
+            self.assertEqual(["done-00001", "done-00002", "done-00003", files[0]],
+                             listing(scratch))
+        finally:
+            sstable.dask._PIECE_FILES = saved
+        for shard in (1, 2, 3):
+            with sstable.open(self.path("r-%05d-of-00004" % shard)) as table:
                 self.assertEqual(sorted(pair for pair in pairs
                                         if sstable.shard_of(pair[0], 4, POLICY) == shard),
                                  list(table))
