@@ -378,6 +378,42 @@ class DaskShardSetTest(unittest.TestCase):
                                         if sstable.shard_of(pair[0], 4, POLICY) == shard),
                                  list(table))
 
+    def test_failed_commit_fails_its_task(self):
+        # The first shard of a task of two fails its commit (on the task's
+        # commit thread): the task raises that error, the second shard is
+        # dropped, and nothing is noted or removed, so a retry builds both.
+        pairs = make_pairs(500)
+        scratch = self.path("scratch")
+        os.mkdir(scratch)
+        split = sstable.dask._split([sstable.pack_pairs(pairs)], os.path.join(scratch, "part-0"),
+                                    4, POLICY, sstable.dask._PACKED)
+        options = dict(policy=POLICY, codec="snappy", block_size=sstable.DEFAULT_BLOCK_SIZE,
+                       checksums=True, memory=1 << 20)
+        original = sstable.ShardBuilder.build
+
+        def build(builder):
+            if builder.shard == 0:
+                builder.discard()
+                raise sstable.Error("injected commit failure")
+            return original(builder)
+
+        sstable.ShardBuilder.build = build
+        try:
+            with self.assertRaisesRegex(sstable.Error, "injected commit failure"):
+                sstable.dask._write_shards(self.path("c"), [0, 1], 4, 7, options, {}, scratch,
+                                           split)
+        finally:
+            sstable.ShardBuilder.build = original
+        self.assertEqual(["part-0.pieces-%05d" % shard for shard in range(4)], listing(scratch))
+        self.assertEqual(["scratch"], listing(self.dir))
+        paths = sstable.dask._write_shards(self.path("c"), [0, 1], 4, 7, options, {}, scratch,
+                                           split)
+        for shard, path in enumerate(paths):
+            with sstable.open(path) as table:
+                self.assertEqual(sorted(pair for pair in pairs
+                                        if sstable.shard_of(pair[0], 4, POLICY) == shard),
+                                 list(table))
+
     def test_dataframe_and_empty_shards(self):
         import pandas
         import dask.dataframe
