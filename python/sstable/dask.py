@@ -226,8 +226,9 @@ def _frame_columns(frame: Any, key: str, value: str) -> Tuple[List[bytes], List[
 _SPLIT_BATCH = 1 << 16
 _SPLIT_BYTES = 4 << 20
 # Where one shard's pairs of one batch lie in its file of a partition: the
-# offset and length of their bytes, then of their add_packed offsets.
-_Piece = Tuple[int, int, int, int]
+# offset and length of their bytes, which their add_packed offsets follow,
+# and the count of those offsets.
+_Piece = Tuple[int, int, int]
 
 
 def _batches(part: Any, num_shards: int, policy: str,
@@ -306,8 +307,7 @@ def _split(part: Any, path: str, num_shards: int, policy: str,
                             _piece_path(path, shard, num_shards) + suffix, "wb")
                     out.write(view[at:at + length])
                     out.write(words[begin:begin + 2 * count + 1])
-                    where[shard].append((sizes[number], length, sizes[number] + length,
-                                         2 * count + 1))
+                    where[shard].append((sizes[number], length, 2 * count + 1))
                     sizes[number] += length + 8 * (2 * count + 1)
                 at += length
                 begin += 2 * count + 1
@@ -392,9 +392,7 @@ def _add_pieces(builder: sstable.ShardBuilder, shard: int, num_shards: int,
             continue
         fd = os.open(_piece_path(path, shard, num_shards), os.O_RDONLY)
         try:
-            for data_at, length, offsets_at, count in pieces:
-                # The split writes a piece's offsets right after its bytes.
-                assert offsets_at == data_at + length
+            for data_at, length, count in pieces:
                 _read_into(fd, buffer, length + 8 * count, data_at)
                 offsets = array("Q")
                 offsets.frombytes(memoryview(buffer)[length:length + 8 * count])
